@@ -1,0 +1,26 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Warnings as errors for the project's own code only.
+set(KESTRUM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+macro(kestrum_add_subdir dir)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# kestrum_library(NAME name [DEPS targets...] [QT]) builds kestrum_<name> from
+# every .cpp of the calling folder. A folder with no source yet still gives a
+# library, so that others can link it before it has content.
+function(kestrum_library name)
+  cmake_parse_arguments(KL "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(kestrum_${name} STATIC ${srcs})
+  target_include_directories(kestrum_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(kestrum_${name} PRIVATE ${KESTRUM_WARNINGS})
+  target_link_libraries(kestrum_${name} PUBLIC ${KL_DEPS})
+  target_compile_definitions(kestrum_${name} PUBLIC KESTRUM_VERSION="${PROJECT_VERSION}")
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs everything Kestrum needs to build, run and test on Debian 12 (as root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # a display for the window when none is attached, and screenshots
+  xvfb xauth
+  # independent checks
+  gpsbabel geographiclib-tools libxml2-utils
+  # servers the internet tests talk to on 127.0.0.1
+  python3
+)
+
+need_install=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
+done
+command -v node >/dev/null || need_install+=(nodejs)
+command -v npm >/dev/null || need_install+=(npm)
+
+if [ ${#need_install[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${need_install[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need_install[@]}"
+fi
+
+# The outside checks from the npm registry (igc-parser, igc-xc-score, polyline).
+if [ ! -d tools/node_modules/igc-parser ] || [ ! -d tools/node_modules/igc-xc-score ] || [ ! -d tools/node_modules/@mapbox/polyline ]; then
+  (cd tools && npm install --no-audit --no-fund --loglevel=error) || echo "warning: npm install failed; tests that need igc-parser or igc-xc-score will skip" >&2
+fi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with sanitizers, and runs every test, then
+# the fuzzers for a bounded time. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh asan
+# Servers the internet tests need live on 127.0.0.1 for the length of the run.
+. scripts/test-servers.sh
+start_test_servers
+trap stop_test_servers EXIT
+# Qt tests without a display use the offscreen platform.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+scripts/build.sh fuzz
+scripts/fuzz.sh
