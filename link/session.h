@@ -223,6 +223,7 @@ struct AccessDataBlock {
     // Link.
     std::string portName;
     SerialPort port;
+    uint32_t baud = 0;  // the rate the port was last set to
     int openAttempts = kDefaultOpenAttempts;
     int retryWaitMs = kOpenRetryWaitMs;
     int settleMs = kPortSettleMs;

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrum::sim {
@@ -75,7 +76,8 @@ public:
     // Sends an NMEA sentence: "$" + body + "*HH\r\n" with the XOR checksum.
     void send_nmea(std::string_view body);
     // Calls `next` every intervalMs on a thread of its own and sends what it
-    // returns; an empty return ends the stream. Stopped by stop().
+    // returns; an empty return ends the stream. Stopped by stop(); a stream
+    // asked for before start() begins with it.
     void stream(std::function<std::string()> next, int intervalMs);
 
     // Faults: read or change under the harness's lock.
@@ -110,6 +112,8 @@ private:
     std::atomic<bool> running_{false};
     std::thread thread_;
     std::vector<std::thread> streams_;
+    std::vector<std::pair<std::function<std::string()>, int>> plannedStreams_;
+    void launch_stream(std::function<std::string()> next, int intervalMs);
 
     mutable std::mutex mutex_;  // rules, faults, record
     std::condition_variable recordCv_;
@@ -120,7 +124,7 @@ private:
     std::string received_;
     std::vector<std::string> requests_;
     std::string pending_;
-    std::mutex writeMutex_;
+    mutable std::mutex writeMutex_;
     int64_t sent_ = 0;
     std::mutex stopMutex_;
     std::condition_variable stopCv_;

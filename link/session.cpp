@@ -1,0 +1,466 @@
+#include "link/session.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "link/debug_log.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr char kAccessCaption[] = "GPS access";
+
+uint64_t tick_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The one session of the program and the thread that runs it.
+struct Sessions {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::shared_ptr<AccessDataBlock> current;
+    std::thread worker;  // the last session's thread, joined before the next start
+    uint64_t nextId = 1;
+    SessionRoutine table[kAccessTypeCount][kProtocolTypeCount] = {};
+};
+
+Sessions& sessions() {
+    static Sessions s;
+    return s;
+}
+
+// Sets the abort flag and wakes every wait of the session.
+void raise_abort(AccessDataBlock& s) {
+    std::shared_ptr<Answer> pending;
+    {
+        std::lock_guard g(s.waitMutex);
+        s.abort.store(true, std::memory_order_release);
+        pending = s.pendingAnswer;
+    }
+    s.waitCv.notify_all();
+    if (pending) pending->wake();
+}
+
+std::unique_ptr<SessionResult> take_result(AccessDataBlock& s) {
+    auto r = std::make_unique<SessionResult>();
+    r->id = s.id;
+    r->accessType = s.accessType;
+    r->protocolType = s.protocolType;
+    r->parameter = s.parameter;
+    r->completion = s.completion;
+    r->status = s.status;
+    r->aborted = s.aborted();
+    r->serverOwned = s.serverOwned;
+    r->commandLine = s.commandLine.active;
+    r->portName = s.portName;
+    TrackDelivery& t = r->track;
+    t.points = std::move(s.points);
+    t.sourceKind = s.sourceKind;
+    t.sourceFlag = s.sourceFlag;
+    t.timeValid = s.timeValid;
+    t.hasPressureHeight = s.hasPressureHeight;
+    t.protocolType = s.protocolType;
+    t.manufacturerText = s.manufacturerText;
+    t.productText = s.productText;
+    t.productLine = s.productLine;
+    t.rawIgcLog = std::move(s.rawIgcLog);
+    t.rawTopNavLog = std::move(s.rawTopNavLog);
+    t.task = std::move(s.task);
+    r->waypoints = std::move(s.waypoints);
+    r->extra = std::move(s.extra);
+    r->compId = s.compId;
+    r->civlId = s.civlId;
+    r->flightStart = s.flightStart;
+    r->flightDuration = s.flightDuration;
+    return r;
+}
+
+void run_session(std::shared_ptr<AccessDataBlock> block, SessionRoutine routine) {
+    AccessDataBlock& s = *block;
+    int rc = -1;
+    try {
+        rc = routine(s);
+    } catch (...) {
+        // A module must not throw; if one does (out of memory), the session
+        // still ends as a failure instead of taking the program down.
+        report_error(s, "Unexpected failure during the transfer", kAccessCaption);
+        rc = -1;
+    }
+    if (rc < 0) s.status = rc;
+    s.port.close();  // free the port before another session may start
+    std::unique_ptr<SessionResult> result = take_result(s);
+    SessionHost* host = s.host;
+    {
+        Sessions& m = sessions();
+        std::lock_guard g(m.lock);
+        if (m.current == block) m.current.reset();
+    }
+    sessions().idle.notify_all();
+    host->session_ended(std::move(result));
+}
+
+void send_notify(const NotifyTarget& n, std::string_view text) {
+    if (n.socketPath.empty()) return;
+    sockaddr_un addr {};
+    if (n.socketPath.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, n.socketPath.data(), n.socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    std::string msg = std::to_string(n.tag);
+    msg += ' ';
+    msg += text;
+    // Progress is best effort: a listener that went away must not stop a download.
+    (void)::sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+}
+
+std::string printf_text(const char* fmt, auto... args) {
+    char buf[128];
+    const int n = std::snprintf(buf, sizeof buf, fmt, args...);
+    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+// Asks the host and waits for the answer or an abort; empty when stopped.
+std::vector<int> ask(AccessDataBlock& s, const TrackQuestion& q) {
+    auto answer = std::make_shared<Answer>();
+    {
+        std::lock_guard g(s.waitMutex);
+        s.pendingAnswer = answer;
+    }
+    std::vector<int> rows;
+    if (!s.aborted()) {
+        s.host->session_question(s.id, q, answer);
+        if (!answer->wait(s.abort, rows)) rows.clear();
+    }
+    std::lock_guard g(s.waitMutex);
+    s.pendingAnswer.reset();
+    return rows;
+}
+
+std::string track_list_title(const AccessDataBlock& s) {
+    return "Track List (" + s.portName + ", " + s.manufacturerText + ")";
+}
+
+}  // namespace
+
+// --- Answer -------------------------------------------------------------
+
+void Answer::give(std::vector<int> rows) {
+    {
+        std::lock_guard g(mutex_);
+        if (given_) return;
+        given_ = true;
+        rows_ = std::move(rows);
+    }
+    cv_.notify_all();
+}
+
+void Answer::wake() {
+    std::lock_guard g(mutex_);
+    cv_.notify_all();
+}
+
+bool Answer::wait(const std::atomic<bool>& abort, std::vector<int>& rows) {
+    std::unique_lock l(mutex_);
+    cv_.wait(l, [&] { return given_ || abort.load(std::memory_order_acquire); });
+    if (!given_) return false;
+    rows = rows_;
+    return true;
+}
+
+// --- Block helpers ------------------------------------------------------
+
+bool AccessDataBlock::wait_ms(int ms) {
+    std::unique_lock l(waitMutex);
+    return !waitCv.wait_for(l, std::chrono::milliseconds(ms > 0 ? ms : 0), [&] { return aborted(); });
+}
+
+int AccessDataBlock::fail(std::string_view statusText) {
+    report_status(*this, statusText);
+    return -1;
+}
+
+// --- Dispatch table -----------------------------------------------------
+
+void register_module(const ModuleEntry& m) {
+    for (ProtocolType p : m.protocols)
+        for (const RoutineCell& c : m.routines)
+            set_session_routine(static_cast<uint32_t>(c.access), static_cast<uint32_t>(p), c.routine);
+}
+
+SessionRoutine set_session_routine(uint32_t access, uint32_t protocol, SessionRoutine r) {
+    if (access >= kAccessTypeCount || protocol >= kProtocolTypeCount) return nullptr;
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    SessionRoutine old = m.table[access][protocol];
+    m.table[access][protocol] = r;
+    return old;
+}
+
+SessionRoutine session_routine(uint32_t access, uint32_t protocol) {
+    if (access >= kAccessTypeCount || protocol >= kProtocolTypeCount) return nullptr;
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    return m.table[access][protocol];
+}
+
+// --- Start, abort, end --------------------------------------------------
+
+int64_t start_gps_access(SessionRequest request) {
+    SessionHost* host = request.host;
+    if (!host) return -1;
+    if (request.accessType >= kAccessTypeCount) {
+        host->session_error(0, "Bad access type", kAccessCaption);
+        return -1;
+    }
+    if (request.protocolType >= kProtocolTypeCount) {
+        host->session_error(0, "Bad protocol type", kAccessCaption);
+        return -1;
+    }
+    Sessions& m = sessions();
+    std::unique_lock g(m.lock);
+    SessionRoutine routine = m.table[request.accessType][request.protocolType];
+    if (!routine) {
+        g.unlock();
+        host->session_error(0, "Unsupported access function", kAccessCaption);
+        return -1;
+    }
+    if (m.current) {
+        g.unlock();
+        host->session_error(0, "Port/USB is being used", kAccessCaption);
+        return -1;
+    }
+    // The previous worker unregistered itself and is past its last lock. A
+    // host that starts the next session from inside session_ended() runs on
+    // that very thread, which then only has to return.
+    if (m.worker.joinable()) {
+        if (m.worker.get_id() == std::this_thread::get_id())
+            m.worker.detach();
+        else
+            m.worker.join();
+    }
+
+    debug_log().clear();
+    auto block = std::make_shared<AccessDataBlock>();
+    AccessDataBlock& s = *block;
+    s.id = m.nextId++;
+    s.host = host;
+    s.serverOwned = request.serverOwned;
+    s.completion = request.completion;
+    s.accessType = request.accessType;
+    s.protocolType = request.protocolType;
+    s.parameter = request.parameter;
+    s.waypoints = std::move(request.waypoints);
+    s.points = std::move(request.points);
+    s.extra = std::move(request.extra);
+    if (request.protocolType != static_cast<uint32_t>(ProtocolType::GarminUsb))
+        s.portName = request.portName.substr(0, 80);
+    s.openAttempts = request.openAttempts > 0 ? request.openAttempts : kDefaultOpenAttempts;
+    s.retryWaitMs = request.retryWaitMs;
+    s.settleMs = request.settleMs;
+    s.commandLine = std::move(request.commandLine);
+    if (s.commandLine.active) s.notifyReferenceMs = tick_ms();
+
+    m.current = block;
+    try {
+        m.worker = std::thread(run_session, block, routine);
+    } catch (...) {
+        m.current.reset();
+        g.unlock();
+        host->session_error(0, "Could not create GPS access thread", "API32 call");
+        return -1;
+    }
+    return static_cast<int64_t>(s.id);
+}
+
+int abort_gps_access(SessionHost& caller) {
+    Sessions& m = sessions();
+    {
+        std::lock_guard g(m.lock);
+        if (m.current) {
+            report_status(*m.current, "Aborting transfer");
+            raise_abort(*m.current);
+            return 0;
+        }
+    }
+    caller.session_error(0, "Port not in use", "Abort GPS access");
+    return -1;
+}
+
+int abort_gps_access_id(uint64_t sessionId) {
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    if (!m.current || m.current->id != sessionId) return -1;
+    report_status(*m.current, "Aborting transfer");
+    raise_abort(*m.current);
+    return 0;
+}
+
+bool gps_access_running() {
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    return m.current != nullptr;
+}
+
+uint64_t current_session_id() {
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    return m.current ? m.current->id : 0;
+}
+
+bool wait_gps_access_end(int ms) {
+    Sessions& m = sessions();
+    std::unique_lock g(m.lock);
+    return m.idle.wait_for(g, std::chrono::milliseconds(ms), [&] { return m.current == nullptr; });
+}
+
+void shutdown_gps_access() {
+    Sessions& m = sessions();
+    std::thread worker;
+    {
+        std::lock_guard g(m.lock);
+        if (m.current) raise_abort(*m.current);
+        worker = std::move(m.worker);
+    }
+    // Every wait of a session is abortable and every read returns within
+    // 50 ms, so the join is short.
+    if (worker.joinable()) worker.join();
+}
+
+// --- Reporting ----------------------------------------------------------
+
+std::string format_progress(std::string_view tmpl, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const uint32_t numbers[4] = {a, b, c, d};
+    std::string out;
+    out.reserve(tmpl.size() + 16);
+    int next = 0;
+    for (char ch : tmpl) {
+        if (ch != '%') {
+            out.push_back(ch);
+            continue;
+        }
+        out += std::to_string(numbers[next]);
+        if (next < 3) ++next;
+    }
+    return out;
+}
+
+void report_status(AccessDataBlock& s, std::string_view text) {
+    if (s.host) s.host->session_status(s.id, std::string(text));
+}
+
+void report_product(AccessDataBlock& s, std::string_view text) {
+    if (s.host) s.host->session_product(s.id, std::string(text));
+}
+
+void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption) {
+    if (s.host) s.host->session_error(s.id, std::string(text), std::string(caption));
+}
+
+// --- Notify channel -----------------------------------------------------
+
+void notify_text(AccessDataBlock& s, std::string_view text) { send_notify(s.commandLine.notify, text); }
+
+void notify_waypoint_count(AccessDataBlock& s, int count) {
+    if (s.commandLine.notify.socketPath.empty()) return;
+    if (tick_ms() <= s.notifyReferenceMs + 1000) return;
+    s.notifyReferenceMs += 1000;
+    send_notify(s.commandLine.notify, printf_text("Waypoint count %d", count));
+}
+
+void notify_byte_count(AccessDataBlock& s, int count) {
+    send_notify(s.commandLine.notify, printf_text("Byte count %d", count));
+}
+
+void notify_position(AccessDataBlock& s, const TrackPoint& p) {
+    const NotifyTarget& n = s.commandLine.notify;
+    if (n.socketPath.empty() || n.positionIntervalS <= 0) return;
+    if (s.positionSent &&
+        static_cast<int64_t>(p.time.seconds) - static_cast<int64_t>(s.lastPositionTime) < n.positionIntervalS)
+        return;
+    s.positionSent = true;
+    s.lastPositionTime = p.time.seconds;
+    send_notify(n, printf_text("Pos=%.6f,%.6f,%d", semicircles_to_degrees(p.latitude),
+                               semicircles_to_degrees(p.longitude), (p.gpsHeight + 5) / 10));
+}
+
+void notify_flight_list(AccessDataBlock& s) {
+    std::string text;
+    for (size_t i = 0; i < kFlightSlots; ++i) {
+        if (s.flightStart[i] == 0) continue;
+        const CalendarTime t = garmin_time_to_calendar(GarminTime{s.flightStart[i], 0});
+        const uint32_t d = s.flightDuration[i];
+        text += printf_text("%02d.%02d.%02d,%02d:%02d:%02d,%d:%02d:%02d\n", t.year, t.month, t.day, t.hour,
+                            t.minute, t.second, d / 3600, d / 60 % 60, d % 60);
+    }
+    if (text.empty()) return;
+    notify_text(s, "Flightlist:\n" + text);
+}
+
+// --- Track selection ----------------------------------------------------
+
+std::vector<std::string> track_list_rows(const AccessDataBlock& s, std::vector<int>* flightOfRow) {
+    std::vector<std::string> rows;
+    if (flightOfRow) flightOfRow->clear();
+    for (size_t i = 0; i < kFlightSlots; ++i) {
+        if (s.flightStart[i] == 0) continue;
+        const CalendarTime t = garmin_time_to_calendar(GarminTime{s.flightStart[i], 0});
+        const uint32_t d = s.flightDuration[i];
+        rows.push_back(printf_text("%02d   %d-%02d-%02d   %02d:%02d:%02d   %d:%02d:%02d", static_cast<int>(i + 1),
+                                   t.year, t.month, t.day, t.hour, t.minute, t.second, d / 3600, d / 60 % 60,
+                                   d % 60));
+        if (flightOfRow) flightOfRow->push_back(static_cast<int>(i));
+    }
+    return rows;
+}
+
+int select_tracks(AccessDataBlock& s) {
+    if (s.commandLine.active && !s.commandLine.trackList.empty()) {
+        s.trackSelection.reset();
+        const size_t count = std::min<size_t>(s.commandLine.trackList.size(), 20);
+        for (size_t i = 0; i < count; ++i) {
+            const int n = s.commandLine.trackList[i];
+            if (n >= 0 && n < static_cast<int>(kFlightSlots) && s.flightStart[static_cast<size_t>(n)] != 0)
+                s.trackSelection.set(static_cast<size_t>(n));
+        }
+        return 1;
+    }
+    TrackQuestion q;
+    q.title = track_list_title(s);
+    q.note = "Multiple track selection is not available on all GPS types.";
+    std::vector<int> flightOfRow;
+    q.rows = track_list_rows(s, &flightOfRow);
+    const std::vector<int> chosen = ask(s, q);
+    if (chosen.empty()) return 0;
+    s.trackSelection.reset();
+    for (int r : chosen)
+        if (r >= 0 && static_cast<size_t>(r) < flightOfRow.size())
+            s.trackSelection.set(static_cast<size_t>(flightOfRow[static_cast<size_t>(r)]));
+    return 1;
+}
+
+int select_single_track(AccessDataBlock& s, const std::vector<std::pair<int, int>>& tracks) {
+    TrackQuestion q;
+    q.title = track_list_title(s);
+    q.note = "Select a track (latest first)";
+    q.heading = "No.         Records";
+    q.multiple = false;
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+        q.rows.push_back(printf_text("%03d       %d", it->first, it->second));
+    const std::vector<int> chosen = ask(s, q);
+    if (chosen.empty() || chosen.front() < 0 || static_cast<size_t>(chosen.front()) >= tracks.size()) return -1;
+    return chosen.front();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,32 @@
+#include "sim/registry.h"
+
+namespace kestrum::sim {
+
+int echo_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
+    if (!args.empty()) {
+        error = "echo takes no arguments";
+        return -1;
+    }
+    h.on("$PING", [](Harness& hh, std::string_view) { hh.send_nmea("PONG"); });
+    h.on("", [](Harness& hh, std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        hh.send("OK " + std::string(line) + "\r\n");
+    });
+    return 0;
+}
+
+const std::vector<SimulatorEntry>& simulators() {
+    // One line per simulator.
+    static const std::vector<SimulatorEntry> list = {
+        {"echo", "demo instrument: answers every line with \"OK <line>\"", &echo_sim_setup},
+    };
+    return list;
+}
+
+const SimulatorEntry* find_simulator(const std::string& name) {
+    for (const SimulatorEntry& e : simulators())
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+}  // namespace kestrum::sim
