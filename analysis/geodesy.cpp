@@ -5,6 +5,7 @@
 #include "analysis/geodesy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace kestrum {
@@ -118,6 +119,132 @@ void fai_sphere_distance(const GeoPos& a, const GeoPos& b, double& metres) {
     const double sLat = std::sin((b.lat - a.lat) / 2), sLon = std::sin((b.lon - a.lon) / 2);
     const double h = sLat * sLat + std::cos(a.lat) * std::cos(b.lat) * sLon * sLon;
     metres = 2 * kFaiRadius * std::asin(std::sqrt(std::clamp(h, 0.0, 1.0)));
+}
+
+}  // namespace kestrum
+
+// --- Transverse Mercator and UTM -------------------------------------------
+
+namespace kestrum {
+
+namespace {
+
+constexpr double kA = 6378137.0;                  // semi-major axis, m
+constexpr double kE2 = 0.006694379990141317;      // e^2
+constexpr double kOnePlusSecondEcc2 = 1.0067394967422765;
+constexpr double kK0 = 0.9996;                    // UTM scale factor
+constexpr double kFalseEasting = 500000.0;
+constexpr double kFalseNorthingSouth = 10000000.0;
+constexpr double kRadToDeg = 57.29577951308232;
+
+// Meridian arc from the equator to latitude phi, metres.
+double meridian_arc(double phi) {
+    return kA * (0.9983242984527952 * phi - 0.002514607060518705 * std::sin(2 * phi) +
+                 2.6390465943376217e-6 * std::sin(4 * phi) -
+                 3.4180460865957886e-9 * std::sin(6 * phi));
+}
+
+// Longitude difference folded into [-pi, pi], so that a forced zone on the
+// other side of the antimeridian still measures the short way round.
+double wrap_pi(double w) {
+    if (w > kPi || w < -kPi) w = std::remainder(w, 2 * kPi);
+    return w;
+}
+
+}  // namespace
+
+void tm_project(const GeoPos& p, double centralMeridian, double& x, double& y) {
+    const double phi = p.lat;
+    const double w = wrap_pi(p.lon - centralMeridian);
+    const double s = std::sin(phi), c = std::cos(phi);
+    const double t = std::tan(phi), t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+    const double k = 1 - kE2 * s * s;
+    const double psi = k * kOnePlusSecondEcc2;  // nu / rho
+    const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
+    const double nu = kA / std::sqrt(k);
+    const double w2c2 = w * w * c * c, w4c4 = w2c2 * w2c2, w6c6 = w4c4 * w2c2;
+
+    x = kK0 * nu * w * c *
+        (1 + w2c2 / 6 * (psi - t2) +
+         w4c4 / 120 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 8 * t2) - 2 * psi * t2 + t4) +
+         w6c6 / 5040 * (61 - 479 * t2 + 179 * t4 - t6));
+    y = kK0 * (meridian_arc(phi) +
+               nu * s * c * w * w / 2 *
+                   (1 + w2c2 / 12 * (4 * psi2 + psi - t2) +
+                    w4c4 / 360 *
+                        (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) +
+                         psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) +
+                    w6c6 / 20160 * (1385 - 3111 * t2 + 543 * t4 - t6)));
+}
+
+double utm_central_meridian(int32_t zone) { return (2 * zone - 61) * 3 * kDegreesToRadians; }
+
+char utm_letter(double lat) {
+    const double deg = lat * kRadToDeg;
+    if (deg < -80) return 'B';
+    if (deg >= 84) return 'Y';
+    if (deg >= 72) return 'X';
+    static constexpr char kBands[] = "CDEFGHJKLMNPQRSTUVW";
+    return kBands[static_cast<int>(std::floor((deg + 80) / 8))];
+}
+
+namespace {
+
+int32_t auto_zone(char letter, double lonDeg) {
+    if (letter == 'V' && lonDeg >= 3 && lonDeg < 12) return 32;
+    if (letter == 'X') {
+        if (lonDeg >= 0 && lonDeg < 9) return 31;
+        if (lonDeg >= 9 && lonDeg < 21) return 33;
+        if (lonDeg >= 21 && lonDeg < 33) return 35;
+        if (lonDeg >= 33 && lonDeg < 42) return 37;
+    }
+    // Compare as a double: a wild longitude must not overflow the cast.
+    const double z = std::trunc(lonDeg / 6 + 30) + 1;
+    return static_cast<int32_t>(std::clamp(z, 1.0, 60.0));
+}
+
+}  // namespace
+
+void latlon_to_utm(const GeoPos& p, UtmPos& utm) {
+    utm.letter = utm_letter(p.lat);
+    if (utm.zone == 0) utm.zone = auto_zone(utm.letter, p.lon * kRadToDeg);
+    double x = 0, y = 0;
+    tm_project(p, utm_central_meridian(utm.zone), x, y);
+    utm.easting = x + kFalseEasting;
+    utm.northing = p.lat < 0 ? y + kFalseNorthingSouth : y;
+}
+
+void utm_to_latlon(const UtmPos& utm, GeoPos& p) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(utm.letter)));
+    const double n = letter < 'N' ? utm.northing - kFalseNorthingSouth : utm.northing;
+    const double e = utm.easting - kFalseEasting;
+
+    const double mu = n * 1.571116057864735e-7;  // N / (k0 a A0)
+    const double fp = mu + 0.0025188265843906882 * std::sin(2 * mu) +
+                      3.700949035620534e-6 * std::sin(4 * mu) +
+                      7.447813767503948e-9 * std::sin(6 * mu) +
+                      1.703599323859631e-11 * std::sin(8 * mu);
+    const double s = std::sin(fp);
+    const double t = std::tan(fp), t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+    const double k = 1 - kE2 * s * s;
+    const double psi = k * kOnePlusSecondEcc2;
+    const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
+    const double x = e * std::sqrt(k) * 1.5684833362218868e-7;  // E / (k0 nu')
+    const double x2 = x * x, x4 = x2 * x2, x6 = x4 * x2;
+
+    p.lat = fp - t * psi * x2 *
+                     (0.5 - x2 / 24 * (-4 * psi2 + 9 * psi * (1 - t2) + 12 * t2) +
+                      x4 / 720 *
+                          (8 * psi4 * (11 - 24 * t2) - 12 * psi3 * (21 - 71 * t2) +
+                           15 * psi2 * (15 - 98 * t2 + 15 * t4) + 180 * psi * (5 * t2 - 3 * t4) +
+                           360 * t4) -
+                      x6 / 40320 * (1385 + 3633 * t2 + 4095 * t4 + 1575 * t6));
+    const double dlon =
+        x / std::cos(fp) *
+        (1 - x2 / 6 * (psi + 2 * t2) +
+         x4 / 120 * (-4 * psi3 * (1 - 6 * t2) + psi2 * (9 - 68 * t2) + 72 * psi * t2 + 24 * t4) -
+         x6 / 5040 * (61 + 662 * t2 + 1320 * t4 + 720 * t6));
+    p.lon = utm_central_meridian(utm.zone) + dlon;
 }
 
 }  // namespace kestrum

@@ -111,3 +111,103 @@ TEST(EllipsoidDistance, AgreesWithGeodSolve) {
     }
     RecordProperty("worst_m", std::to_string(worst));
 }
+
+TEST(Utm, ZoneAndLetter) {
+    struct Case { double lat, lon; int32_t zone; char letter; };
+    const Case cases[] = {
+        {-80, 10, 32, 'C'},    {-80.0001, 10, 32, 'B'}, {84, 10, 32, 'Y'},
+        {83.99, 10, 33, 'X'},  {-0.0001, 10, 32, 'M'},  {0, 10, 32, 'N'},
+        {60, 5, 32, 'V'},      {60, 2.9, 31, 'V'},      {60, 12, 33, 'V'},
+        {55.9, 5, 31, 'U'},    {75, 10, 33, 'X'},       {75, 8.9, 31, 'X'},
+        {75, 21, 35, 'X'},     {75, 33, 37, 'X'},       {75, 42, 38, 'X'},
+        {46, -180, 1, 'T'},    {46, 179.99, 60, 'T'},   {-33.9, 18.4, 34, 'H'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << ' ' << c.lon);
+        UtmPos u;
+        latlon_to_utm(deg(c.lat, c.lon), u);
+        EXPECT_EQ(u.zone, c.zone);
+        EXPECT_EQ(u.letter, c.letter);
+    }
+    // A forced zone is kept, also across the antimeridian.
+    UtmPos u;
+    u.zone = 60;
+    latlon_to_utm(deg(10, -179.5), u);
+    EXPECT_EQ(u.zone, 60);
+    EXPECT_NEAR(u.easting, 500000 + 3.5 * 111320 * std::cos(10 * kDeg), 1000);
+}
+
+// Random positions in the UTM area against GeoConvert -u, both ways.
+TEST(Utm, AgreesWithGeoConvert) {
+    if (!tool_present("GeoConvert")) GTEST_SKIP() << "GeoConvert (geographiclib-tools) not installed";
+    std::mt19937_64 rng(1789);
+    std::uniform_real_distribution<double> lat(-79.9, 83.9), lon(-180, 180);
+    std::vector<GeoPos> pos;
+    std::ostringstream in;
+    in.precision(15);
+    for (int i = 0; i < 300; ++i) {
+        const double la = lat(rng), lo = lon(rng);
+        pos.push_back(deg(la, lo));
+        in << la << ' ' << lo << '\n';
+    }
+    const auto out = run_tool("GeoConvert -u -p 6", in.str());
+    ASSERT_EQ(out.size(), pos.size());
+    std::ostringstream back;
+    back.precision(15);
+    std::vector<UtmPos> ours;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        int zone = 0;
+        char hemi = 0;
+        double e = 0, n = 0;
+        ASSERT_EQ(std::sscanf(out[i].c_str(), "%d%c %lf %lf", &zone, &hemi, &e, &n), 4) << out[i];
+        UtmPos u;
+        latlon_to_utm(pos[i], u);
+        SCOPED_TRACE(out[i]);
+        EXPECT_EQ(u.zone, zone);
+        EXPECT_EQ(u.letter >= 'N' ? 'n' : 's', hemi);
+        EXPECT_NEAR(u.easting, e, 1e-3);
+        EXPECT_NEAR(u.northing, n, 1e-3);
+        ours.push_back(u);
+        back << zone << hemi << ' ' << e << ' ' << n << '\n';
+    }
+    const auto geo = run_tool("GeoConvert -p 9", back.str());
+    ASSERT_EQ(geo.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double la = 0, lo = 0;
+        ASSERT_EQ(std::sscanf(geo[i].c_str(), "%lf %lf", &la, &lo), 2) << geo[i];
+        GeoPos p;
+        utm_to_latlon(ours[i], p);
+        // 1e-8 degrees is about 1 mm.
+        EXPECT_NEAR(p.lat / kDeg, la, 1e-8) << geo[i];
+        EXPECT_NEAR(std::remainder(p.lon / kDeg - lo, 360.0), 0, 1e-8) << geo[i];
+    }
+}
+
+TEST(TransverseMercator, AgreesWithTransverseMercatorProj) {
+    if (!tool_present("TransverseMercatorProj"))
+        GTEST_SKIP() << "TransverseMercatorProj (geographiclib-tools) not installed";
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> lat(-84, 84), off(-6, 6);
+    const double lon0 = 7.5;
+    std::vector<GeoPos> pos;
+    std::ostringstream in;
+    in.precision(15);
+    for (int i = 0; i < 300; ++i) {
+        const double la = lat(rng), lo = lon0 + off(rng);
+        pos.push_back(deg(la, lo));
+        in << la << ' ' << lo << '\n';
+    }
+    const auto out = run_tool("TransverseMercatorProj -l 7.5 -p 6", in.str());
+    ASSERT_EQ(out.size(), pos.size());
+    double worst = 0;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        double x0 = 0, y0 = 0;
+        ASSERT_EQ(std::sscanf(out[i].c_str(), "%lf %lf", &x0, &y0), 2) << out[i];
+        double x = 0, y = 0;
+        tm_project(pos[i], lon0 * kDeg, x, y);
+        worst = std::max({worst, std::fabs(x - x0), std::fabs(y - y0)});
+        EXPECT_NEAR(x, x0, 1e-3) << out[i];
+        EXPECT_NEAR(y, y0, 1e-3) << out[i];
+    }
+    std::printf("tm_project worst difference %.6f m\n", worst);
+}
