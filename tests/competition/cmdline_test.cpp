@@ -1,0 +1,145 @@
+#include "competition/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include "core/records.h"
+
+using namespace kestrum;
+
+namespace {
+CmdlineEnv env_with_listener() {
+    CmdlineEnv env;
+    env.tickCount = 4242;
+    env.notifyListenerExists = [](const std::string& name) { return name == "station"; };
+    return env;
+}
+}  // namespace
+
+TEST(CommandLine, Errors) {
+    struct Case { const char* line; const char* message; };
+    const Case cases[] = {
+        {"\"/tmp/a.igc", "Bad double apostrophe (\") balance"},
+        {"/COMP_SPECIALXXXXX", "Unrecognized command"},  // cut to 16, then unknown
+        {"/NOSUCH", "Unrecognized command"},
+        {"/COM=0", "Bad COM port"},
+        {"/COM=3a", "Bad COM port"},
+        {"/COM=", "Bad COM port"},
+        {"/GPS=tomtom", "Bad GPS type"},
+        {"/KML_LOG=", "Missing log file name"},
+        {"/IGC_LOG", "Missing log file directory name"},
+        {"/WIN=3", "Bad window size"},
+        {"/COMP_LOG=xml", "Bad competition fle type"},
+        {"/FILTER=2024010112000", "Bad track log start filter time"},
+        {"/FILTER=20241301120000", "Bad track log start filter time"},
+        {"/FILTEREND=20240101120000 /FILTER=20240101130000", "Comp. stop time before start time"},
+        {"/FILTER=20240101130000 /FILTEREND=20240101120000", "Comp. start time after end time"},
+        {"/TRACK=", "Missing TRACK list"},
+        {"/TRACK=1;2", "Bad TRACK value"},
+        {"/SESSION=", "Missing session number"},
+        {"/SESSION=12x", "Bad session number"},
+        {"/POSY=abc", "Bad POSX value"},
+        {"/TIMEOUT=1x", "Bad TIMEOUT value"},
+        {"/COMPID=-1", "Bad COMPID value"},
+        {"/CIVLID=3000000000", "Bad CIVLID value"},
+        {"/SENDLOG=x", "Bad SENDLOG value"},
+        {"/NOTIFY=", "Missing window class name"},
+        {"/USERNAME=", "Missing username"},
+        {"/FLIGHTLIST /GPS=FLYMASTER", "Missing notify window for flightlist download"},
+        {"/FLIGHTLIST /GPS=FLYMASTER /NOTIFY=nobody", "Missing notify window for flightlist download"},
+        {"/FLIGHTLIST /GPS=GARMIN /NOTIFY=station", "Unsupported GPS for flightlist download"},
+        {"/IGC_LOG=/tmp /GPS=TOPNAV", "Unsupported GPS for IGC track log download"},
+        {"/KML_LOG=a.kml /GPS=MLRC", "Unsupported GPS for track log download"},
+        {"/RD_WPT=a.wpt /GPS=DSX", "Unsupported GPS for waypoint download"},
+        {"/WR_CTR=a.txt /GPS=FLYMASTER", "Unsupported GPS for CTR upload"},
+        {"/USERNAME=joe /GPS=GARMIN", "Unsupported GPS for username upload"},
+        {"/IGC_LOG=/tmp /GPS=IQCOMPEO /USB", "USB is not supported"},
+        {"/WPTSRC=a.wpt", "Missing file name(s) for waypont file conversion"},
+        {"/KML_LOG=\"a b.kml\"x", "Error at position 19"},
+        {"/EXIT junk", "Error at position 7"},
+    };
+    const CmdlineEnv env = env_with_listener();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CmdlineResult r = parse_command_line(c.line, env);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_FALSE(r.hasRecord);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+TEST(CommandLine, FileNameForms) {
+    for (const char* line : {"flight.igc", "\"my flight.igc\""}) {
+        CmdlineResult r = parse_command_line(line);
+        ASSERT_EQ(r.status, 0) << line;
+        EXPECT_EQ(r.record.job, uint32_t(kJobLogFile));
+    }
+    EXPECT_EQ(parse_command_line("\"my flight.igc\"").record.fileName, "my flight.igc");
+    EXPECT_FALSE(parse_command_line("").hasRecord);
+}
+
+TEST(CommandLine, FullJob) {
+    const CmdlineResult r = parse_command_line(
+        "/igc_log=\"/tmp/my flights\" /gps=iqcompeo /com=/dev/ttyUSB0 /exit /win=0 /track=\"1,3, 7\" "
+        "/timeout=100000 /pilot=\"Jo Doe\" /notify=station /session=17 /posx=-20 /filter=20240230120000",
+        env_with_listener());
+    ASSERT_EQ(r.status, 0) << r.message;
+    const CommandRecord& c = r.record;
+    EXPECT_EQ(c.job, uint32_t(kJobIgcLog));
+    EXPECT_EQ(c.fileName, "/tmp/my flights");
+    EXPECT_EQ(c.gpsCode, 4u);
+    EXPECT_EQ(c.comPort, "/dev/ttyUSB0");
+    EXPECT_EQ(c.exitAfterJob, 1u);
+    EXPECT_EQ(c.showCommand, kShowHidden);
+    EXPECT_EQ(c.trackList[0], 1);
+    EXPECT_EQ(c.trackList[1], 3);
+    EXPECT_EQ(c.trackList[2], 7);
+    EXPECT_EQ(c.trackList[3], -1);
+    EXPECT_EQ(c.attempts, 86400);
+    EXPECT_EQ(c.pilotName, "Jo Doe");
+    EXPECT_EQ(c.notifyClass, "station");
+    EXPECT_EQ(c.notifyTag, 4242u);
+    EXPECT_EQ(c.sessionNumber, 17u);
+    EXPECT_EQ(c.posX, -20);
+    // 30 February is let through (day checked against 1..31) and lands on 1 March.
+    EXPECT_EQ(garmin_time_to_calendar({c.filterStart, 0}), (CalendarTime{2024, 3, 0, 1, 12, 0, 0, 0}));
+    EXPECT_EQ(c.compId, -1);
+    EXPECT_EQ(gps_track_protocol(c.gpsCode, false).protocolType, 4);
+}
+
+TEST(CommandLine, NumbersAndClamps) {
+    EXPECT_EQ(parse_command_line("/TIMEOUT=-5").record.attempts, 0);
+    EXPECT_EQ(parse_command_line("/COM=12").record.comPortNumber, 12);
+    EXPECT_EQ(parse_command_line("/COMPID=").record.compId, 0);  // an empty value counts as 0
+    EXPECT_EQ(parse_command_line("/POSX=\"- 12 \"").record.posX, -12);
+    EXPECT_EQ(gps_track_protocol(0, true).protocolType, 8);
+    EXPECT_EQ(gps_track_protocol(9, false).parameter, 1);
+}
+
+TEST(CommandLine, HiddenWindowSuppressesLaterMessages) {
+    EXPECT_TRUE(parse_command_line("/WIN=0 /BOGUS").suppressMessage);
+    EXPECT_FALSE(parse_command_line("/BOGUS /WIN=0").suppressMessage);
+}
+
+TEST(CommandLine, UnbuiltJobRefusedByName) {
+    CmdlineEnv env;
+    env.jobAvailable = [](uint32_t job) { return job == kJobIgcLog; };
+    CmdlineResult r = parse_command_line("/KML_LOG=x.kml", env);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.message.find("KML_LOG"), std::string::npos);
+    EXPECT_EQ(parse_command_line("/IGC_LOG=/tmp", env).status, 0);
+}
+
+TEST(CommandLine, JoinArguments) {
+    auto none = [](const std::string&) { return false; };
+    auto all = [](const std::string&) { return true; };
+    EXPECT_EQ(join_command_line({"/KML_LOG=my flight.kml", "/EXIT"}, none), "/KML_LOG=\"my flight.kml\" /EXIT");
+    EXPECT_EQ(join_command_line({"/home/jo/a b.igc"}, all), "\"/home/jo/a b.igc\"");
+    EXPECT_EQ(join_command_line({"/home/jo/a.igc"}, all), "/home/jo/a.igc");
+    // The joined line parses to what the user meant.
+    CmdlineEnv env;
+    env.fileExists = [](const std::string& f) { return f == "/home/jo/a b.igc"; };
+    CmdlineResult r = parse_command_line(join_command_line({"/home/jo/a b.igc"}, all), env);
+    EXPECT_EQ(r.record.job, uint32_t(kJobLogFile));
+    EXPECT_EQ(r.record.fileName, "/home/jo/a b.igc");
+    EXPECT_NE(command_line_usage().find("/IGC_LOG"), std::string::npos);
+}
