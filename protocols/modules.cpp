@@ -4,11 +4,13 @@
 
 namespace kestrum {
 
+extern const ModuleEntry kFlytecModule;
+
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
 void register_protocol_modules() {
     static const ModuleEntry* const kModules[] = {
-        nullptr,  // keeps the array non-empty until the first module lands
+        &kFlytecModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -1,0 +1,1016 @@
+#include "protocols/flytec.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "airspace/ctr.h"
+#include "analysis/geodesy.h"
+#include "link/debug_log.h"
+#include "protocols/igc_lines.h"
+#include "protocols/nmea.h"
+
+namespace kestrum {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint32_t kBaud = 57600;
+
+constexpr const char* kProductRequest = "$PBRSNP,*21\r\n";
+constexpr const char* kTrackListRequest = "$PBRTL,*74\r\n";
+constexpr const char* kWholeMemoryRequest = "$PBRIGC,*21\r\n";
+constexpr const char* kWaypointRequest = "$PBRWPS,*38\r\n";
+constexpr const char* kCtrListRequest = "$PBRCTR,*29\r\n";
+
+constexpr const char* kCapTrackList = "Read GPS track list";
+constexpr const char* kCapTrack = "Read GPS track log";
+constexpr const char* kCapWaypoints = "Read GPS waypoints";
+constexpr const char* kCapCtrList = "Read CTR list";
+constexpr const char* kCapCtrAck = "CTR upload acknowledge status";
+constexpr const char* kAborted = "Transfer aborted";
+
+std::mutex timingsMutex;
+FlytecTimings timings;
+
+int error(Session& s, std::string_view text, std::string_view caption) {
+    report_error(s, text, caption);
+    return -1;
+}
+
+std::string printf_text(const char* fmt, int value) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, fmt, value);
+    return buf;
+}
+
+std::string upper(std::string t) {
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+}
+
+// Received texts: control bytes become blanks, blank runs collapse.
+std::string clean_received(std::string_view t) {
+    std::string out(t);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return collapse_blanks(out);
+}
+
+std::string cut(std::string t, size_t n) {
+    if (t.size() > n) t.resize(n);
+    return t;
+}
+
+// A text sent in a fixed-width field: cleaned, cut and blank-padded.
+std::string field17(std::string_view text) {
+    std::string t = cut(nmea_clean_text(text), 17);
+    t.resize(17, ' ');
+    return t;
+}
+
+// The bytes from the instrument, one at a time, with XON/XOFF dropped, every
+// byte copied to the debug data log and (while `capture` is set) to the raw
+// text of a download. Every wait ends at a deadline or an abort.
+class Wire {
+public:
+    static constexpr int kTimeout = -2;
+    static constexpr int kReadError = -1;
+    static constexpr int kAbort = -3;
+
+    explicit Wire(Session& s) : s_(s) {}
+    std::string* capture = nullptr;
+
+    int next(Clock::time_point deadline) {
+        for (;;) {
+            while (pos_ < len_) {
+                const uint8_t b = buf_[pos_++];
+                if (b == kXon || b == kXoff) continue;
+                if (capture) capture->push_back(static_cast<char>(b));
+                return b;
+            }
+            if (s_.aborted()) return kAbort;
+            const auto now = Clock::now();
+            if (now >= deadline) return kTimeout;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kReadSliceMs));
+            const int n = serial_read(s_, buf_, sizeof buf_, slice);
+            if (n < 0) return kReadError;
+            if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
+            len_ = n;
+            pos_ = 0;
+        }
+    }
+    int next_within(int ms) { return next(Clock::now() + std::chrono::milliseconds(ms)); }
+
+private:
+    Session& s_;
+    uint8_t buf_[100];  // reads of at most 100 bytes
+    int len_ = 0, pos_ = 0;
+};
+
+// Requests of the fixed table go out with an XON in front.
+int send_request(Session& s, std::string_view sentence) {
+    std::string out(1, static_cast<char>(kXon));
+    out += sentence;
+    return serial_write_text(s, out);
+}
+
+struct Product {
+    std::string model, pilot, serial, version, typeName;
+};
+
+// Opens the port and asks for the product data until an answer comes.
+int read_product(Session& s, Wire& w, Product& p, const FlytecTimings& t) {
+    report_product(s, "");
+    if (open_serial_port(s, kBaud, true) < 0) return -1;
+    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
+    std::vector<std::string_view> f;
+    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
+        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
+        if (s.aborted()) return s.fail(kAborted);
+        if (send_request(s, kProductRequest) < 0)
+            return error(s, "COM port write error", "Requesting GPS product data");
+        const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
+        std::string line;
+        bool inLine = false, failed = false;
+        for (;;) {
+            const int b = w.next(deadline);
+            if (b == Wire::kTimeout) break;
+            if (b == Wire::kAbort) return s.fail(kAborted);
+            if (b == Wire::kReadError) return error(s, "COM port read error", "Reading product data");
+            if (failed) continue;  // wait out the attempt
+            if (!inLine) {
+                if (b == '$') inLine = true, line = "$";
+                continue;
+            }
+            if (b == '\r') continue;
+            if (b != '\n') {
+                if (line.size() < 80) line.push_back(static_cast<char>(b));
+                continue;
+            }
+            inLine = false;
+            if (split_nmea_sentence(line, f, 5) < 5 || f[0] != "$PBRSNP") {
+                failed = true;
+                continue;
+            }
+            p.model = cut(upper(clean_received(f[1])), 16);
+            p.pilot = cut(clean_received(f[2]), 40);
+            p.serial = cut(clean_received(f[3]), 7);
+            p.version = cut(clean_received(f[4]), 6);
+            if (p.pilot.empty()) return error(s, "Bad/missing user name", "Reading product data");
+            p.typeName = flytec_type_name(p.model);
+            report_status(s, "Product data read");
+            report_product(s, p.model + ", SN" + p.serial + ", SW" + p.version);
+            set_text(s.manufacturerText, p.typeName, kManufacturerTextMax);
+            set_text(s.productText, p.model + " SN" + p.serial + " SW" + p.version, kProductTextMax);
+            set_text(s.productLine, p.typeName + ": " + p.pilot, kProductLineMax);
+            if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+            return 0;
+        }
+    }
+    return error(s, "No valid response from GPS", "Get GPS product data");
+}
+
+// ---------------------------------------------------------------- track list
+
+int parse_track_list_line(Session& s, std::string_view line) {
+    std::vector<std::string_view> f;
+    if (split_nmea_sentence(line, f, 10) < 6) return error(s, "NMEA line parse error", kCapTrackList);
+    if (f[0] != "$PBRTL") return error(s, "Bad NMEA identifier", kCapTrackList);
+    int32_t count, index;
+    int y, mo, d, h, mi, sec, dh, dm, ds;
+    if (!nmea_parse_int(f[1], count)) return error(s, "Bad track count parameter", kCapTrackList);
+    if (!nmea_parse_int(f[2], index)) return error(s, "Bad track index parameter", kCapTrackList);
+    if (!nmea_parse_date(f[3], y, mo, d)) return error(s, "Bad track date parameter", kCapTrackList);
+    if (!nmea_parse_time(f[4], h, mi, sec)) return error(s, "Bad track time parameter", kCapTrackList);
+    if (!nmea_parse_time(f[5], dh, dm, ds)) return error(s, "Bad track duration parameter", kCapTrackList);
+    if (index < static_cast<int32_t>(kFlightSlots)) {
+        CalendarTime c;
+        c.year = uint16_t(y), c.month = uint16_t(mo), c.day = uint16_t(d);
+        c.hour = uint16_t(h), c.minute = uint16_t(mi), c.second = uint16_t(sec);
+        s.flightStart[index] = calendar_to_garmin_time(c).seconds;
+        s.flightDuration[index] = static_cast<uint32_t>(dh * 3600 + dm * 60 + ds);
+    }
+    return 0;
+}
+
+// Reads the flight table; fails without a message when it is empty.
+int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
+    s.flightStart.fill(0);
+    s.flightDuration.fill(0);
+    report_status(s, "Requesting track list");
+    if (s.aborted()) return s.fail(kAborted);
+    if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapTrackList);
+    std::string line;
+    bool inLine = false;
+    for (;;) {
+        const int b = w.next_within(t.listEndMs);
+        if (b == Wire::kTimeout) break;
+        if (b == Wire::kAbort) return s.fail(kAborted);
+        if (b == Wire::kReadError) return error(s, "E501 COM port read error", kCapTrackList);
+        if (!inLine) {
+            if (b == '$') inLine = true, line = "$";
+            continue;
+        }
+        if (b == '\r') continue;
+        if (b == '\n') {
+            inLine = false;
+            if (parse_track_list_line(s, line) < 0) return -1;
+            continue;
+        }
+        if (line.size() < 80) line.push_back(static_cast<char>(b));
+    }
+    const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
+    report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
+    return found > 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- track log
+
+struct TrackReader {
+    Session& s;
+    Wire& w;
+    const FlytecTimings& t;
+    IgcLineState st;
+    bool listMode = false;
+    uint32_t total = 0;  // points of earlier tracks, for the progress texts
+
+    // Reads one IGC file until the instrument falls silent.
+    int read(uint32_t expectedDuration, std::vector<TrackPoint>& pts) {
+        igc_begin_track(st);
+        IgcLineAssembler lines;
+        Clock::time_point firstTick;
+        for (;;) {
+            const int b = w.next_within(t.trackEndMs);
+            if (b == Wire::kTimeout) break;
+            if (b == Wire::kAbort) return s.fail(kAborted);
+            if (b == Wire::kReadError) return error(s, "E203 COM port read error", kCapTrack);
+            const auto r = lines.feed(static_cast<uint8_t>(b));
+            if (r == IgcLineAssembler::kBadRecordType)
+                return error(s, printf_text("E205 Bad record type (%02X)", lines.badByte()), kCapTrack);
+            if (r == IgcLineAssembler::kTooLong) return error(s, "E207 Too long sentence", kCapTrack);
+            if (r != IgcLineAssembler::kLine) continue;
+            TrackPoint p;
+            const int code = igc_interpret_line(st, lines.line(), p);
+            if (code < 0) return error(s, format_progress("E206 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
+            if (code == 0) continue;
+            pts.push_back(p);
+            notify_position(s, p);
+            const uint32_t n = static_cast<uint32_t>(pts.size());
+            if (n == 1) {
+                firstTick = Clock::now();
+                report_status(s, "Receiving track log");
+            } else if (n % 100 == 1) {
+                if (listMode) {
+                    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick);
+                    const uint32_t left = remaining_download_seconds(static_cast<uint64_t>(elapsed.count()),
+                                                                     pts.front().time.seconds, p.time.seconds,
+                                                                     expectedDuration);
+                    report_status(s, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
+                } else {
+                    report_status(s, format_progress("Track position %", n));
+                }
+                notify_text(s, format_progress("Progress %/?", total + n));
+            }
+        }
+        report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
+        if (pts.empty()) return error(s, "No points detected", kCapTrack);
+        if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
+        return 0;
+    }
+};
+
+// ---------------------------------------------------------------- waypoints
+
+// Byte-wise parser of "$PBRWPS" answers. feed() gives kMore, kComplete or a
+// format code 1..21.
+class WpsParser {
+public:
+    static constexpr int kMore = -1;
+    static constexpr int kComplete = 0;
+
+    double latMinutes = 0, lonMinutes = 0;  // signed
+    std::string id, name;
+    int32_t altitude = 0;
+
+    int feed(uint8_t b) {
+        static constexpr std::string_view kPrefix = "$PBRWPS,";
+        if (state_ == St::Search) {
+            if (b == static_cast<uint8_t>(kPrefix[matched_])) {
+                if (++matched_ == kPrefix.size()) start();
+            } else {
+                matched_ = b == '$' ? 1 : 0;
+            }
+            return kMore;
+        }
+        if (state_ < St::Hex1) {
+            if (b == '*' && (state_ == St::Id || state_ == St::Alt)) {
+                if (state_ == St::Alt) {
+                    if (altText_ == "-") return fail(15);
+                    altitude = altText_.empty() ? 0 : std::stoi(altText_);
+                }
+                state_ = St::Hex1;
+                return kMore;
+            }
+            sum_ ^= b;
+        }
+        switch (state_) {
+        case St::LatInt: return number(b, 8959, 1, 2, St::LatFrac, St::Ns);
+        case St::LatFrac: return fraction(b, 3, St::Ns);
+        case St::Ns: return hemisphere(b, 'N', 'S', 4, St::NsComma, St::LonInt, latNegative_);
+        case St::NsComma: return b == ',' ? go(St::LonInt) : fail(5);
+        case St::LonInt: return number(b, 17959, 6, 7, St::LonFrac, St::Ew);
+        case St::LonFrac: return fraction(b, 8, St::Ew);
+        case St::Ew: return hemisphere(b, 'E', 'W', 9, St::EwComma, St::Id, lonNegative_);
+        case St::EwComma: return b == ',' ? go(St::Id) : fail(10);
+        case St::Id:
+            if (b == ',') return go(St::Name);
+            if (b == '\r' || b == '\n') return fail(11);
+            if (id.size() == 6) return fail(12);
+            id.push_back(static_cast<char>(b));
+            return kMore;
+        case St::Name:
+            if (b == ',') return go(St::Alt);
+            if (b == '\r' || b == '\n') return fail(13);
+            if (name.size() == 17) return fail(14);
+            name.push_back(static_cast<char>(b));
+            return kMore;
+        case St::Alt:
+            if (!((b >= '0' && b <= '9') || (b == '-' && altText_.empty()))) return fail(15);
+            if (altText_.size() == 5) return fail(16);
+            altText_.push_back(static_cast<char>(b));
+            return kMore;
+        case St::Hex1:
+        case St::Hex2: {
+            const int v = (b >= '0' && b <= '9') ? b - '0' : (b >= 'A' && b <= 'F') ? b - 'A' + 10 : -1;
+            if (v < 0) return fail(state_ == St::Hex1 ? 17 : 18);
+            received_ = static_cast<uint8_t>(received_ * 16 + v);
+            return go(state_ == St::Hex1 ? St::Hex2 : St::Cr);
+        }
+        case St::Cr: return b == '\r' ? go(St::Lf) : fail(19);
+        case St::Lf:
+            if (b != '\n') return fail(21);
+            if (received_ != sum_) return fail(20);
+            finish();
+            return kComplete;
+        default: return kMore;
+        }
+    }
+
+private:
+    enum class St { Search, LatInt, LatFrac, Ns, NsComma, LonInt, LonFrac, Ew, EwComma, Id, Name, Alt,
+                    Hex1, Hex2, Cr, Lf };
+    St state_ = St::Search;
+    size_t matched_ = 0;
+    uint8_t sum_ = 0, received_ = 0;
+    int32_t whole_ = 0;
+    double frac_ = 0, scale_ = 0.1;
+    bool latNegative_ = false, lonNegative_ = false;
+    std::string altText_;
+
+    void start() {
+        sum_ = nmea_checksum("PBRWPS,");
+        received_ = 0;
+        whole_ = 0, frac_ = 0, scale_ = 0.1;
+        latNegative_ = lonNegative_ = false;
+        id.clear(), name.clear(), altText_.clear();
+        altitude = 0;
+        state_ = St::LatInt;
+    }
+    int go(St next) {
+        state_ = next;
+        return kMore;
+    }
+    int fail(int code) {
+        state_ = St::Search;
+        matched_ = 0;
+        return code;
+    }
+    // DDMM or DDDMM: minutes of the whole part plus the fraction.
+    double minutes() const { return (whole_ / 100) * 60.0 + whole_ % 100 + frac_; }
+    int number(uint8_t b, int32_t max, int tooLarge, int other, St fracState, St nextState) {
+        if (b >= '0' && b <= '9') {
+            whole_ = whole_ * 10 + (b - '0');
+            return whole_ > max ? fail(tooLarge) : kMore;
+        }
+        if (b == '.') return go(fracState);
+        if (b == ',') return take(nextState);
+        return fail(other);
+    }
+    int fraction(uint8_t b, int other, St nextState) {
+        if (b >= '0' && b <= '9') {
+            frac_ += (b - '0') * scale_;
+            scale_ /= 10;
+            return kMore;
+        }
+        if (b == ',') return take(nextState);
+        return fail(other);
+    }
+    int take(St nextState) {
+        if (nextState == St::Ns) latMinutes = minutes();
+        else lonMinutes = minutes();
+        whole_ = 0, frac_ = 0, scale_ = 0.1;
+        return go(nextState);
+    }
+    int hemisphere(uint8_t b, char pos, char neg, int other, St commaState, St afterEmpty, bool& negative) {
+        if (b == ',') return go(afterEmpty);
+        if (b == static_cast<uint8_t>(pos)) return go(commaState);
+        if (b == static_cast<uint8_t>(neg)) {
+            negative = true;
+            return go(commaState);
+        }
+        return fail(other);
+    }
+    void finish() {
+        if (latNegative_) latMinutes = -latMinutes;
+        if (lonNegative_) lonMinutes = -lonMinutes;
+        state_ = St::Search;
+        matched_ = 0;
+    }
+};
+
+Waypoint waypoint_from(const WpsParser& p, uint32_t time) {
+    constexpr double kRadiansPerMinute = 0.0002908882086657;
+    Waypoint wp;
+    const LatLonInt sc = radians_to_semicircles(p.latMinutes * kRadiansPerMinute, p.lonMinutes * kRadiansPerMinute);
+    wp.latitude = sc.lat;
+    wp.longitude = sc.lon;
+    wp.height = p.altitude;
+    wp.time = time;
+    wp.type = kWaypointPoint;
+    const std::string id = clean_received(p.id), name = clean_received(p.name);
+    std::string text = !id.empty() ? id : !name.empty() ? name : "Z";
+    text = text.substr(0, std::min<size_t>(text.find(' '), kWaypointIdMax));
+    wp.id = upper(text);
+    wp.comment = upper(cut(name, kWaypointCommentMax));
+    return wp;
+}
+
+// Reads the waypoint list into s.waypoints; fails without a message when it
+// is empty.
+int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t) {
+    s.waypoints.clear();
+    s.waypoints.reserve(20);
+    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
+    report_status(s, "Requesting waypoints");
+    if (s.aborted()) return s.fail(kAborted);
+    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+    WpsParser parser;
+    for (;;) {
+        const int b = w.next_within(t.listEndMs);
+        if (b == Wire::kTimeout) break;
+        if (b == Wire::kAbort) return s.fail(kAborted);
+        if (b == Wire::kReadError) return error(s, "E301 COM port read error", kCapWaypoints);
+        const int r = parser.feed(static_cast<uint8_t>(b));
+        if (r == WpsParser::kMore) continue;
+        if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapWaypoints);
+        s.waypoints.push_back(waypoint_from(parser, now));
+        if (s.waypoints.size() == 1) report_status(s, "Receiving waypoints");
+        notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
+    }
+    report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
+    return s.waypoints.empty() ? -1 : 0;
+}
+
+// Thousandths of a minute of an angle in radians, rounded.
+uint32_t milliminutes(double radians) {
+    return static_cast<uint32_t>(std::fabs(radians) * 3437746.770785 + 0.5);
+}
+
+std::string waypoint_name(const Waypoint& wp, uint32_t naming) {
+    switch (naming) {
+    case kFlytecOnlyId: return wp.id;
+    case kFlytecIdAndName: return cut(wp.id + " " + wp.comment, kWaypointCommentMax);
+    default: return wp.comment.empty() ? wp.id : wp.comment;
+    }
+}
+
+std::string waypoint_sentence(const Waypoint& wp, uint32_t naming) {
+    const LatLonRadians r = semicircles_to_radians(wp.latitude, wp.longitude);
+    const uint32_t la = milliminutes(r.lat), lo = milliminutes(r.lon);
+    const int height = std::clamp(wp.height, 0, 9999);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "$PBRWPR,%04u.%03u,%c,%05u.%03u,%c,,%s,%04d",
+                  (la / 1000 / 60) * 100 + (la / 1000) % 60, la % 1000, r.lat < 0 ? 'S' : 'N',
+                  (lo / 1000 / 60) * 100 + (lo / 1000) % 60, lo % 1000, r.lon < 0 ? 'W' : 'E',
+                  field17(waypoint_name(wp, naming)).c_str(), height);
+    return nmea_complete(buf);
+}
+
+// ---------------------------------------------------------------- airspace
+
+// "DDMM.mmm,N,DDDMM.mmm,E" of a position in degrees.
+std::string ctr_position(double lat, double lon) {
+    const auto v = [](double deg) { return static_cast<uint32_t>(std::fabs(deg) * 60000 + 0.5); };
+    const uint32_t la = v(lat), lo = v(lon);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02u%02u.%03u,%c,%03u%02u.%03u,%c", la / 60000, (la / 1000) % 60, la % 1000,
+                  lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000, lon < 0 ? 'W' : 'E');
+    return buf;
+}
+
+// Start or end point of an arc given by radius and bearing, through the
+// centre's UTM zone.
+void arc_point(const CtrSegment& seg, double bearing, double& lat, double& lon) {
+    UtmPos u;
+    latlon_to_utm(GeoPos{seg.latitude * kDegreesToRadians, seg.longitude * kDegreesToRadians}, u);
+    const double a = (bearing >= 270 ? 450 - bearing : 90 - bearing) * kDegreesToRadians;
+    UtmPos q = u;
+    q.easting = u.easting + seg.radius * std::cos(a);
+    q.northing = u.northing + seg.radius * std::sin(a);
+    GeoPos g;
+    utm_to_latlon(q, g);
+    lat = g.lat / kDegreesToRadians;
+    lon = g.lon / kDegreesToRadians;
+}
+
+struct CtrSentence {
+    std::string text;  // complete, with checksum and CR LF
+    int pauseMs;
+};
+
+// The "$PBRCTRW" block of one airspace, grouped by segment (the header
+// sentences form the first group). Empty when the count or an index does
+// not fit the three digits of the format.
+std::vector<std::vector<CtrSentence>> ctr_block(const CtrRecord& rec, const FlytecTimings& t) {
+    int total = 2;
+    for (const CtrSegment& seg : rec.segments)
+        total += (seg.kind == kCtrArcPoints || seg.kind == kCtrArcAngles) ? 3 : 1;
+    if (total > 999) return {};
+    int index = 0;
+    char buf[160];
+    auto sentence = [&](const std::string& body, int pause) {
+        std::snprintf(buf, sizeof buf, "$PBRCTRW,%03d,%03d,%s", total, index++, body.c_str());
+        return CtrSentence{nmea_complete(buf), pause};
+    };
+    std::vector<std::vector<CtrSentence>> out;
+    char head[64];
+    std::snprintf(head, sizeof head, "%s,%04d", field17(rec.name).c_str(), std::clamp(rec.warningDistance, 0, 9999));
+    out.push_back({sentence(head, t.ctrSentencePauseMs), sentence(field17(rec.floorText), t.ctrSentencePauseMs)});
+    for (const CtrSegment& seg : rec.segments) {
+        const std::string centre = ctr_position(seg.latitude, seg.longitude);
+        const std::string dir(1, seg.direction == '-' ? '-' : '+');
+        std::vector<CtrSentence> group;
+        switch (seg.kind) {
+        case kCtrPoint: group.push_back(sentence("P," + centre, t.ctrSentencePauseMs)); break;
+        case kCtrCircle: {
+            char r[16];
+            std::snprintf(r, sizeof r, ",%05d", std::clamp(seg.radius, 0, 99999));
+            group.push_back(sentence("C," + centre + r, t.ctrSentencePauseMs));
+            break;
+        }
+        default: {
+            double lat1 = seg.lat1, lon1 = seg.lon1, lat2 = seg.lat2, lon2 = seg.lon2;
+            if (seg.kind == kCtrArcAngles) {
+                arc_point(seg, seg.startBearing, lat1, lon1);
+                arc_point(seg, seg.endBearing, lat2, lon2);
+            }
+            group.push_back(sentence("X," + centre, t.ctrArcPauseMs));
+            group.push_back(sentence("T," + ctr_position(lat1, lon1) + "," + dir, t.ctrArcPauseMs));
+            group.push_back(sentence("Z," + ctr_position(lat2, lon2) + "," + dir, t.ctrSentencePauseMs));
+        }
+        }
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+// "$PBRANS,<status>*CS\r\n": kMore, the status byte (>= 0 complete), or a
+// negative format code.
+class AnsParser {
+public:
+    static constexpr int kMore = -1000;
+    int feed(uint8_t b) {
+        static constexpr std::string_view kPrefix = "$PBRANS,";
+        switch (state_) {
+        case 0:
+            if (b == '$') state_ = 1, matched_ = 1, sum_ = 0;
+            return kMore;
+        case 1:
+            if (b != static_cast<uint8_t>(kPrefix[matched_])) return -1;
+            sum_ ^= b;
+            if (++matched_ == kPrefix.size()) state_ = 2;
+            return kMore;
+        case 2:
+            status_ = b;
+            sum_ ^= b;
+            state_ = 3;
+            return kMore;
+        case 3:
+            if (b == '*') state_ = 4, received_ = 0;
+            else sum_ ^= b;
+            return kMore;
+        case 4:
+        case 5: {
+            const int v = (b >= '0' && b <= '9') ? b - '0' : (b >= 'A' && b <= 'F') ? b - 'A' + 10 : -1;
+            if (v < 0) return state_ == 4 ? -2 : -3;
+            received_ = static_cast<uint8_t>(received_ * 16 + v);
+            ++state_;
+            return kMore;
+        }
+        case 6:
+            if (b != '\r') return -4;
+            state_ = 7;
+            return kMore;
+        default:
+            if (b != '\n') return -6;
+            if (received_ != sum_) return -5;
+            return status_;
+        }
+    }
+
+private:
+    int state_ = 0;
+    size_t matched_ = 0;
+    uint8_t sum_ = 0, received_ = 0, status_ = 0;
+};
+
+int wait_ctr_ack(Session& s, Wire& w, const FlytecTimings& t) {
+    report_status(s, "Waiting for CTR transfer ack.");
+    AnsParser parser;
+    for (;;) {
+        const int b = w.next_within(t.ctrAckMs);
+        if (b == Wire::kTimeout) return error(s, "Missing CTR upload ack.", kCapCtrAck);
+        if (b == Wire::kAbort) return s.fail(kAborted);
+        if (b == Wire::kReadError) return error(s, "E601 COM port read error", kCapCtrAck);
+        const int r = parser.feed(static_cast<uint8_t>(b));
+        if (r == AnsParser::kMore) continue;
+        if (r < 0) return error(s, format_progress("E600 Format error %", static_cast<uint32_t>(-r)), kCapCtrAck);
+        switch (r) {
+        case '1':
+            report_status(s, "CTR transfer ok");
+            return s.wait_ms(t.ctrAfterAckMs) ? 0 : s.fail(kAborted);
+        case '2': return error(s, "Plausibility error", kCapCtrAck);
+        case '3': return error(s, "No further memory", kCapCtrAck);
+        case '4': return error(s, "No more writing allowed", kCapCtrAck);
+        case '5': return error(s, "NMEA syntax error", kCapCtrAck);
+        default: return error(s, "Unknown ack. status", kCapCtrAck);
+        }
+    }
+}
+
+// The state machine of a "$PBRCTR" list. feed() takes one checked sentence
+// (without "*CS") and returns 0 to go on, 1 at the end of the list, or a
+// negative format code.
+class CtrListParser {
+public:
+    CtrList list;
+    int airspaces = 0;
+
+    int feed(std::string_view line) {
+        std::string_view rest = line, id;
+        if (!nmea_next_field(rest, id)) return -1;
+        if (state_ == St::Between && id == "$PBRANS") return rest == "1" ? 1 : -2;
+        if (id != "$PBRCTR") return -3;
+        std::string_view f;
+        int32_t count, index;
+        if (!nmea_next_field(rest, f)) return -4;
+        if (!nmea_parse_int(f, count)) return -5;
+        if (!nmea_next_field(rest, f)) return -6;
+        if (!nmea_parse_int(f, index)) return -7;
+        if (state_ == St::Between) {
+            if (count < 3) return -8;
+            if (index != 0) return -9;
+            std::string_view name;
+            if (!nmea_next_field(rest, name)) return -10;
+            int32_t warning;
+            if (!nmea_parse_int(rest, warning)) return -11;
+            CtrRecord rec;
+            rec.name = cut(clean_received(name), kCtrNameMax);
+            rec.warningDistance = warning;
+            list.push_back(std::move(rec));
+            count_ = count;
+            expected_ = 1;
+            state_ = St::Second;
+            return 0;
+        }
+        CtrRecord& rec = list.back();
+        if (state_ == St::Second) {
+            if (index != expected_) return -13;
+            rec.floorText = cut(clean_received(rest), kCtrHeightTextMax);
+            return advance(index);
+        }
+        if (index != expected_) return -14;
+        std::string_view kind;
+        if (!nmea_next_field(rest, kind)) return -15;
+        if (kind.size() != 1 || std::string_view("PXCTZ").find(kind[0]) == std::string_view::npos) return -16;
+        const char k = kind[0];
+        double lat, lon;
+        int code = coordinate(rest, 8999, lat, -17, -18, -19, -20);
+        if (code < 0) return code;
+        if (!nmea_next_field(rest, f)) return -21;
+        if (f != "N" && f != "S") return -22;
+        if (f == "S") lat = -lat;
+        code = coordinate(rest, 17999, lon, -23, -24, -25, -26);
+        if (code < 0) return code;
+        std::string_view ew = rest;
+        int32_t radius = 0;
+        char direction = '+';
+        if (k == 'C') {
+            if (!nmea_next_field(rest, ew)) return -27;
+            if (!nmea_parse_int(rest, radius)) return -28;
+        } else if (k == 'T' || k == 'Z') {
+            if (!nmea_next_field(rest, ew)) return -29;
+            if (rest != "+" && rest != "-") return -30;
+            direction = rest[0];
+        }
+        if (ew != "E" && ew != "W") return -31;
+        if (ew == "W") lon = -lon;
+        const bool last = index == count_ - 1;
+        if (state_ == St::Segment) {
+            CtrSegment seg;
+            seg.latitude = lat, seg.longitude = lon;
+            switch (k) {
+            case 'P': seg.kind = kCtrPoint; break;
+            case 'C':
+                if (index != 2) return -34;
+                if (count_ != 3) return -35;
+                seg.kind = kCtrCircle;
+                seg.radius = radius;
+                break;
+            case 'X':
+                if (last) return -37;
+                seg.kind = kCtrArcPoints;
+                state_ = St::ArcStart;
+                break;
+            default: return -38;
+            }
+            rec.segments.push_back(seg);
+        } else if (state_ == St::ArcStart) {
+            if (k != 'T') return -40;
+            if (last) return -39;
+            rec.segments.back().lat1 = lat, rec.segments.back().lon1 = lon;
+            state_ = St::ArcEnd;
+        } else {
+            if (k != 'Z') return -41;
+            CtrSegment& seg = rec.segments.back();
+            seg.lat2 = lat, seg.lon2 = lon;
+            seg.direction = direction;
+            state_ = St::Segment;
+        }
+        return advance(index);
+    }
+
+private:
+    enum class St { Between, Second, Segment, ArcStart, ArcEnd };
+    St state_ = St::Between;
+    int32_t count_ = 0, expected_ = 0;
+
+    int advance(int32_t index) {
+        if (state_ == St::Second) state_ = St::Segment;
+        if (index == count_ - 1) {
+            ++airspaces;
+            state_ = St::Between;
+            return 2;  // one airspace complete
+        }
+        ++expected_;
+        return 0;
+    }
+    // "DDMM.mmm" (or "DDDMM.mmm") followed by ",": degrees.
+    static int coordinate(std::string_view& rest, int32_t max, double& deg, int missing, int tooLarge, int noDot,
+                          int stray) {
+        std::string_view f;
+        if (!nmea_next_field(rest, f)) return missing;
+        const size_t dot = f.find('.');
+        if (dot == std::string_view::npos) return noDot;
+        int32_t whole = 0;
+        for (char c : f.substr(0, dot)) {
+            if (c < '0' || c > '9') return stray;
+            whole = whole * 10 + (c - '0');
+            if (whole > max) return tooLarge;
+        }
+        double minutes = whole % 100, scale = 0.1;
+        for (char c : f.substr(dot + 1)) {
+            if (c < '0' || c > '9') return stray;
+            minutes += (c - '0') * scale;
+            scale /= 10;
+        }
+        deg = whole / 100 + minutes / 60.0;
+        return 0;
+    }
+};
+
+}  // namespace
+
+void set_flytec_timings(const FlytecTimings& t) {
+    std::lock_guard lock(timingsMutex);
+    timings = t;
+}
+
+FlytecTimings flytec_timings() {
+    std::lock_guard lock(timingsMutex);
+    return timings;
+}
+
+std::string flytec_type_name(std::string_view model) {
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"5020", "5020"}, {"5030", "5030"}, {"6020", "6020"}, {"6030", "6030"},
+        {"COMPEO+", "Compeo+"}, {"COMPEO", "Compeo"}, {"COMPETINO", "Competino"},
+        {"COMPETINO+", "Competino+"}, {"GALILEO", "Galileo"},
+    };
+    for (const auto& [m, name] : kNames)
+        if (model == m) return std::string(name);
+    return "Unknown";
+}
+
+bool flytec_has_track_list(std::string_view model, std::string_view version) {
+    // Byte-wise on purpose: firmware gates compare the version text this way.
+    if (model == "COMPETINO" || model == "5020") return version > std::string_view("1.13");
+    if (model == "COMPEO" || model == "5030" || model == "GALILEO") return version > std::string_view("2.19");
+    return model == "COMPEO+" || model == "6030" || model == "COMPETINO+" || model == "6020";
+}
+
+std::string flytec_track_request(int index) {
+    if (index < 0 || index > 99) return {};
+    const char body[] = {'$', 'P', 'B', 'R', 'T', 'R', ',', static_cast<char>('0' + index / 10),
+                         static_cast<char>('0' + index % 10), 0};
+    return nmea_complete(body);
+}
+
+int flytec_read_track(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    const bool listMode = flytec_has_track_list(p.model, p.version);
+    if (listMode) {
+        if (read_track_list(s, w, t) < 0) return -1;
+        if (!select_tracks(s)) return -1;
+    } else {
+        s.trackSelection.reset();
+        s.trackSelection.set(0);
+    }
+    std::string raw;
+    raw.reserve(20000);
+    TrackReader reader{s, w, t, {}, listMode, 0};
+    std::vector<TrackPoint> joined;
+    int32_t logs = 0;
+    for (size_t index = 0; index < kFlightSlots; ++index) {
+        if (!s.trackSelection.test(index)) continue;
+        if (listMode) {
+            const std::string request = flytec_track_request(static_cast<int>(index));
+            if (request.empty())
+                return error(s, format_progress("Track % cannot be requested: the instrument takes 00 to 99", index + 1),
+                             kCapTrack);
+            report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
+            if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
+            if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapTrack);
+        } else {
+            report_status(s, "Requesting track log");
+            if (s.aborted()) return s.fail(kAborted);
+            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 COM port write error", kCapTrack);
+        }
+        w.capture = &raw;
+        std::vector<TrackPoint> pts;
+        pts.reserve(2000);
+        if (reader.read(listMode ? s.flightDuration[index] : 0, pts) < 0) return -1;
+        w.capture = nullptr;
+        ++logs;
+        const int joinedResult = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
+        if (joinedResult == -1) return error(s, "Overlapping track start/stop times", kCapTrack);
+        if (joinedResult == -2)
+            return error(s, printf_text("Time gap between tracks greater than %d", kMaxTrackGapSeconds), kCapTrack);
+        reader.total = static_cast<uint32_t>(joined.size());
+    }
+    report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
+    if (!s.serverOwned) {
+        s.rawIgcLog.text = std::move(raw);
+        s.rawIgcLog.firstFixTime = joined.empty() ? 0 : joined.front().time.seconds;
+        s.rawIgcLog.logCount = logs;
+    }
+    const bool signed_ = reader.st.gRecords > 0;
+    s.points = std::move(joined);
+    s.sourceKind = kSourceFlytec;
+    s.timeValid = 1;
+    s.hasPressureHeight = 1;
+    s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
+    if (!signed_ && !s.serverOwned) report_status(s, "No G-records found");
+    return 0;
+}
+
+int flytec_track_list(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    if (!flytec_has_track_list(p.model, p.version)) return -1;
+    if (read_track_list(s, w, t) < 0) return -1;
+    if (s.commandLine.active) notify_flight_list(s);
+    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    return 0;
+}
+
+int flytec_read_waypoints(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    return read_waypoint_list(s, w, t);
+}
+
+int flytec_write_waypoints(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    const uint32_t total = static_cast<uint32_t>(s.waypoints.size());
+    for (uint32_t i = 0; i < total; ++i) {
+        if (s.aborted()) {
+            report_status(s, format_progress("% waypoints sent", i));
+            return -1;
+        }
+        if (serial_write_text(s, waypoint_sentence(s.waypoints[i], s.parameter)) < 0)
+            return error(s, "COM port write error", "Write GPS waypoints");
+        report_status(s, format_progress("Waypoint % sent", i + 1));
+        notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
+        if (!s.wait_ms(t.waypointPauseMs) && i + 1 < total) {
+            report_status(s, format_progress("% waypoints sent", i + 1));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int flytec_write_ctr(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    const CtrList* list = std::any_cast<CtrList>(&s.extra);
+    if (!list) return error(s, "No airspace to send", "Write CTR");
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    for (const CtrRecord& rec : *list) {
+        if (!rec.selected) continue;
+        const auto block = ctr_block(rec, t);
+        if (block.empty())
+            return error(s, "Airspace " + rec.name + " has more than 997 sentences: not sent", "Write CTR");
+        uint32_t segmentsDone = 0;
+        for (size_t g = 0; g < block.size(); ++g) {
+            if (g > 0 && s.aborted()) return s.fail(format_progress("% CTR segments sent", segmentsDone));
+            for (const CtrSentence& sentence : block[g]) {
+                if (s.aborted()) return s.fail(kAborted);
+                if (serial_write_text(s, sentence.text) < 0) return error(s, "COM port write error", "Write CTR");
+                if (!s.wait_ms(sentence.pauseMs)) return s.fail(kAborted);
+            }
+            if (g > 0) report_status(s, format_progress("% CTR segments sent", ++segmentsDone));
+        }
+        if (wait_ctr_ack(s, w, t) < 0) return -1;
+    }
+    return 0;
+}
+
+int flytec_read_ctr(Session& s) {
+    const FlytecTimings t = flytec_timings();
+    Wire w(s);
+    Product p;
+    if (read_product(s, w, p, t) < 0) return -1;
+    report_status(s, "Requesting CTR list");
+    if (s.aborted()) return s.fail(kAborted);
+    if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 COM port write error", kCapCtrList);
+    NmeaCollector collector;
+    CtrListParser parser;
+    for (;;) {
+        // Real instruments always close the list with $PBRANS; one that
+        // falls silent ends the download instead of holding the port.
+        const int b = w.next_within(t.ctrListSilenceMs);
+        if (b == Wire::kTimeout) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
+        if (b == Wire::kAbort) return s.fail(kAborted);
+        if (b == Wire::kReadError) return error(s, "E701 COM port read error", kCapCtrList);
+        const int c = collector.feed(static_cast<uint8_t>(b));
+        if (c == NmeaCollector::kMore) continue;
+        if (c != NmeaCollector::kComplete)
+            return error(s, format_progress("E703 Format error %", static_cast<uint32_t>(c - NmeaCollector::kCodeBase)),
+                         kCapCtrList);
+        const int r = parser.feed(collector.line());
+        if (r < 0) return error(s, format_progress("E702 Format error %", static_cast<uint32_t>(-r)), kCapCtrList);
+        if (r == 1) break;
+        if (r == 2) {
+            if (parser.airspaces == 1) report_status(s, "Receiving CTR list");
+            report_status(s, format_progress("% CTRs received", static_cast<uint32_t>(parser.airspaces)));
+        }
+    }
+    report_status(s, format_progress("% CTR(s) received", static_cast<uint32_t>(parser.airspaces)));
+    s.extra = std::move(parser.list);
+    return 0;
+}
+
+const ModuleEntry kFlytecModule = {
+    "flytec",
+    {ProtocolType::Flytec},
+    {
+        {AccessType::ReadWaypoints, flytec_read_waypoints},
+        {AccessType::ReadTrackLog, flytec_read_track},
+        {AccessType::WriteWaypoints, flytec_write_waypoints},
+        {AccessType::WriteCtr, flytec_write_ctr},
+        {AccessType::ReadCtr, flytec_read_ctr},
+        {AccessType::ReadFlightList, flytec_track_list},
+    },
+};
+
+}  // namespace kestrum

@@ -1,0 +1,70 @@
+#pragma once
+// Flytec 5020/5030/6020/6030 and Bräuniger IQ-Compeo(+)/Competino(+)/Galileo.
+// Line: 57600 8N1 with XON/XOFF. The instrument answers a valid request with
+// XOFF, the reply and XON; we drop both bytes before parsing and put an XON
+// in front of every request.
+//
+//   $PBRSNP,*21                 -> $PBRSNP,model,pilot(17),serial,version
+//   $PBRTL,*74                  -> $PBRTL,AA,BB,DD.MM.YY,hh:mm:ss,HH:MM:SS per flight
+//   $PBRTR,NN*CS                -> the flight NN (00 = newest) as an IGC file
+//   $PBRIGC,*21                 -> the flight chosen on the instrument (older firmware)
+//   $PBRWPS,*38                 -> $PBRWPS,DDMM.mmm,N,DDDMM.mmm,E,ID(6),name(17),alt
+//   $PBRWPR,...                 <- one waypoint, no answer
+//   $PBRCTR,*29                 -> $PBRCTR,count,index,... per sentence, $PBRANS,1 at the end
+//   $PBRCTRW,count,index,...    <- one airspace, answered by $PBRANS,status
+//
+// Quirks: an instrument without a pilot name sends 17 blanks (refused: the
+// IGC header needs a pilot); older firmware has no track list and sends
+// only the flight selected on its own screen; the version gate is a plain
+// byte-wise comparison ("1.2" > "1.13"), as the firmware's own feature list is.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/session.h"
+
+namespace kestrum {
+
+// The routines of ProtocolType 4 (AccessTypes 0, 1, 3, 7, 8, 9).
+extern const ModuleEntry kFlytecModule;
+int flytec_read_waypoints(Session& s);
+int flytec_read_track(Session& s);
+int flytec_write_waypoints(Session& s);  // s.waypoints; s.parameter = FlytecNaming
+int flytec_write_ctr(Session& s);        // s.extra = CtrList; selected records are sent
+int flytec_read_ctr(Session& s);         // result: s.extra = CtrList
+int flytec_track_list(Session& s);
+
+// What the instrument's 17-character waypoint name is made of on upload.
+enum FlytecNaming : uint32_t {
+    kFlytecOnlyName = 0,  // the comment, the id when the comment is empty
+    kFlytecOnlyId = 1,
+    kFlytecIdAndName = 2,  // id, blank, comment
+};
+
+// Waits and time-outs, milliseconds. Tests shorten them; the defaults are
+// what real instruments need.
+struct FlytecTimings {
+    int productAttemptMs = 2000;  // one product request and its answer
+    int afterProductMs = 1000;    // pause before the next request
+    int listEndMs = 1000;         // silence that ends the track and waypoint lists
+    int beforeTrackMs = 500;      // pause before each per-flight request
+    int trackEndMs = 2000;        // silence that ends a flight
+    int waypointPauseMs = 300;    // between uploaded waypoints
+    int ctrSentencePauseMs = 100;
+    int ctrArcPauseMs = 200;      // after an arc's centre and start sentences
+    int ctrAckMs = 20000;         // silence before "Missing CTR upload ack."
+    int ctrAfterAckMs = 300;
+    int ctrListSilenceMs = 30000; // silence that ends a CTR list download with an error
+};
+void set_flytec_timings(const FlytecTimings& t);
+FlytecTimings flytec_timings();
+
+// Instrument facts from the product answer.
+std::string flytec_type_name(std::string_view model);  // "COMPEO+" -> "Compeo+", else "Unknown"
+bool flytec_has_track_list(std::string_view model, std::string_view version);
+
+// The per-flight request: XON excluded, CR LF included. Empty for an index
+// that two decimal digits cannot carry (above 99).
+std::string flytec_track_request(int index);
+
+}  // namespace kestrum

@@ -1,0 +1,198 @@
+#include "protocols/igc_lines.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrum {
+
+namespace {
+constexpr double kRadiansPerDegree = 0.01745329251994;
+constexpr double kRadiansPerMinute = 0.0002908882086657;
+constexpr double kRadiansPerMilliminute = 2.908882086657e-7;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Unsigned decimal of exactly the given bytes.
+bool digits(std::string_view s, int32_t& v) {
+    v = 0;
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
+
+// A 5-byte altitude: "-" allowed in front ("-0012"), blanks before it.
+bool altitude(std::string_view s, int32_t& v) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < s.size() && s[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i == s.size() || !digits(s.substr(i), v)) return false;
+    if (negative) v = -v;
+    return true;
+}
+
+int interpret_date(IgcLineState& st, std::string_view line) {
+    // "HFDTEDDMMYY" (older files) or "HFDTEDATE:DDMMYY,NN" (current files).
+    std::string_view d = line.substr(5);
+    if (d.substr(0, 5) == "DATE:") d.remove_prefix(5);
+    if (d.size() < 6) return -1;
+    int32_t year, month, day;
+    if (!digits(d.substr(4, 2), year)) return -1;
+    if (!digits(d.substr(2, 2), month)) return -2;
+    if (month < 1 || month > 12) return -3;
+    if (!digits(d.substr(0, 2), day)) return -4;
+    if (day < 1 || day > 31) return -5;
+    CalendarTime c;
+    c.year = static_cast<uint16_t>(2000 + year);
+    c.month = static_cast<uint16_t>(month);
+    c.day = static_cast<uint16_t>(day);
+    st.dateBase = calendar_to_garmin_time(c).seconds;
+    st.haveDate = true;
+    st.dayOffset = 0;
+    st.previousTimeOfDay = 0;
+    return 0;
+}
+
+int interpret_fix(IgcLineState& st, std::string_view b, TrackPoint& p) {
+    if (b.size() < 35) return -24;
+    // Fixed columns (0-based here); checked from the altitudes towards the
+    // time so that the first failing field gives the same code every time.
+    int32_t gps, pressure;
+    if (!altitude(b.substr(30, 5), gps)) return -7;
+    if (!altitude(b.substr(25, 5), pressure)) return -7;
+    const char ew = b[23];
+    if (ew != 'E' && ew != 'W') return -12;
+    int32_t lonThou, lonMin, lonDeg;
+    if (!digits(b.substr(20, 3), lonThou)) return -8;
+    if (!digits(b.substr(18, 2), lonMin)) return -9;
+    if (!digits(b.substr(15, 3), lonDeg)) return -10;
+    if (lonDeg >= 180) return -11;
+    const char ns = b[14];
+    if (ns != 'N' && ns != 'S') return -17;
+    int32_t latThou, latMin, latDeg;
+    if (!digits(b.substr(11, 3), latThou)) return -13;
+    if (!digits(b.substr(9, 2), latMin)) return -14;
+    if (!digits(b.substr(7, 2), latDeg)) return -15;
+    if (latDeg >= 90) return -16;
+    int32_t sec, min, hour;
+    if (!digits(b.substr(5, 2), sec)) return -18;
+    if (sec >= 60) return -19;
+    if (!digits(b.substr(3, 2), min)) return -20;
+    if (min >= 60) return -21;
+    if (!digits(b.substr(1, 2), hour)) return -22;
+    if (hour >= 24) return -23;
+
+    double lat = latDeg * kRadiansPerDegree + latMin * kRadiansPerMinute + latThou * kRadiansPerMilliminute;
+    double lon = lonDeg * kRadiansPerDegree + lonMin * kRadiansPerMinute + lonThou * kRadiansPerMilliminute;
+    if (ns == 'S') lat = -lat;
+    if (ew == 'W') lon = -lon;
+    const LatLonInt s = radians_to_semicircles(lat, lon);
+
+    const int32_t t = hour * 3600 + min * 60 + sec;
+    p = TrackPoint{};
+    if (st.firstFix) {
+        if (!st.haveDate) return -25;
+        st.firstFix = false;
+        p.flags = kSegmentStart;
+    } else if (st.previousTimeOfDay >= t + 3600) {
+        st.dayOffset += 86400;  // the clock went back an hour or more: midnight passed
+    }
+    st.previousTimeOfDay = t;
+    p.time.seconds = st.dateBase + st.dayOffset + static_cast<uint32_t>(t);
+    p.latitude = s.lat;
+    p.longitude = s.lon;
+    p.gpsHeight = gps * 10;
+    p.pressureHeight = pressure;
+    return 1;
+}
+}  // namespace
+
+void igc_begin_track(IgcLineState& st) {
+    st.firstFix = true;
+}
+
+int igc_interpret_line(IgcLineState& st, std::string_view line, TrackPoint& point) {
+    if (line.empty()) return 0;
+    switch (line[0]) {
+    case 'A':
+        if (line.size() < 7) return -28;
+        for (char c : line.substr(1, 6))
+            if (!std::isalnum(static_cast<unsigned char>(c))) return -29;
+        st.manufacturer = std::string(line.substr(1, 3));
+        st.frSerial = std::string(line.substr(4, 3));
+        return 0;
+    case 'H':
+        if (line.size() < 11 || line.substr(0, 5) != "HFDTE") return 0;
+        return interpret_date(st, line);
+    case 'G':
+        ++st.gRecords;
+        return 0;
+    case 'B':
+        return interpret_fix(st, line, point);
+    default:
+        return 0;
+    }
+}
+
+IgcLineAssembler::Result IgcLineAssembler::feed(uint8_t b) {
+    if (complete_) {
+        line_.clear();
+        complete_ = false;
+        inLine_ = false;
+    }
+    if (!inLine_) {
+        if (b == '\r' || b == '\n') return kMore;
+        if (b < 'A' || b > 'Z') {
+            badByte_ = b;
+            return kBadRecordType;
+        }
+        inLine_ = true;
+    }
+    if (b == '\n') {
+        complete_ = true;
+        return kLine;
+    }
+    if (b == '\r') return kMore;  // CR LF line ends; the CR is not part of the record
+    if (line_.size() >= kMaxLine) return kTooLong;
+    line_.push_back(static_cast<char>(b));
+    return kMore;
+}
+
+int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next, uint32_t maxGap) {
+    if (next.empty()) return 0;
+    if (joined.empty()) {
+        joined = std::move(next);
+        return 0;
+    }
+    const uint32_t earlierStart = joined.front().time.seconds, earlierEnd = joined.back().time.seconds;
+    const uint32_t newStart = next.front().time.seconds, newEnd = next.back().time.seconds;
+    if (newStart > earlierEnd) {
+        if (newStart - earlierEnd > maxGap) return -2;
+        next.front().flags &= ~kSegmentStart;
+        joined.insert(joined.end(), next.begin(), next.end());
+        return 0;
+    }
+    if (newEnd >= earlierStart) return -1;
+    if (earlierStart - newEnd > maxGap) return -2;
+    joined.front().flags &= ~kSegmentStart;
+    next.insert(next.end(), joined.begin(), joined.end());
+    joined = std::move(next);
+    return 0;
+}
+
+uint32_t remaining_download_seconds(uint64_t elapsedMs, uint32_t firstFix, uint32_t latestFix,
+                                    uint32_t expectedDuration) {
+    constexpr uint32_t kCap = 5999;
+    if (latestFix <= firstFix) return kCap;
+    const int64_t remaining = std::max<int64_t>(0, int64_t(firstFix) + expectedDuration - latestFix);
+    const double done = double(latestFix - firstFix);
+    const double estimate = double(elapsedMs) / 1000.0 * double(remaining) / done;
+    return estimate >= kCap ? kCap : static_cast<uint32_t>(estimate);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,75 @@
+#pragma once
+// Turning the IGC text an instrument sends line by line into TrackPoints,
+// and joining several downloaded tracks into one log. Shared by every
+// instrument that hands out its flights as IGC files over the wire.
+//
+// B record, fixed columns (1-based), whatever extensions the I record adds
+// behind column 35:
+//   B HHMMSS DDMMmmm N DDDMMmmm E V PPPPP GGGGG
+//     2-7    8-15      16-24      25 26-30 31-35
+//   P pressure altitude, G GNSS altitude, metres, "-" allowed in front.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace kestrum {
+
+// What the interpreter keeps between lines of one download.
+struct IgcLineState {
+    std::string manufacturer;    // A record bytes 2-4
+    std::string frSerial;        // A record bytes 5-7
+    bool haveDate = false;
+    uint32_t dateBase = 0;       // GarminTime of 00:00 UTC of the last HFDTE date
+    uint32_t dayOffset = 0;      // seconds, a multiple of 86400
+    int32_t previousTimeOfDay = 0;  // seconds
+    int32_t gRecords = 0;
+    bool firstFix = true;        // the next B record starts a track
+};
+
+// Resets the per-track part (the next B record opens a new segment); the A
+// record facts and the G record count carry over.
+void igc_begin_track(IgcLineState& st);
+
+// Interprets one line (without CR LF). Returns 1 when `point` was filled from
+// a B record, 0 for any other line, or a negative format code:
+//   -1..-5 HFDTE year/month/day, -7 altitude, -8..-11 longitude,
+//   -12 E/W, -13..-16 latitude, -17 N/S, -18..-23 seconds/minutes/hours,
+//   -24 B record shorter than 35 bytes, -25 B record before any date,
+//   -28 A record shorter than 7 bytes, -29 A record byte not a digit/letter.
+// Both date forms are accepted: "HFDTEDDMMYY" and "HFDTEDATE:DDMMYY,NN".
+int igc_interpret_line(IgcLineState& st, std::string_view line, TrackPoint& point);
+
+// Assembles lines from the byte stream: CR and LF between lines are skipped,
+// a line must start with "A".."Z".
+class IgcLineAssembler {
+public:
+    static constexpr size_t kMaxLine = 81;
+    enum Result { kMore = 0, kLine = 1, kBadRecordType = -1, kTooLong = -2 };
+    Result feed(uint8_t byte);
+    std::string_view line() const { return line_; }
+    uint8_t badByte() const { return badByte_; }
+private:
+    std::string line_;
+    bool inLine_ = false;
+    bool complete_ = false;
+    uint8_t badByte_ = 0;
+};
+
+// Joins `next` (one downloaded track) with the points read before. When it
+// starts after them it goes behind, when it ends before them it goes in
+// front; the seam loses its segment-start flag so the log stays one segment.
+// Returns 0, -1 when the tracks overlap in time, -2 when the gap exceeds
+// maxGapSeconds.
+int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next, uint32_t maxGapSeconds);
+constexpr uint32_t kMaxTrackGapSeconds = 3600;
+
+// Remaining download time in seconds for a track of expectedDuration seconds
+// whose fixes so far run from firstFix to latestFix (GarminTime seconds),
+// received in elapsedMs: proportional, capped at 5999 (99m 59s).
+uint32_t remaining_download_seconds(uint64_t elapsedMs, uint32_t firstFix, uint32_t latestFix,
+                                    uint32_t expectedDuration);
+
+}  // namespace kestrum
