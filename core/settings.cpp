@@ -261,6 +261,10 @@ int SettingsStore::load(Settings& live, std::string& error) {
         if (read_lines(*paths_.defaultFile, lines, ignored) < 0) lines.clear();
     }
     auto values = values_of(lines);
+    loadedExtras_.clear();
+    if (!newStore_)
+        for (const auto& [k, v] : values)
+            if (find_setting(k) < 0) loadedExtras_[k] = v;
     Settings loaded = live;
     for (const SettingEntry& e : kTable) load_entry(e, values, loaded, shadow_);
     live = std::move(loaded);
@@ -273,7 +277,12 @@ int SettingsStore::save(const Settings& live) {
     std::vector<const SettingEntry*> changed;
     for (const SettingEntry& e : kTable)
         if (newStore_ || !equal_entry(e, live, shadow_)) changed.push_back(&e);
-    if (changed.empty()) return 0;
+    std::vector<std::pair<std::string, std::string>> changedExtras;
+    for (const auto& [k, v] : extras_) {
+        auto it = loadedExtras_.find(k);
+        if (it == loadedExtras_.end() || it->second != v) changedExtras.emplace_back(k, v);
+    }
+    if (changed.empty() && changedExtras.empty()) return 0;
 
     // Only changed values are written: keep whatever else the file holds
     // now (another instance may have saved since we loaded).
@@ -282,16 +291,18 @@ int SettingsStore::save(const Settings& live) {
     std::error_code ec;
     if (std::filesystem::exists(paths_.userFile, ec)) read_lines(paths_.userFile, lines, ignored);
     if (lines.empty()) lines.push_back({kSection, {}});
-    for (const SettingEntry* e : changed) {
-        std::string text = std::string(e->name) + "=" + escape(setting_text(live, *e));
+    auto put = [&lines](const std::string& key, const std::string& value) {
+        std::string text = key + "=" + escape(value);
         bool found = false;
         for (IniLine& l : lines)
-            if (l.key == e->name) {
+            if (l.key == key) {
                 l.text = text;
                 found = true;
             }
-        if (!found) lines.push_back({text, e->name});
-    }
+        if (!found) lines.push_back({text, key});
+    };
+    for (const SettingEntry* e : changed) put(e->name, setting_text(live, *e));
+    for (const auto& [k, v] : changedExtras) put(k, v);
     std::string out;
     for (const IniLine& l : lines) out += l.text + "\n";
 
@@ -311,8 +322,20 @@ int SettingsStore::save(const Settings& live) {
         if (e->type == SettingType::Text) shadow_.*e->text = live.*e->text;
         else shadow_.*e->number = live.*e->number;
     }
+    for (const auto& [k, v] : changedExtras) loadedExtras_[k] = v;
     newStore_ = false;
-    return static_cast<int>(changed.size());
+    return static_cast<int>(changed.size() + changedExtras.size());
+}
+
+std::string SettingsStore::extra(std::string_view key) const {
+    auto it = extras_.find(key);
+    if (it != extras_.end()) return it->second;
+    auto l = loadedExtras_.find(key);
+    return l != loadedExtras_.end() ? l->second : std::string();
+}
+
+void SettingsStore::set_extra(std::string_view key, std::string value) {
+    extras_[std::string(key)] = std::move(value);
 }
 
 }  // namespace kestrum

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,11 @@ public:
     // open, -1 on a write error.
     int save(const Settings& live);
 
+    // Values kept in the same file beside the table (window geometry): read
+    // by load() from the user's store, written by save() when changed.
+    std::string extra(std::string_view key) const;
+    void set_extra(std::string_view key, std::string value);
+
     bool is_open() const { return open_; }
     bool was_new() const { return newStore_; }
     const SettingsPaths& paths() const { return paths_; }
@@ -119,6 +125,7 @@ private:
     SettingsPaths paths_;
     std::string documentsDir_;
     Settings shadow_;
+    std::map<std::string, std::string, std::less<>> loadedExtras_, extras_;
     bool open_ = false;
     bool newStore_ = false;
 };

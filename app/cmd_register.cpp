@@ -1,0 +1,9 @@
+#include "app/cmd_register.h"
+
+namespace kestrum {
+
+void register_all_commands(Controller& c) {
+    register_shell_commands(c);
+}
+
+}  // namespace kestrum

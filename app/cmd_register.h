@@ -1,0 +1,12 @@
+#pragma once
+// One registration function per subsystem; register_all_commands calls
+// them in order. Add yours here and in cmd_register.cpp.
+namespace kestrum {
+
+class Controller;
+
+void register_all_commands(Controller& c);
+
+void register_shell_commands(Controller& c);  // app/cmd_shell.cpp
+
+}  // namespace kestrum
