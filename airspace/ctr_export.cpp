@@ -29,9 +29,12 @@ void append_latin1(std::string& out, unsigned char c) {
     }
 }
 
-std::string plain_latin1(std::string_view s) {
+// For a script comment line; the name text of the script leaves
+// apostrophes out wherever it appears.
+std::string plain_latin1(std::string_view s, bool dropApostrophes = false) {
     std::string out;
-    for (char c : s) append_latin1(out, static_cast<unsigned char>(c));
+    for (char c : s)
+        if (!(dropApostrophes && c == '\'')) append_latin1(out, static_cast<unsigned char>(c));
     return out;
 }
 
@@ -204,7 +207,7 @@ std::string ctr_script_text(const CtrList& list, double segErrorMetres) {
         Bounds box;
         for (const CtrPointDeg& p : o.points) box.add(p);
         const std::string name = script_html_escape_latin1(r.name);
-        out += "// " + plain_latin1(r.name) + " " + plain_latin1(r.ceilingText) + " - " +
+        out += "// " + plain_latin1(r.name, true) + " " + plain_latin1(r.ceilingText) + " - " +
                plain_latin1(r.floorText) + "\r\n";
         out += "// CLASS " + plain_latin1(r.classText) + "\r\n";
         out += "var polygon = new google.maps.Polygon({\r\n";
