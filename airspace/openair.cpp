@@ -203,7 +203,10 @@ private:
             double metres;
             if (parse_ctr_height(cut(value, kCtrHeightTextMax), ceiling, metres, norm) < 0)
                 return ceiling ? kOpenAirBadCeiling : kOpenAirBadFloor;
-            (ceiling ? cur().ceilingText : cur().floorText) = cut(norm, kCtrHeightTextMax);
+            // A text at the length limit stays as written rather than lose
+            // the end of its unit to the added blank.
+            (ceiling ? cur().ceilingText : cur().floorText) =
+                norm.size() <= kCtrHeightTextMax ? norm : cut(value, kCtrHeightTextMax);
             (ceiling ? cur().ceiling : cur().floor) = metres;
             return 0;
         }
@@ -390,7 +393,9 @@ void append_header(std::string& out, const CtrRecord& r, bool comments) {
     if (comments) out += "*Airspace category\r\n";
     out += "AC " + cls + "\r\n";
     if (comments) out += "*Airspace name\r\n";
-    out += "AN " + one_line(r.name) + "\r\n";
+    // An airspace read without a name stays without one (an empty AN
+    // would not read back).
+    if (!r.name.empty()) out += "AN " + one_line(r.name) + "\r\n";
     if (comments) out += "*Airspace floor (Remark)\r\n";
     out += "AL " + one_line(r.floorText) + "\r\n";
     if (comments) out += "*Airspace ceiling\r\n";
