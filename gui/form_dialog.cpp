@@ -1,0 +1,103 @@
+#include "gui/form_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/form.h"
+
+namespace kestrum {
+
+FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
+    : QDialog(parent), form_(form), errorBox_(std::move(errorBox)) {
+    setWindowTitle(QString::fromStdString(form.caption));
+    auto* outer = new QVBoxLayout(this);
+    auto* grid = new QFormLayout;
+    outer->addLayout(grid);
+    for (const FormField& f : form.fields) {
+        const std::string key = f.key;
+        QWidget* w = nullptr;
+        switch (f.kind) {
+            case FieldKind::Note: {
+                auto* l = new QLabel(QString::fromStdString(f.text));
+                l->setWordWrap(true);
+                w = l;
+                break;
+            }
+            case FieldKind::Text: {
+                auto* e = new QLineEdit;
+                if (f.maxLength > 0) e->setMaxLength(f.maxLength);
+                connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) {
+                    if (refreshing_) return;
+                    form_.set_text(key, t.toStdString());
+                    refresh();
+                });
+                w = e;
+                break;
+            }
+            case FieldKind::Check: {
+                auto* c = new QCheckBox(QString::fromStdString(f.label));
+                connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
+                    if (refreshing_) return;
+                    form_.set_number(key, on ? 1 : 0);
+                    refresh();
+                });
+                w = c;
+                break;
+            }
+            case FieldKind::Choice: {
+                auto* c = new QComboBox;
+                for (const std::string& s : f.choices) c->addItem(QString::fromStdString(s));
+                connect(c, &QComboBox::currentIndexChanged, this, [this, key](int i) {
+                    if (refreshing_ || i < 0) return;
+                    form_.set_number(key, i);
+                    refresh();
+                });
+                w = c;
+                break;
+            }
+        }
+        widgets_.push_back(w);
+        if (f.kind == FieldKind::Check || f.label.empty()) grid->addRow(w);
+        else grid->addRow(QString::fromStdString(f.label), w);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(buttons);
+    refresh();
+}
+
+void FormDialog::refresh() {
+    refreshing_ = true;
+    for (size_t i = 0; i < form_.fields.size() && i < widgets_.size(); ++i) {
+        const FormField& f = form_.fields[i];
+        QWidget* w = widgets_[i];
+        w->setEnabled(f.enabled);
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(QString::fromStdString(f.text));
+        else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            QString t = QString::fromStdString(f.text);
+            if (e->text() != t) e->setText(t);
+        } else if (auto* c = qobject_cast<QCheckBox*>(w)) c->setChecked(f.number != 0);
+        else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(static_cast<int>(f.number));
+    }
+    refreshing_ = false;
+}
+
+void FormDialog::done(int r) {
+    if (r == QDialog::Accepted) {
+        std::string error, caption;
+        if (!form_.accept(error, caption)) {
+            if (errorBox_) errorBox_(caption.empty() ? form_.caption : caption, error);
+            refresh();
+            return;
+        }
+    }
+    QDialog::done(r);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,311 @@
+#include "gui/main_window.h"
+
+#include <QApplication>
+#include <QStyle>
+
+#include <algorithm>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "app/cmd_register.h"
+#include "core/commands.h"
+#include "gui/form_dialog.h"
+
+namespace kestrum {
+namespace {
+
+constexpr int kDialogWidthDu = 342;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QList<QKeySequence> shortcuts_of(const char* spec) {
+    QList<QKeySequence> keys;
+    for (const QString& part : QString::fromUtf8(spec).split('|', Qt::SkipEmptyParts))
+        keys.push_back(QKeySequence::fromString(part.trimmed(), QKeySequence::PortableText));
+    return keys;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : controller_(*this) {
+    setWindowTitle("Kestrum");
+    listFont_ = font();
+    model_ = new ListModel(controller_, this);
+    build_menus();
+    build_controls();
+    register_all_commands(controller_);
+    controller_.register_command(kCmdFont, [this](Controller&, int) {
+        bool ok = false;
+        QFont f = QFontDialog::getFont(&ok, listFont_, this);
+        if (!ok) return;
+        listFont_ = f;
+        product_->setFont(listFont_);
+        view_changed();
+    });
+    commands_changed();
+    resize(du_x(kDialogWidthDu), du_y(static_cast<int>(controller_.listHeight)));
+}
+
+MainWindow::~MainWindow() = default;
+
+int MainWindow::du_x(int du) const { return du * QFontMetrics(font()).averageCharWidth() / 4; }
+int MainWindow::du_y(int du) const { return du * QFontMetrics(font()).height() / 8; }
+
+void MainWindow::build_menus() {
+    std::map<std::string, QMenu*> menus;
+    for (const char* top : menu_order()) menus[top] = menuBar()->addMenu(QString::fromUtf8(top));
+    for (const CommandDef& c : command_table()) {
+        auto* a = new QAction(QString::fromUtf8(c.text), this);
+        a->setShortcuts(shortcuts_of(c.shortcut));
+        a->setCheckable((c.flags & kCmdToggle) != 0);
+        const int id = c.id;
+        connect(a, &QAction::triggered, this, [this, id, a] {
+            // The controller owns toggle state; undo Qt's own flip first.
+            if (a->isCheckable()) a->setChecked(controller_.is_checked(id));
+            controller_.execute(id);
+        });
+        actions_[id] = a;
+        std::string menu = c.menu;
+        if (menu.empty()) {
+            addAction(a);  // accelerator only (or a button's id)
+            continue;
+        }
+        std::string top = menu.substr(0, menu.find('>'));
+        QMenu* m = menus[top];
+        if (menu.size() > top.size()) {
+            auto it = menus.find(menu);
+            if (it == menus.end()) {
+                m->addSeparator();
+                it = menus.emplace(menu, m->addMenu(QString::fromUtf8(menu.substr(top.size() + 1).c_str()))).first;
+            }
+            m = it->second;
+        } else if (c.flags & kCmdSeparatorBefore) {
+            m->addSeparator();
+        }
+        m->addAction(a);
+    }
+}
+
+void MainWindow::build_controls() {
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    product_ = new QLabel("Product");
+    status_ = new QLabel("Status");
+    for (QLabel* l : {product_, status_}) {
+        l->setFrameShape(QFrame::StyledPanel);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        outer->addWidget(l);
+    }
+    auto* select = new QLabel("&Select item(s)");
+    outer->addWidget(select);
+
+    auto* row = new QHBoxLayout;
+    list_ = new QTableView;
+    list_->setModel(model_);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setWordWrap(false);
+    list_->verticalHeader()->setVisible(false);
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    select->setBuddy(list_);
+    row->addWidget(list_, 1);
+
+    auto* buttons = new QVBoxLayout;
+    auto add_button = [this, buttons](int id, const QString& text) {
+        auto* b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, [this, id] { controller_.execute(id); });
+        buttons->addWidget(b);
+        return b;
+    };
+    for (const QuickButton& q : quick_buttons()) add_button(q.id, QString::fromUtf8(q.text));
+    buttons->addSpacing(8);
+    add_button(kCmdSaveLogButton, "Save log\n(Flight &Data)");
+    utm_ = new QCheckBox("&UTM");
+    connect(utm_, &QCheckBox::clicked, this, [this] {
+        controller_.execute(kCmdUtmBox);
+        utm_->setChecked(controller_.utmDisplay != 0);
+    });
+    buttons->addWidget(utm_);
+    buttons->addStretch(1);
+    add_button(kCmdAbortTransfer, "&Abort transfer");
+    add_button(kCmdExitButton, "E&xit");
+    row->addLayout(buttons);
+    outer->addLayout(row, 1);
+    setCentralWidget(central);
+}
+
+QAction* MainWindow::action(int id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- FrontEnd
+
+int MainWindow::show_box(BoxKind kind, const std::string& caption, const std::string& text) {
+    QMessageBox box(this);
+    box.setWindowTitle(qs(caption));
+    box.setText(qs(text));
+    switch (kind) {
+        case BoxKind::Error: box.setIcon(QMessageBox::Critical); box.setStandardButtons(QMessageBox::Ok); break;
+        case BoxKind::Information: box.setIcon(QMessageBox::Information); box.setStandardButtons(QMessageBox::Ok); break;
+        case BoxKind::Warning: box.setIcon(QMessageBox::Warning); box.setStandardButtons(QMessageBox::Ok); break;
+        case BoxKind::OkCancel:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            box.setEscapeButton(QMessageBox::Cancel);
+            break;
+        case BoxKind::YesNo:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            break;
+        case BoxKind::YesNoCancel:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setEscapeButton(QMessageBox::Cancel);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Ok: return kind == BoxKind::OkCancel ? kBoxOk : 0;
+        case QMessageBox::Yes: return kBoxYes;
+        case QMessageBox::No: return kBoxNo;
+        default: return kind == BoxKind::YesNo ? kBoxNo : kBoxCancel;
+    }
+}
+
+bool MainWindow::run_form(Form& form) {
+    FormDialog d(form, [this](const std::string& caption, const std::string& text) {
+        controller_.error_box(caption, text);
+    }, this);
+    return d.exec() == QDialog::Accepted;
+}
+
+bool MainWindow::choose_file(FileRequest& r) {
+    QStringList filters;
+    for (const std::string& f : r.filters) filters << qs(f);
+    QFileDialog d(this, qs(r.title), qs(r.folder));
+    d.setNameFilters(filters);
+    if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) d.selectNameFilter(filters[r.filterIndex - 1]);
+    d.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(r.save ? QFileDialog::AnyFile : r.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!r.fileName.empty()) d.selectFile(qs(r.fileName));
+    if (d.exec() != QDialog::Accepted) return false;
+    r.chosen.clear();
+    for (const QString& f : d.selectedFiles()) r.chosen.push_back(f.toStdString());
+    r.filterIndex = static_cast<int>(filters.indexOf(d.selectedNameFilter())) + 1;
+    return !r.chosen.empty();
+}
+
+bool MainWindow::choose_rows(ChoiceRequest& r) {
+    QDialog d(this);
+    d.setWindowTitle(qs(r.title));
+    auto* layout = new QVBoxLayout(&d);
+    if (!r.note.empty()) layout->addWidget(new QLabel(qs(r.note)));
+    if (!r.heading.empty()) layout->addWidget(new QLabel(qs(r.heading)));
+    QListWidget* list = nullptr;
+    QComboBox* combo = nullptr;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    if (r.multiple) {
+        list = new QListWidget;
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        for (const std::string& s : r.rows) list->addItem(qs(s));
+        if (list->count() > 0) list->item(0)->setSelected(true);
+        layout->addWidget(list);
+        QPushButton* all = buttons->addButton("&All", QDialogButtonBox::ActionRole);
+        connect(all, &QPushButton::clicked, list, &QListWidget::selectAll);
+    } else {
+        combo = new QComboBox;
+        for (const std::string& s : r.rows) combo->addItem(qs(s));
+        layout->addWidget(combo);
+    }
+    connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    layout->addWidget(buttons);
+    r.chosen.clear();
+    if (d.exec() != QDialog::Accepted) return false;
+    if (list) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->isSelected()) r.chosen.push_back(i);
+    } else if (combo->currentIndex() >= 0) {
+        r.chosen.push_back(combo->currentIndex());
+    }
+    return !r.chosen.empty();
+}
+
+void MainWindow::set_status(const std::string& text) { status_->setText(qs(text)); }
+void MainWindow::set_product(const std::string& text) { product_->setText(qs(text)); }
+void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); }
+
+void MainWindow::view_changed() {
+    list_->setFont(controller_.viewMode == kViewPilots ? listFont_ : font());
+    model_->reload();
+    const int avg = QFontMetrics(list_->font()).averageCharWidth();
+    for (int c = 0; c < model_->columnCount(); ++c) list_->setColumnWidth(c, model_->column_chars(c) * avg);
+    utm_->setChecked(controller_.utmDisplay != 0);
+}
+
+void MainWindow::rows_changed() { model_->reload(); }
+
+void MainWindow::set_checked(int id, bool checked) {
+    if (QAction* a = action(id)) a->setChecked(checked);
+}
+
+void MainWindow::commands_changed() {
+    for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
+}
+
+std::vector<int> MainWindow::selected_rows() {
+    std::vector<int> rows;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::select_all_rows() { list_->selectAll(); }
+
+void MainWindow::set_list_height(uint32_t dialogUnits) {
+    const QPoint pos = this->pos();
+    resize(width(), du_y(static_cast<int>(dialogUnits)));
+    move(pos);
+}
+
+uint32_t MainWindow::large_list_height() {
+    QScreen* s = screen() ? screen() : QApplication::primaryScreen();
+    if (!s) return kListDefault;
+    const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int menu = menuBar()->sizeHint().height();
+    const int px = s->availableGeometry().height() - caption - menu;
+    const int per100 = du_y(100);
+    return per100 > 0 ? static_cast<uint32_t>(px * 100 / per100) : kListDefault;
+}
+
+void MainWindow::close_window() {
+    if (!inCloseEvent_) close();
+}
+
+// The window's close button: the same shut-down as Exit.
+void MainWindow::closeEvent(QCloseEvent* e) {
+    inCloseEvent_ = true;
+    controller_.shutdown();  // does nothing when already quitting
+    inCloseEvent_ = false;
+    e->accept();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,72 @@
+#pragma once
+// The main window: menus built from the command table, the quick-download
+// buttons, the two status fields, one table view over the controller's
+// list model, "&UTM", "&Abort transfer" and "E&xit". It is the Qt front
+// end: everything it shows comes from the controller, every click goes to
+// Controller::execute.
+#include <QAction>
+#include <QCheckBox>
+#include <QFont>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTableView>
+
+#include <map>
+#include <memory>
+
+#include "app/controller.h"
+#include "app/frontend.h"
+#include "app/list_model.h"
+
+namespace kestrum {
+
+class MainWindow : public QMainWindow, public FrontEnd {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    Controller& controller() { return controller_; }
+    QAction* action(int id) const;
+    QTableView* list() const { return list_; }
+    ListModel* model() const { return model_; }
+
+    // FrontEnd
+    int show_box(BoxKind kind, const std::string& caption, const std::string& text) override;
+    bool run_form(Form& form) override;
+    bool choose_file(FileRequest& request) override;
+    bool choose_rows(ChoiceRequest& request) override;
+    void set_status(const std::string& text) override;
+    void set_product(const std::string& text) override;
+    void set_title(const std::string& text) override;
+    void view_changed() override;
+    void rows_changed() override;
+    void set_checked(int id, bool checked) override;
+    void commands_changed() override;
+    std::vector<int> selected_rows() override;
+    void select_all_rows() override;
+    void set_list_height(uint32_t dialogUnits) override;
+    uint32_t large_list_height() override;
+    void close_window() override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build_menus();
+    void build_controls();
+    int du_x(int du) const;  // dialog units to pixels
+    int du_y(int du) const;
+
+    Controller controller_;
+    ListModel* model_ = nullptr;
+    QTableView* list_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* product_ = nullptr;
+    QCheckBox* utm_ = nullptr;
+    std::map<int, QAction*> actions_;
+    QFont listFont_;
+    bool inCloseEvent_ = false;
+};
+
+}  // namespace kestrum
