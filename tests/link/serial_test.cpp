@@ -1,0 +1,90 @@
+#include "link/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/registry.h"
+
+namespace kestrum {
+namespace {
+
+// Reads until `want` bytes came or `slices` empty 50 ms reads passed.
+std::string read_some(SerialPort& p, size_t want, int slices = 40) {
+    std::string got;
+    uint8_t buf[256];
+    while (got.size() < want && slices > 0) {
+        const int n = p.read(buf, sizeof buf, kReadSliceMs);
+        if (n < 0) break;
+        if (n == 0) --slices;
+        got.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return got;
+}
+
+sim::Harness& echo(sim::Harness& h) {
+    std::string err;
+    EXPECT_EQ(sim::echo_sim_setup(h, {}, err), 0);
+    h.start();
+    return h;
+}
+
+TEST(SerialPort, ExchangesBytesAtStandardAndOddRates) {
+    sim::Harness h;
+    ASSERT_TRUE(h.ok());
+    echo(h);
+    for (uint32_t baud : {4800u, 57600u, 115200u, 128000u}) {
+        SerialPort p;
+        ASSERT_EQ(p.open(h.port_path()), 0);
+        ASSERT_EQ(p.configure(baud, baud == 57600), 0) << baud;
+        const std::string line = "rate " + std::to_string(baud) + "\r\n";
+        ASSERT_EQ(p.write({reinterpret_cast<const uint8_t*>(line.data()), line.size()}, 1000), 0);
+        const std::string want = "OK rate " + std::to_string(baud) + "\r\n";
+        EXPECT_EQ(read_some(p, want.size()), want);
+    }
+}
+
+TEST(SerialPort, SecondOpenIsRefusedUntilTheFirstCloses) {
+    sim::Harness h;
+    ASSERT_TRUE(h.ok());
+    SerialPort first, second;
+    ASSERT_EQ(first.open(h.port_path()), 0);
+    EXPECT_EQ(second.open(h.port_path()), -EBUSY);
+    EXPECT_FALSE(second.valid());
+    first.close();
+    EXPECT_EQ(second.open(h.port_path()), 0);
+    EXPECT_EQ(SerialPort().open("/nonexistent/ttyUSB9"), -ENOENT);
+}
+
+TEST(SerialPort, SilenceTimesOutAndAVanishedInstrumentIsAnError) {
+    SerialPort p;
+    {
+        sim::Harness h;
+        ASSERT_TRUE(h.ok());
+        ASSERT_EQ(p.open(h.port_path()), 0);
+        ASSERT_EQ(p.configure(9600, false), 0);
+        uint8_t b;
+        EXPECT_EQ(p.read(&b, 1, kReadSliceMs), 0);
+    }
+    uint8_t b;
+    EXPECT_EQ(p.read(&b, 1, kReadSliceMs), -1);  // the other side is gone: no endless polling
+}
+
+TEST(SerialPorts, ExtraPortsAreListedOnceAndNumbersNameListedPorts) {
+    const std::vector<std::string> ports = list_serial_ports({"/dev/pts/77", "/dev/pts/77", ""});
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(ports.back(), "/dev/pts/77");
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), "/dev/pts/77"), 1);
+    for (const auto& p : ports) EXPECT_EQ(p.rfind("/dev/", 0), 0u) << p;
+
+    const std::vector<std::string> two = {"/dev/ttyUSB0", "/dev/ttyACM0"};
+    struct Case { const char* text; std::string port; };
+    const Case cases[] = {
+        {"1", "/dev/ttyUSB0"}, {" 2 ", "/dev/ttyACM0"}, {"0", ""}, {"3", ""}, {"x1", ""},
+        {"", ""}, {"99999999999999", ""}, {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(port_from_user_text(c.text, two), c.port) << c.text;
+}
+
+}  // namespace
+}  // namespace kestrum
