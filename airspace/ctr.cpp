@@ -206,25 +206,6 @@ std::vector<Waypoint> ctr_outline_points(const CtrRecord& rec, int recordIndex, 
     return out;
 }
 
-const char* ctr_column_title(int column) {
-    static constexpr const char* kTitles[kCtrColumnCount] = {"Name", "Class", "Floor", "Ceiling",
-                                                             "Segments", "Warning (m)", "Line"};
-    return column >= 0 && column < kCtrColumnCount ? kTitles[column] : "";
-}
-
-std::string ctr_cell_text(const CtrRecord& rec, int column) {
-    switch (column) {
-    case kCtrColName: return rec.name;
-    case kCtrColClass: return rec.classText;
-    case kCtrColFloor: return rec.floorText;
-    case kCtrColCeiling: return rec.ceilingText;
-    case kCtrColSegments: return std::to_string(rec.segments.size());
-    case kCtrColWarning: return std::to_string(rec.warningDistance);
-    case kCtrColLine: return std::to_string(rec.line);
-    default: return {};
-    }
-}
-
 bool has_equal_ctr_names(const CtrList& list) {
     std::map<std::string_view, int> seen;
     for (const CtrRecord& r : list)

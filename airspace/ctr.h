@@ -83,12 +83,6 @@ struct CtrPointDeg {
 };
 std::vector<CtrPointDeg> ctr_outline(const CtrRecord& rec, double segErrorMetres);
 
-// The list view in CTR mode: column titles and the text of one cell.
-enum CtrColumn : int { kCtrColName, kCtrColClass, kCtrColFloor, kCtrColCeiling,
-                       kCtrColSegments, kCtrColWarning, kCtrColLine, kCtrColumnCount };
-const char* ctr_column_title(int column);
-std::string ctr_cell_text(const CtrRecord& rec, int column);
-
 // Equal names: true when a later record of `list` repeats the name of an
 // earlier one. fix_equal_ctr_names appends "(1)", "(2)", ... to every repeat
 // of an earlier record's name, shortening the name so that name and suffix

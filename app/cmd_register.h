@@ -8,5 +8,6 @@ class Controller;
 void register_all_commands(Controller& c);
 
 void register_shell_commands(Controller& c);  // app/cmd_shell.cpp
+void register_airspace_commands(Controller& c);  // app/cmd_airspace.cpp
 
 }  // namespace kestrum

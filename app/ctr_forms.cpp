@@ -1,0 +1,102 @@
+#include "app/ctr_forms.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "airspace/openair.h"
+
+namespace kestrum {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A whole number of at most `max`; false for anything else.
+bool parse_whole(std::string_view s, int64_t max, int64_t& value) {
+    if (s.empty()) return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size() && value >= 0 && value <= max;
+}
+
+}  // namespace
+
+CtrEditForm::CtrEditForm(std::string caption, int32_t warningDistance, std::string text)
+    : Form(std::move(caption)) {
+    add({"distance", FieldKind::Text, "&Warning distance (m)", std::to_string(warningDistance), 0, {}, 10});
+    // Several lines of OpenAir text (the renderer shows a multi-line edit).
+    add({"text", FieldKind::Text, "", std::move(text)});
+}
+
+bool CtrEditForm::accept(std::string& error, std::string& errorCaption) {
+    const std::string_view distance = trim(text("distance"));
+    int64_t metres = 0;
+    if (distance.empty()) {
+        error = "Missing warning distance input";
+        return false;
+    }
+    if (!parse_whole(distance, std::numeric_limits<int32_t>::max(), metres)) {
+        error = "Bad warning distance format";
+        return false;
+    }
+    const std::string body = text("text");
+    if (trim(body).empty() || body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        error = "Missing text";
+        return false;
+    }
+    OpenAirResult r;
+    if (const int rc = parse_openair(body, r); rc < 0) {
+        error = openair_error_text(rc, r.errorLine);
+        errorCaption = kOpenAirParseCaption;
+        return false;
+    }
+    if (!r.droppedAirspaceLines.empty()) {
+        error = openair_dy_notice(r.droppedAirspaceLines.front());
+        errorCaption = "CTR error notification";
+        return false;
+    }
+    if (r.records.empty()) {
+        error = "Missing airspace name";
+        errorCaption = kOpenAirParseCaption;
+        return false;
+    }
+    for (CtrRecord& rec : r.records) rec.warningDistance = static_cast<int32_t>(metres);
+    records_ = std::move(r.records);
+    return true;
+}
+
+CtrAccuracyForm::CtrAccuracyForm(uint32_t segError) : Form("Set max. segment error"), segError_(segError) {
+    add({"error", FieldKind::Text, "Max. segment error (m)", std::to_string(segError), 0, {}, 10});
+}
+
+bool CtrAccuracyForm::accept(std::string& error, std::string& errorCaption) {
+    errorCaption = "Set segment error";
+    const std::string_view s = trim(text("error"));
+    if (s.empty()) {
+        error = "Missing input";
+        return false;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v > 1e6) {
+        error = "Bad input";
+        return false;
+    }
+    if (v < 1) {
+        error = "Use 1m or greater";
+        return false;
+    }
+    segError_ = static_cast<uint32_t>(std::lround(v));  // the setting holds whole metres
+    return true;
+}
+
+CtrNoticeForm::CtrNoticeForm(const std::string& text) : Form("CTR error notification") {
+    add({"note", FieldKind::Note, "", text});
+    add({"skip", FieldKind::Check, "&Skip further notifications"});
+}
+
+}  // namespace kestrum
