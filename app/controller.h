@@ -27,6 +27,10 @@
 //   a handler that runs its form and then calls
 //   c.run_entry_operation(op, protocolType, parameter, extra).
 //
+//   The session layer attaches the same way: its registration function
+//   fills c.hooks (startSession, sessionSupported, abortSession,
+//   waitSessionEnd) and installs results through c.session_finished().
+//
 // Adding a form
 //   Derive from Form (app/form.h), add fields in the constructor, override
 //   changed() for dependent fields and accept() to validate and store, then

@@ -1,9 +1,6 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
-#include <QStyle>
-
-#include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -19,7 +16,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/cmd_register.h"
 #include "core/commands.h"
@@ -132,6 +132,7 @@ void MainWindow::build_controls() {
         auto* b = new QPushButton(text);
         connect(b, &QPushButton::clicked, this, [this, id] { controller_.execute(id); });
         buttons->addWidget(b);
+        buttons_[id] = b;
         return b;
     };
     for (const QuickButton& q : quick_buttons()) add_button(q.id, QString::fromUtf8(q.text));
@@ -269,6 +270,7 @@ void MainWindow::set_checked(int id, bool checked) {
 
 void MainWindow::commands_changed() {
     for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
+    for (auto& [id, b] : buttons_) b->setEnabled(controller_.command_available(id == kCmdSaveLogButton ? kCmdSaveLog : id));
 }
 
 std::vector<int> MainWindow::selected_rows() {

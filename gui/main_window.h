@@ -65,6 +65,7 @@ private:
     QLabel* product_ = nullptr;
     QCheckBox* utm_ = nullptr;
     std::map<int, QAction*> actions_;
+    std::map<int, QWidget*> buttons_;
     QFont listFont_;
     bool inCloseEvent_ = false;
 };

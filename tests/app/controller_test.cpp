@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <thread>
 
 #include "app/cmd_register.h"
 #include "app/scripted_frontend.h"
@@ -238,6 +239,17 @@ TEST(Controller, CommandAvailability) {
     s.c.hooks.sessionSupported = [](uint32_t access, uint32_t) { return access == 1; };
     EXPECT_TRUE(s.c.command_available(40029));
     EXPECT_FALSE(s.c.command_available(40027));
+}
+
+TEST(Controller, UserMessageArrivesOnTheControllerThread) {
+    Shell s;
+    std::vector<int> got;
+    s.c.hooks.userMessage[1] = [&](Controller&, int lParam) { got.push_back(lParam); };
+    std::thread worker([&] { s.c.post_user_message(1, 0); s.c.post_user_message(2, 1); });
+    worker.join();
+    EXPECT_TRUE(got.empty());  // queued, not run on the worker
+    QCoreApplication::processEvents();
+    EXPECT_EQ(got, std::vector<int>{0});
 }
 
 TEST(Controller, SettingsAndListSizeCarryToTheNextRun) {

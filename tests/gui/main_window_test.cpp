@@ -67,7 +67,15 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     EXPECT_FALSE(w.action(kCmdLogFilter)->isChecked());
 
     QStringList buttons;
-    for (QPushButton* b : w.findChildren<QPushButton*>()) buttons << b->text();
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        buttons << b->text();
+        if (b->text() == "Garmin (RS232)" || b->text().startsWith("Save log")) {
+            EXPECT_FALSE(b->isEnabled());
+        }
+        if (b->text() == "E&xit") {
+            EXPECT_TRUE(b->isEnabled());
+        }
+    }
     for (const QuickButton& q : quick_buttons()) EXPECT_TRUE(buttons.contains(QString::fromUtf8(q.text))) << q.text;
     EXPECT_TRUE(buttons.contains("&Abort transfer"));
     EXPECT_TRUE(buttons.contains("E&xit"));
