@@ -52,8 +52,10 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view data, 
     }
     // mkstemp needs a writable template: "<dir>/.<name>.XXXXXX", same folder
     // so that the rename cannot cross file systems.
-    fs::path tmpl = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
-    std::string buf = tmpl.string();
+    // (Built by append: GCC 12 at -O3 warns falsely on "." + string + "...".)
+    std::string name(1, '.');
+    name.append(path.filename().string()).append(".XXXXXX");
+    std::string buf = (path.parent_path() / name).string();
     int fd = ::mkstemp(buf.data());
     if (fd < 0) {
         set_error(sysError, errno);
