@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/support/paths.h"
+#include "trackfiles/igc_file.h"
 #include "trackfiles/igc_read.h"
 
 namespace kestrum {
@@ -137,6 +138,38 @@ TEST_F(IgcAutoSave, RawLogAndNamedFile) {
     req.useRawLog = true;
     EXPECT_EQ(igc_auto_save(req, res), -1);
     EXPECT_EQ(res.message, "No log stored");
+}
+
+TEST(IgcFile, ReadKeepsRawLogOnlyOnSuccess) {
+    test::TempDir dir;
+    const std::string good = "AXYZABC\r\nHFDTE050921\r\nB1200004703123N00812456EA0120001234";
+    std::ofstream(dir / "good.igc") << good;
+    std::ofstream(dir / "bad.igc") << "AXYZ\r\nB1200004703123N00812456EA0120001234\r\n";
+    std::ofstream(dir / "empty.igc");
+    const struct { std::string name; int rc; const char* msg; } cases[] = {
+        {(dir / "good").string(), 1, ""},
+        {(dir / "bad").string(), -1, "Format error on line 2"},
+        {(dir / "empty").string(), -1, "File is empty"},
+        {(dir / "none").string(), -1, "Error opening file: No such file or directory"},
+        {dir.path().string(), -1, "IGC track log file read error: Is a directory"},  // ".igc" appended
+        {std::string(257, 'a'), -1, "File name too long"},
+    };
+    fs::create_directory(dir.path().string() + ".igc");
+    for (const auto& c : cases) {
+        RawIgcLog raw;
+        raw.text = "old";
+        raw.logCount = 3;
+        IgcParsed parsed;
+        std::string msg;
+        EXPECT_EQ(igc_read_named_file(c.name, raw, parsed, msg), c.rc) << c.name;
+        EXPECT_EQ(msg, c.msg) << c.name;
+        EXPECT_EQ(raw.text, c.rc > 0 ? good : "old");
+        EXPECT_EQ(raw.logCount, 3);
+        if (c.rc > 0) {
+            EXPECT_EQ(raw.firstFixTime, parsed.points[0].time.seconds);
+        }
+    }
+    fs::remove(dir.path().string() + ".igc");
 }
 
 }  // namespace
