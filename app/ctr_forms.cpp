@@ -33,7 +33,8 @@ CtrEditForm::CtrEditForm(std::string caption, int32_t warningDistance, std::stri
 }
 
 bool CtrEditForm::accept(std::string& error, std::string& errorCaption) {
-    const std::string_view distance = trim(text("distance"));
+    const std::string distanceText = text("distance");
+    const std::string_view distance = trim(distanceText);
     int64_t metres = 0;
     if (distance.empty()) {
         error = "Missing warning distance input";
@@ -44,7 +45,7 @@ bool CtrEditForm::accept(std::string& error, std::string& errorCaption) {
         return false;
     }
     const std::string body = text("text");
-    if (trim(body).empty() || body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = "Missing text";
         return false;
     }
@@ -75,7 +76,8 @@ CtrAccuracyForm::CtrAccuracyForm(uint32_t segError) : Form("Set max. segment err
 
 bool CtrAccuracyForm::accept(std::string& error, std::string& errorCaption) {
     errorCaption = "Set segment error";
-    const std::string_view s = trim(text("error"));
+    const std::string input = text("error");
+    const std::string_view s = trim(input);
     if (s.empty()) {
         error = "Missing input";
         return false;
