@@ -7,38 +7,33 @@
 
 namespace kestrum {
 
-int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& message) {
+int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError) {
+    bytes.clear();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        message = std::string("Error opening file: ") + std::strerror(errno);
-        return -1;
+        sysError = std::strerror(errno);
+        return kIgcFileOpen;
     }
     int rc = 0;
-    bytes.clear();
     try {
         char buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
             if (bytes.size() + n > kIgcMaxFileBytes) {
-                message = "Memory allocation error";
-                rc = -1;
+                rc = kIgcFileNoMemory;
                 break;
             }
             bytes.append(buf, n);
         }
         if (rc == 0 && std::ferror(f)) {
-            message = std::string("IGC track log file read error: ") + std::strerror(errno);
-            rc = -1;
+            sysError = std::strerror(errno);
+            rc = kIgcFileRead;
         }
     } catch (const std::bad_alloc&) {
-        message = "Memory allocation error";
-        rc = -1;
+        rc = kIgcFileNoMemory;
     }
     std::fclose(f);
-    if (rc == 0 && bytes.empty()) {
-        message = "File is empty";
-        rc = -1;
-    }
+    if (rc == 0 && bytes.empty()) rc = kIgcFileEmpty;
     if (rc != 0) bytes.clear();
     return rc;
 }
@@ -59,8 +54,14 @@ int igc_read_named_file(const std::string& name, RawIgcLog& raw, IgcParsed& pars
         message = "File name too long";
         return -1;
     }
-    std::string bytes;
-    if (igc_read_whole_file(name + ".igc", bytes, message) != 0) return -1;
+    std::string bytes, sysError;
+    switch (igc_read_whole_file(name + ".igc", bytes, sysError)) {
+        case 0: break;
+        case kIgcFileOpen: message = "Error opening file: " + sysError; return -1;
+        case kIgcFileEmpty: message = "File is empty"; return -1;
+        case kIgcFileNoMemory: message = "Memory allocation error"; return -1;
+        default: message = "IGC track log file read error: " + sysError; return -1;
+    }
     const int n = igc_take_file(std::move(bytes), raw, parsed, message);
     return n > 0 ? n : -1;
 }

@@ -12,10 +12,16 @@ namespace kestrum {
 // Files beyond this are refused before reading: real flights are a few MB.
 constexpr uint64_t kIgcMaxFileBytes = 256ull << 20;
 
-// Reads a whole file. Returns 0, or -1 with `message` set ("Error opening
-// file: ...", "File is empty", "Memory allocation error", "IGC track log
-// file read error: ...").
-int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& message);
+enum IgcFileError : int {
+    kIgcFileOpen = -1,      // cannot open (sysError holds the system's text)
+    kIgcFileEmpty = -2,
+    kIgcFileNoMemory = -3,  // larger than kIgcMaxFileBytes, or no memory
+    kIgcFileRead = -4,      // read error (sysError)
+};
+
+// Reads a whole file. Returns 0 or an IgcFileError; each caller words the
+// failure for its own operation.
+int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError);
 
 // Parses `bytes`; on success the bytes become `raw` (first-fix time of the
 // first position; the log count is left as it was) and `parsed` holds the
