@@ -34,7 +34,7 @@ struct Shell {
     Shell() {
         qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-        register_all_commands(c);
+        register_shell_commands(c);
         c.hooks.startSession = [this](Controller&, const DeviceRequest& r) {
             started.push_back(r);
             return 0;

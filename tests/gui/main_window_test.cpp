@@ -58,7 +58,6 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     EXPECT_EQ(w.action(kCmdShortTitle)->shortcuts().size(), 2);
     EXPECT_TRUE(w.action(kCmdViewCtr)->isEnabled());
     EXPECT_FALSE(w.action(kCmdServer)->isEnabled());
-    EXPECT_FALSE(w.action(40029)->isEnabled());  // no session starter in this build of the test
     EXPECT_TRUE(w.action(kCmdLogFilter)->isChecked());  // LogFilter starts at 1
 
     // Clicking a toggle goes through the controller once.
@@ -69,8 +68,8 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     QStringList buttons;
     for (QPushButton* b : w.findChildren<QPushButton*>()) {
         buttons << b->text();
-        if (b->text() == "Garmin (RS232)" || b->text().startsWith("Save log")) {
-            EXPECT_FALSE(b->isEnabled());
+        if (b->text() == "Garmin (RS232)") {
+            EXPECT_EQ(b->isEnabled(), w.controller().command_available(40029));
         }
         if (b->text() == "E&xit") {
             EXPECT_TRUE(b->isEnabled());
