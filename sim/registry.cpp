@@ -1,5 +1,7 @@
 #include "sim/registry.h"
 
+#include "sim/flytec_sim.h"
+
 namespace kestrum::sim {
 
 int echo_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
@@ -19,6 +21,7 @@ const std::vector<SimulatorEntry>& simulators() {
     // One line per simulator.
     static const std::vector<SimulatorEntry> list = {
         {"echo", "demo instrument: answers every line with \"OK <line>\"", &echo_sim_setup},
+        {"flytec", "Flytec 50xx/60xx, Compeo/Competino: FILE.igc... flights, waypoints, airspaces", &flytec_sim_setup},
     };
     return list;
 }
