@@ -72,7 +72,10 @@ protected:
         set_flytec_timings(t);
         ASSERT_TRUE(h.ok());
     }
-    void TearDown() override { set_flytec_timings(FlytecTimings{}); }
+    void TearDown() override {
+        shutdown_gps_access();  // joins the last worker
+        set_flytec_timings(FlytecTimings{});
+    }
 
     std::shared_ptr<sim::FlytecSim> start(sim::FlytecSimConfig c, sim::Faults f = {}) {
         auto instrument = std::make_shared<sim::FlytecSim>(std::move(c));
