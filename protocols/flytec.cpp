@@ -940,13 +940,13 @@ int flytec_write_waypoints(Session& s) {
 
 int flytec_write_ctr(Session& s) {
     const FlytecTimings t = flytec_timings();
+    // The starter hands over exactly the records to send (the selected rows).
     const CtrList* list = std::any_cast<CtrList>(&s.extra);
-    if (!list) return error(s, "No airspace to send", "Write CTR");
+    if (!list || list->empty()) return error(s, "No CTR selected", "Write CTR");
     Wire w(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
     for (const CtrRecord& rec : *list) {
-        if (!rec.selected) continue;
         const auto block = ctr_block(rec, t);
         if (block.empty())
             return error(s, "Airspace " + rec.name + " has more than 997 sentences: not sent", "Write CTR");

@@ -30,15 +30,16 @@ extern const ModuleEntry kFlytecModule;
 int flytec_read_waypoints(Session& s);
 int flytec_read_track(Session& s);
 int flytec_write_waypoints(Session& s);  // s.waypoints; s.parameter = FlytecNaming
-int flytec_write_ctr(Session& s);        // s.extra = CtrList; selected records are sent
+int flytec_write_ctr(Session& s);        // s.extra = CtrList: the records to send, in order
 int flytec_read_ctr(Session& s);         // result: s.extra = CtrList
 int flytec_track_list(Session& s);
 
-// What the instrument's 17-character waypoint name is made of on upload.
+// What the instrument's 17-character waypoint name is made of on upload
+// (the menu items' parameter; any other value counts as Only Name).
 enum FlytecNaming : uint32_t {
-    kFlytecOnlyName = 0,  // the comment, the id when the comment is empty
-    kFlytecOnlyId = 1,
+    kFlytecOnlyName = 1,   // the comment, the id when the comment is empty
     kFlytecIdAndName = 2,  // id, blank, comment
+    kFlytecOnlyId = 3,
 };
 
 // Waits and time-outs, milliseconds. Tests shorten them; the defaults are
