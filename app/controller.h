@@ -134,8 +134,6 @@ public:
         std::function<void(Controller&)> restoreCompetition;
         // User message 1024: wParam 1 job step, 2 competition download.
         std::map<int, std::function<void(Controller&, int lParam)>> userMessage;
-        // Track log "km/h" cell: speed over the preceding 60 s.
-        std::function<double(const TrackLog&, int index)> speed60;
         // The port name of the title; unset = the PortName setting.
         std::function<std::string(const Controller&)> portName;
     } hooks;

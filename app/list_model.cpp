@@ -1,5 +1,6 @@
 #include "app/list_model.h"
 
+#include "analysis/filters.h"
 #include "app/controller.h"
 #include "app/list_cells.h"
 
@@ -19,7 +20,11 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     const bool utm = c_.utmDisplay != 0;
     std::string text;
     switch (c_.viewMode) {
-        case kViewTrackLog: text = track_cell(c_.trackLog, row, col, utm, c_.hooks.speed60); break;
+        case kViewTrackLog: {
+            static const Speed60 speed = [](const TrackLog& log, int i) { return speed_vario_60s(log.points, i).kmh; };
+            text = track_cell(c_.trackLog, row, col, utm, speed);
+            break;
+        }
         case kViewWaypoints:
             if (row < c_.waypoints.count()) text = waypoint_cell(c_.waypoints.items[static_cast<size_t>(row)], col, utm);
             break;

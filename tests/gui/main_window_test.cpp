@@ -95,6 +95,7 @@ TEST(MainWindow, ListShowsLargeTrackLogAndFollowsViews) {
     EXPECT_EQ(w.model()->columnCount(), 7);
     EXPECT_EQ(w.model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "km/h");
     EXPECT_EQ(w.model()->data(w.model()->index(99999, 1), Qt::DisplayRole).toString(), "15:46:39");
+    EXPECT_EQ(w.model()->data(w.model()->index(99999, 6), Qt::DisplayRole).toString(), "0.0");  // standing still
     c.execute(kCmdUtmBox);
     EXPECT_EQ(w.model()->columnCount(), 8);
     c.execute(kCmdViewPilots);
