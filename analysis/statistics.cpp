@@ -1,0 +1,128 @@
+#include "analysis/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kestrum {
+
+namespace {
+
+// Decimetres to whole metres, half away from zero. (h + 5) / 10 truncated
+// would do for heights above sea level but turns -4.5 m into -3 m.
+int32_t height_metres(int64_t dm) { return decimetres_to_metres(static_cast<int32_t>(dm)); }
+
+std::string format(const char* fmt, auto... args) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+}  // namespace
+
+void compute_basic_statistics(FlightStatistics& s) {
+    const std::vector<TrackPoint>& pts = s.points;
+    s.firstTime = s.lastTime = s.duration = 0;
+    s.minHeight = s.maxHeight = 0;
+    s.topSpeed = s.maxMeanSpeed = s.totalDistance = s.meanSpeed = s.maxSink = s.maxClimb = 0;
+    if (pts.empty()) return;
+
+    s.firstTime = pts.front().time.seconds;
+    s.lastTime = pts.back().time.seconds;
+    s.duration = s.lastTime > s.firstTime ? s.lastTime - s.firstTime : 0;
+
+    int64_t lo = 1000000, hi = -1000000;  // dm
+    for (const TrackPoint& p : pts) {
+        lo = std::min<int64_t>(lo, p.gpsHeight);
+        hi = std::max<int64_t>(hi, p.gpsHeight);
+    }
+    s.minHeight = height_metres(lo);
+    s.maxHeight = height_metres(hi);
+
+    const TrackLegs legs(pts, true);
+    int32_t cursor10 = -1, cursor60 = -1;
+    const int64_t t0 = s.firstTime;
+    for (int32_t i = 1; i < legs.size(); ++i) {
+        const TrackPoint& p = pts[static_cast<size_t>(i)];
+        const int64_t since = static_cast<int64_t>(p.time.seconds) - t0;
+        // Windows must be asked for with every i so the cursors stay valid.
+        const TrackLegs::Window w10 = legs.window(i, 10, cursor10);
+        const TrackLegs::Window w60 = legs.window(i, 60, cursor60);
+        if (since > 10) s.topSpeed = std::max(s.topSpeed, w10.metres * 3.6 / 10);
+        if (since > 60) {
+            // An empty window (segment start, time going back) gives 0 and 0.
+            auto h = [&](int32_t k) { return static_cast<double>(pts[static_cast<size_t>(k)].gpsHeight); };
+            const double climb = (p.gpsHeight - w60.start(h)) * 0.001666667;
+            s.maxMeanSpeed = std::max(s.maxMeanSpeed, w60.metres * 0.06);
+            s.maxClimb = std::max(s.maxClimb, climb);
+            s.maxSink = std::min(s.maxSink, climb);
+        }
+    }
+    s.totalDistance = legs.total_metres();
+    s.meanSpeed = s.duration > 0 ? s.totalDistance / s.duration * 3.6 : 0.0;
+    s.maxClimb = std::clamp(s.maxClimb, -9999.0, 9999.0);
+    s.maxSink = std::clamp(s.maxSink, -9999.0, 9999.0);
+}
+
+PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f) {
+    PrepareResult r;
+    if (points.empty()) {
+        r.status = PrepareStatus::NoneSelected;
+        return r;
+    }
+    if (points.size() < 10) {
+        r.status = PrepareStatus::TooFewSelected;
+        return r;
+    }
+    r.varioRemoved = vario_filter(points, f.varioFilter);
+    if (f.logFilter) {
+        const size_t before = points.size();
+        std::vector<TrackPoint> filtered = points;
+        const int32_t left = speed_filter(filtered);
+        if (left < 10) {
+            r.status = PrepareStatus::TooFewAfterSpeed;
+            return r;
+        }
+        r.speedRemoved = static_cast<size_t>(left) < before;
+        points = std::move(filtered);
+    }
+    return r;
+}
+
+void set_statistics_provenance(FlightStatistics& s, const TrackLog& log, uint32_t nowSeconds) {
+    s.signedFlag = log.sourceFlag == kSourceFlagDownload || log.sourceFlag == kSourceFlagValidated;
+    s.downloadTime = s.signedFlag ? static_cast<int64_t>(nowSeconds) : -1;
+    s.competition = false;
+    s.competitionPilotId = -1;
+    s.civlPilotId = -1;
+    s.timeValid = log.timeValid;
+    s.hasPressureHeight = log.hasPressureHeight;
+}
+
+StatisticsTexts format_statistics(const FlightStatistics& s) {
+    StatisticsTexts t;
+    const CalendarTime a = garmin_time_to_calendar({s.firstTime, 0});
+    const CalendarTime b = garmin_time_to_calendar({s.lastTime, 0});
+    t.date = format("%4d-%02d-%02d", a.year, a.month, a.day);
+    t.start = format("%02d:%02d:%02d", a.hour, a.minute, a.second);
+    t.finish = format("%02d:%02d:%02d", b.hour, b.minute, b.second);
+    t.duration = format("%d : %02d : %02d", static_cast<int>(s.duration / 3600),
+                        static_cast<int>(s.duration / 60 % 60), static_cast<int>(s.duration % 60));
+    t.maxHeight = format("%d m", s.maxHeight);
+    t.minHeight = format("%d m", s.minHeight);
+    t.meanSpeed = format("%d km/h", static_cast<int>(std::lround(s.maxMeanSpeed)));
+    t.topSpeed = format("%d km/h", static_cast<int>(std::lround(s.topSpeed)));
+    t.distance = format("%.1f km", s.totalDistance / 1000);
+    return t;
+}
+
+std::vector<std::string> format_optimisation(const OptimisationResult& r) {
+    std::vector<std::string> out;
+    for (const PathResult& p : r.path) out.push_back(format("%.2f", p.total / 1000));
+    out.push_back(format("%.2f", r.outReturn.total / 1000));
+    out.push_back(format("%.2f", r.flat.total / 1000));
+    out.push_back(format("%.2f", r.fai.total / 1000));
+    return out;
+}
+
+}  // namespace kestrum

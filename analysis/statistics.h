@@ -1,0 +1,94 @@
+#pragma once
+// Flight statistics: the figures of one flight (times, heights, speeds,
+// distance, climb) and the distance optimisation's results, over a working
+// copy of the selected points. Filled by compute_basic_statistics and the
+// optimisation; read by the logbook (KML) writer.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/filters.h"
+#include "analysis/optimise.h"
+#include "core/records.h"
+
+namespace kestrum {
+
+struct FlightStatistics {
+    // 1. The working copy (owned here).
+    std::vector<TrackPoint> points;
+    int32_t count() const { return static_cast<int32_t>(points.size()); }
+
+    // 2. Set by the controller thread to stop the optimisation; set by the
+    //    optimisation when its run ends.
+    std::atomic<bool> halt{false};
+    std::atomic<bool> finished{false};
+
+    // 3. GarminTime seconds; duration 0 when the last point is not later.
+    uint32_t firstTime = 0;
+    uint32_t lastTime = 0;
+    uint32_t duration = 0;
+
+    // 4. Provenance for the logbook file.
+    int64_t downloadTime = -1;   // GarminTime seconds of the download, -1 for none
+    bool signedFlag = false;     // an unchanged download or a validated IGC file
+    bool competition = false;
+    int32_t competitionPilotId = -1;
+    int32_t civlPilotId = -1;
+    uint32_t timeValid = 0;
+    uint32_t hasPressureHeight = 0;
+
+    // 5. Whole metres.
+    int32_t minHeight = 0;
+    int32_t maxHeight = 0;
+
+    // 6.
+    double topSpeed = 0;        // largest 10-second speed, km/h
+    double maxMeanSpeed = 0;    // largest 60-second speed, km/h
+    double totalDistance = 0;   // m
+    double meanSpeed = 0;       // over the whole flight, km/h
+    double maxSink = 0;         // smallest 60-second climb rate, m/s
+    double maxClimb = 0;        // largest 60-second climb rate, m/s
+
+    // 7. Distance optimisation.
+    OptimisationResult optimisation;
+};
+
+// Fills groups 3, 5 and 6 from `s.points` in O(n): each leg distance once,
+// windows by prefix sums and two cursors.
+void compute_basic_statistics(FlightStatistics& s);
+
+// Preparing the working copy: split at gaps is the caller's (it may ask the
+// user), then the height and speed analyses.
+enum class PrepareStatus {
+    Ok,
+    NoneSelected,         // "No position(s) selected"
+    TooFewSelected,       // "Too few positions selected" (below 10)
+    TooFewAfterSpeed,     // "Too few positions left after track speed analysis"
+};
+struct PrepareResult {
+    PrepareStatus status = PrepareStatus::Ok;
+    int32_t varioRemoved = 0;   // "%d positions have been removed due to vario filtering"
+    bool speedRemoved = false;  // "Position(s) have been removed during track speed analysis"
+};
+PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f);
+
+// Group 4 from the track log: signed for sourceFlag 1 or 3 (then the
+// download time is `nowSeconds`), else unsigned with -1.
+void set_statistics_provenance(FlightStatistics& s, const TrackLog& log, uint32_t nowSeconds);
+
+// The dialog's figures, formatted as shown.
+struct StatisticsTexts {
+    std::string date;        // "%4d-%02d-%02d"
+    std::string start, finish;  // "%02d:%02d:%02d"
+    std::string duration;    // "%d : %02d : %02d"
+    std::string maxHeight, minHeight;  // "%d m"
+    std::string meanSpeed, topSpeed;   // "%d km/h"
+    std::string distance;    // "%.1f km"
+};
+StatisticsTexts format_statistics(const FlightStatistics& s);
+// The seven optimisation lines ("%.2f" km): 2..5 points, out-and-return,
+// flat triangle, FAI triangle.
+std::vector<std::string> format_optimisation(const OptimisationResult& r);
+
+}  // namespace kestrum
