@@ -28,8 +28,9 @@ bool parse_whole(std::string_view s, int64_t max, int64_t& value) {
 CtrEditForm::CtrEditForm(std::string caption, int32_t warningDistance, std::string text)
     : Form(std::move(caption)) {
     add({"distance", FieldKind::Text, "&Warning distance (m)", std::to_string(warningDistance), 0, {}, 10});
-    // Several lines of OpenAir text (the renderer shows a multi-line edit).
-    add({"text", FieldKind::Text, "", std::move(text)});
+    FormField body{"text", FieldKind::Text, "", std::move(text)};
+    body.multiLine = true;
+    add(std::move(body));
 }
 
 bool CtrEditForm::accept(std::string& error, std::string& errorCaption) {

@@ -28,6 +28,7 @@ struct FormField {
     std::vector<std::string> choices;
     int maxLength = 0;
     bool enabled = true;
+    bool multiLine = false;  // Text of several CR LF lines (a multi-line edit)
 };
 
 class Form {

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include "app/form.h"
@@ -29,6 +30,17 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
                 break;
             }
             case FieldKind::Text: {
+                if (f.multiLine) {
+                    auto* e = new QPlainTextEdit;
+                    e->setLineWrapMode(QPlainTextEdit::NoWrap);
+                    connect(e, &QPlainTextEdit::textChanged, this, [this, key, e] {
+                        if (refreshing_) return;
+                        form_.set_text(key, e->toPlainText().replace('\n', "\r\n").toStdString());
+                        refresh();
+                    });
+                    w = e;
+                    break;
+                }
                 auto* e = new QLineEdit;
                 if (f.maxLength > 0) e->setMaxLength(f.maxLength);
                 connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) {
@@ -82,6 +94,9 @@ void FormDialog::refresh() {
         else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             QString t = QString::fromStdString(f.text);
             if (e->text() != t) e->setText(t);
+        } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
+            QString t = QString::fromStdString(f.text).replace("\r\n", "\n");
+            if (e->toPlainText() != t) e->setPlainText(t);
         } else if (auto* c = qobject_cast<QCheckBox*>(w)) c->setChecked(f.number != 0);
         else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(static_cast<int>(f.number));
     }
