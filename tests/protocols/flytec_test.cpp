@@ -213,6 +213,21 @@ TEST_F(Flytec, TwoFlightsJoinOrTooFarApart) {
     }
 }
 
+TEST_F(Flytec, FlightListForTheCommandLine) {
+    sim::FlytecSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 2, 9, 0, 0, 100, 2),
+                 sim::flytec_generated_flight(2024, 5, 1, 23, 59, 0, 120)};
+    start(c);
+    SessionResult& r = run(9, [](SessionRequest& q) { q.commandLine.active = true; });
+    ASSERT_EQ(r.status, 0) << last_error();
+    CalendarTime first = garmin_time_to_calendar(GarminTime{r.flightStart[1], 0});
+    EXPECT_EQ(first.day * 10000 + first.hour * 100 + first.minute, 12359);
+    EXPECT_EQ(r.flightDuration[0], 198u);
+    EXPECT_EQ(r.flightDuration[1], 119u);
+    EXPECT_EQ(r.flightStart[2], 0u);
+    EXPECT_TRUE(host.wait_status("2 tracks in track list found"));
+}
+
 // Faults in the answer: each ends the session with its message and no track
 // (the old track log stays where it is); nothing hangs.
 TEST_F(Flytec, BadTrackAnswers) {
