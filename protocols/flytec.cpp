@@ -109,6 +109,22 @@ public:
     }
     int next_within(int ms) { return next(Clock::now() + std::chrono::milliseconds(ms)); }
 
+    // One byte before the deadline: Byte with `b` set, Quiet when nothing
+    // came, Failed after an abort ("Transfer aborted") or a read failure
+    // (reported with the caller's text and caption).
+    enum class Got { Byte, Quiet, Failed };
+    Got take(Clock::time_point deadline, std::string_view readError, std::string_view caption, int& b) {
+        b = next(deadline);
+        if (b >= 0) return Got::Byte;
+        if (b == kTimeout) return Got::Quiet;
+        if (b == kAbort) s_.fail("Transfer aborted");
+        else report_error(s_, readError, caption);
+        return Got::Failed;
+    }
+    Got take_within(int ms, std::string_view readError, std::string_view caption, int& b) {
+        return take(Clock::now() + std::chrono::milliseconds(ms), readError, caption, b);
+    }
+
 private:
     Session& s_;
     uint8_t buf_[100];  // reads of at most 100 bytes
@@ -141,10 +157,10 @@ int read_product(Session& s, Wire& w, Product& p, const FlytecTimings& t) {
         std::string line;
         bool inLine = false, failed = false;
         for (;;) {
-            const int b = w.next(deadline);
-            if (b == Wire::kTimeout) break;
-            if (b == Wire::kAbort) return s.fail(kAborted);
-            if (b == Wire::kReadError) return error(s, "COM port read error", "Reading product data");
+            int b;
+            const Wire::Got got = w.take(deadline, "COM port read error", "Reading product data", b);
+            if (got == Wire::Got::Failed) return -1;
+            if (got == Wire::Got::Quiet) break;
             if (failed) continue;  // wait out the attempt
             if (!inLine) {
                 if (b == '$') inLine = true, line = "$";
@@ -211,10 +227,10 @@ int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
     std::string line;
     bool inLine = false;
     for (;;) {
-        const int b = w.next_within(t.listEndMs);
-        if (b == Wire::kTimeout) break;
-        if (b == Wire::kAbort) return s.fail(kAborted);
-        if (b == Wire::kReadError) return error(s, "E501 COM port read error", kCapTrackList);
+        int b;
+        const Wire::Got got = w.take_within(t.listEndMs, "E501 COM port read error", kCapTrackList, b);
+        if (got == Wire::Got::Failed) return -1;
+        if (got == Wire::Got::Quiet) break;
         if (!inLine) {
             if (b == '$') inLine = true, line = "$";
             continue;
@@ -248,10 +264,10 @@ struct TrackReader {
         IgcLineAssembler lines;
         Clock::time_point firstTick;
         for (;;) {
-            const int b = w.next_within(t.trackEndMs);
-            if (b == Wire::kTimeout) break;
-            if (b == Wire::kAbort) return s.fail(kAborted);
-            if (b == Wire::kReadError) return error(s, "E203 COM port read error", kCapTrack);
+            int b;
+            const Wire::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapTrack, b);
+            if (got == Wire::Got::Failed) return -1;
+            if (got == Wire::Got::Quiet) break;
             const auto r = lines.feed(static_cast<uint8_t>(b));
             if (r == IgcLineAssembler::kBadRecordType)
                 return error(s, printf_text("E205 Bad record type (%02X)", lines.badByte()), kCapTrack);
@@ -464,10 +480,10 @@ int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t) {
     if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapWaypoints);
     WpsParser parser;
     for (;;) {
-        const int b = w.next_within(t.listEndMs);
-        if (b == Wire::kTimeout) break;
-        if (b == Wire::kAbort) return s.fail(kAborted);
-        if (b == Wire::kReadError) return error(s, "E301 COM port read error", kCapWaypoints);
+        int b;
+        const Wire::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapWaypoints, b);
+        if (got == Wire::Got::Failed) return -1;
+        if (got == Wire::Got::Quiet) break;
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == WpsParser::kMore) continue;
         if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapWaypoints);
@@ -636,10 +652,10 @@ int wait_ctr_ack(Session& s, Wire& w, const FlytecTimings& t) {
     report_status(s, "Waiting for CTR transfer ack.");
     AnsParser parser;
     for (;;) {
-        const int b = w.next_within(t.ctrAckMs);
-        if (b == Wire::kTimeout) return error(s, "Missing CTR upload ack.", kCapCtrAck);
-        if (b == Wire::kAbort) return s.fail(kAborted);
-        if (b == Wire::kReadError) return error(s, "E601 COM port read error", kCapCtrAck);
+        int b;
+        const Wire::Got got = w.take_within(t.ctrAckMs, "E601 COM port read error", kCapCtrAck, b);
+        if (got == Wire::Got::Failed) return -1;
+        if (got == Wire::Got::Quiet) return error(s, "Missing CTR upload ack.", kCapCtrAck);
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == AnsParser::kMore) continue;
         if (r < 0) return error(s, format_progress("E600 Format error %", static_cast<uint32_t>(-r)), kCapCtrAck);
@@ -978,10 +994,10 @@ int flytec_read_ctr(Session& s) {
     for (;;) {
         // Real instruments always close the list with $PBRANS; one that
         // falls silent ends the download instead of holding the port.
-        const int b = w.next_within(t.ctrListSilenceMs);
-        if (b == Wire::kTimeout) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
-        if (b == Wire::kAbort) return s.fail(kAborted);
-        if (b == Wire::kReadError) return error(s, "E701 COM port read error", kCapCtrList);
+        int b;
+        const Wire::Got got = w.take_within(t.ctrListSilenceMs, "E701 COM port read error", kCapCtrList, b);
+        if (got == Wire::Got::Failed) return -1;
+        if (got == Wire::Got::Quiet) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
         const int c = collector.feed(static_cast<uint8_t>(b));
         if (c == NmeaCollector::kMore) continue;
         if (c != NmeaCollector::kComplete)
