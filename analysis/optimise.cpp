@@ -81,6 +81,8 @@ int PlaneTable::build(std::span<const TrackPoint> points, bool withGapMatrices) 
         rowMaxCol_.resize(size_t(m_));
         colMax_.assign(size_t(m_), 0);
         colMaxRow_.resize(size_t(m_));
+        blocks_ = (m_ + kBlock - 1) / kBlock;
+        far_.resize(size_t(m_) * size_t(blocks_));
     } catch (const std::bad_alloc&) {
         *this = PlaneTable{};
         return -1;
@@ -102,6 +104,19 @@ int PlaneTable::build(std::span<const TrackPoint> points, bool withGapMatrices) 
         }
         rowMax_[size_t(i)] = rmax;
         rowMaxCol_[size_t(i)] = rcol;
+    }
+    for (int32_t b = 0; b < blocks_; ++b) {
+        const int32_t lo = b * kBlock, hi = std::min(m_, lo + kBlock);
+        const auto [x0, x1] = std::minmax_element(x.begin() + lo, x.begin() + hi);
+        const auto [y0, y1] = std::minmax_element(y.begin() + lo, y.begin() + hi);
+        for (int32_t p = 0; p < m_; ++p) {
+            const double dx = std::max(std::abs(x[size_t(p)] - *x0), std::abs(x[size_t(p)] - *x1));
+            const double dy = std::max(std::abs(y[size_t(p)] - *y0), std::abs(y[size_t(p)] - *y1));
+            // +1: D is rounded to the nearest metre and the box corner may
+            // be computed a hair short.
+            far_[size_t(p) * size_t(blocks_) + size_t(b)] =
+                int32_t(std::min(std::ceil(std::sqrt(dx * dx + dy * dy)), kMaxPlaneDistance)) + 1;
+        }
     }
     return 0;
 }
@@ -320,19 +335,29 @@ PlaneTriangles plane_best_triangles(const PlaneTable& t, ClosingRule rule, int32
             // FAI triangle is at least 28 % of its perimeter.
             const int64_t reach = int64_t(dij) + t.row_max(j);
             const int64_t flatBound = reach + std::min<int64_t>(maxW, reach + 1);
-            const int64_t faiBound = std::min<int64_t>(flatBound, (25 * int64_t(dij) + 24) / 7);
-            if (flatBound < seedFlat && faiBound < seedFai) continue;
+            const int64_t faiCap = (25 * int64_t(dij) + 24) / 7;
+            if (flatBound < seedFlat && std::min(flatBound, faiCap) < seedFai) continue;
             const int32_t* dj = t.row(j);
-            for (int32_t k = j + 1; k <= kEnd; ++k) {
-                const int32_t p = dij + dj[k] + di[k];
-                const int32_t s = p - gi[k];
-                const bool closed = byLimit || p > 5 * gi[k];
-                const bool flatBetter = closed && s >= bf[k];
-                bf[k] = flatBetter ? s : bf[k];
-                bfj[k] = flatBetter ? j : bfj[k];
-                const bool faiBetter = closed && fai_sides(dij, dj[k], di[k], p) && s >= ba[k];
-                ba[k] = faiBetter ? s : ba[k];
-                baj[k] = faiBetter ? j : baj[k];
+            const int32_t* farI = t.far(i);
+            const int32_t* farJ = t.far(j);
+            for (int32_t lo = j + 1; lo <= kEnd;) {
+                const int32_t b = lo / PlaneTable::kBlock;
+                const int32_t hi = std::min(kEnd, (b + 1) * PlaneTable::kBlock - 1);
+                const int64_t bound = int64_t(dij) + farJ[b] + farI[b];
+                if (bound >= seedFlat || std::min(bound, faiCap) >= seedFai) {
+                    for (int32_t k = lo; k <= hi; ++k) {
+                        const int32_t p = dij + dj[k] + di[k];
+                        const int32_t s = p - gi[k];
+                        const bool closed = byLimit || p > 5 * gi[k];
+                        const bool flatBetter = closed && s >= bf[k];
+                        bf[k] = flatBetter ? s : bf[k];
+                        bfj[k] = flatBetter ? j : bfj[k];
+                        const bool faiBetter = closed && fai_sides(dij, dj[k], di[k], p) && s >= ba[k];
+                        ba[k] = faiBetter ? s : ba[k];
+                        baj[k] = faiBetter ? j : baj[k];
+                    }
+                }
+                lo = hi + 1;
             }
         }
         for (int32_t k = i + 2; k <= kEnd; ++k) {
@@ -375,11 +400,19 @@ PlaneCandidate plane_best_out_return_sum(const PlaneTable& t, int32_t limit, std
             const int32_t dij = di[j];
             if (int64_t(dij) + t.row_max(j) < seed) continue;
             const int32_t* dj = t.row(j);
-            for (int32_t k = std::max(j + 1, kFirst); k <= kLast; ++k) {
-                const int32_t s = dij + dj[k];
-                const bool better = di[k] < limit && s >= b[k];
-                b[k] = better ? s : b[k];
-                bj[k] = better ? j : bj[k];
+            const int32_t* farJ = t.far(j);
+            for (int32_t lo = std::max(j + 1, kFirst); lo <= kLast;) {
+                const int32_t blk = lo / PlaneTable::kBlock;
+                const int32_t hi = std::min(kLast, (blk + 1) * PlaneTable::kBlock - 1);
+                if (int64_t(dij) + farJ[blk] >= seed) {
+                    for (int32_t k = lo; k <= hi; ++k) {
+                        const int32_t s = dij + dj[k];
+                        const bool better = di[k] < limit && s >= b[k];
+                        b[k] = better ? s : b[k];
+                        bj[k] = better ? j : bj[k];
+                    }
+                }
+                lo = hi + 1;
             }
         }
         for (int32_t k = kFirst; k <= kLast; ++k) {

@@ -1,0 +1,192 @@
+// Distance optimisation next to npm's igc-xc-score on the same IGC files in
+// one run (bench/xc_compare.sh builds this and installs the peer):
+//   build/bench_xc_compare [--maxtime S] [--gap M] [--phases] [file.igc...]
+// Default files: every flight in the shared flights folder. Per flight it
+// prints the free distance (5 points), flat triangle and FAI triangle from
+// both, the ratio of Kestrum's distance to the peer's and the ratio of the
+// times. A peer run stopped by --maxtime (default 60 s per kind) is marked
+// "~" (not proven optimal). Last, the time of a generated 2000-point closed
+// loop, the case where every triangle closes. --phases prints the time each
+// phase took before its successor's progress text.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/optimise.h"
+#include "trackfiles/igc_read.h"
+
+namespace fs = std::filesystem;
+using namespace kestrum;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct PeerKind {
+    double km = 0, secs = 0;
+    bool optimal = false, ok = false;
+};
+
+// Runs the peer on one file; kinds in the order free, flat, fai.
+bool run_peer(const fs::path& modules, double maxSecs, int gap, const fs::path& file, PeerKind out[3]) {
+    const std::string cmd = "node " + quoted((source_dir() / "bench/xc_compare.js").string()) + " " +
+                            quoted(modules.string()) + " " + std::to_string(maxSecs) + " " +
+                            std::to_string(gap / 1000.0) + " " + quoted(file.string());
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char code[16];
+    int optimal = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (std::fscanf(p, "%15s %lf %lf %d", code, &out[k].km, &out[k].secs, &optimal) != 4) break;
+        out[k].optimal = optimal != 0;
+        out[k].ok = true;
+    }
+    return ::pclose(p) == 0 && out[2].ok;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Processor time of this process, ms: the machine is shared, so wall-clock
+// times say more about the neighbours than about the code.
+double cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// 2000 fixes flown round a 30 km triangle and back to the start, with a
+// 150 m wobble: every start/finish pair closes, so the cubic search sees all
+// of its cells.
+std::vector<TrackPoint> closed_loop(int n) {
+    std::vector<TrackPoint> pts;
+    const double cx[4] = {0, 30000, 14000, 0}, cy[4] = {0, 2000, 26000, 0};
+    for (int i = 0; i < n; ++i) {
+        const double f = 3.0 * i / (n - 1);
+        const int s = std::min(2, int(f));
+        const double w = f - s;
+        const double e = cx[s] + (cx[s + 1] - cx[s]) * w + 150 * std::sin(i * 0.7);
+        const double nn = cy[s] + (cy[s + 1] - cy[s]) * w + 150 * std::cos(i * 1.3);
+        TrackPoint p;
+        p.time.seconds = 1'000'000'000u + uint32_t(i);
+        p.latitude = int32_t(std::lround((46.5 + nn / 111'195.0) * 2147483648.0 / 180.0));
+        p.longitude = int32_t(std::lround((7.5 + e / 76'500.0) * 2147483648.0 / 180.0));
+        pts.push_back(p);
+    }
+    return pts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double maxSecs = 60;
+    int gap = 800;
+    bool phases = false;
+    std::vector<fs::path> files;
+    for (int a = 1; a < argc; ++a) {
+        if (!std::strcmp(argv[a], "--maxtime") && a + 1 < argc) maxSecs = std::atof(argv[++a]);
+        else if (!std::strcmp(argv[a], "--gap") && a + 1 < argc) gap = std::atoi(argv[++a]);
+        else if (!std::strcmp(argv[a], "--phases")) phases = true;
+        else files.emplace_back(argv[a]);
+    }
+    if (files.empty()) {
+        const fs::path dir = fs::path(KESTRUM_SHARED_DIR) / "flights";
+        if (fs::is_directory(dir))
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().extension() == ".igc") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+    }
+
+    const fs::path modules = source_dir() / "tools/node_modules";
+    const bool peer = std::system("command -v node >/dev/null 2>&1") == 0 &&
+                      fs::exists(modules / "igc-xc-score/package.json") &&
+                      fs::exists(modules / "igc-parser/package.json");
+    if (!peer) std::printf("igc-xc-score absent (node or tools/node_modules): Kestrum's figures only\n");
+    std::printf("closing gap %d m, FAI sides >= 28 %%, no multipliers; distances km, times ms of processor time\n", gap);
+    std::printf("%-28s %6s %-5s %10s %10s %7s %9s %9s %8s\n", "flight", "fixes", "kind", "Kestrum",
+                "peer", "ratio", "Kestrum", "peer", "t-ratio");
+
+    double sumOurs = 0, sumPeer = 0;
+    for (const fs::path& f : files) {
+        IgcParsed parsed;
+        if (igc_parse(read_all(f), parsed) <= 0) {
+            std::printf("%-28s unreadable\n", f.filename().c_str());
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_ms();
+        auto lap = t0;
+        OptimiseStatus status;
+        if (phases)
+            status = [&](const std::string& text) {
+                std::printf("  %7.1f ms  %s\n", ms_since(lap), text.c_str());
+                lap = std::chrono::steady_clock::now();
+            };
+        OptimisationResult r;
+        if (optimise_track(parsed.points, {gap, false}, r, {}, status) < 0) {
+            std::printf("%-28s out of memory\n", f.filename().c_str());
+            continue;
+        }
+        const double ours = cpu_ms() - c0;
+        PeerKind pk[3];
+        const bool peerOk = peer && run_peer(modules, maxSecs, gap, f, pk);
+        const double mine[3] = {r.path[3].total / 1000, r.flat.total / 1000, r.fai.total / 1000};
+        const char* kinds[3] = {"free", "flat", "fai"};
+        double peerMs = 0;
+        for (int k = 0; k < 3; ++k) peerMs += pk[k].secs * 1000;
+        for (int k = 0; k < 3; ++k) {
+            char peerKm[32] = "-", ratio[16] = "-", peerT[32] = "-", tRatio[16] = "-";
+            if (peerOk) {
+                std::snprintf(peerKm, sizeof peerKm, "%s%.2f", pk[k].optimal ? "" : "~", pk[k].km);
+                if (pk[k].km > 0) std::snprintf(ratio, sizeof ratio, "%.4f", mine[k] / pk[k].km);
+                std::snprintf(peerT, sizeof peerT, "%.0f", pk[k].secs * 1000);
+            }
+            if (k == 0 && peerOk && peerMs > 0) std::snprintf(tRatio, sizeof tRatio, "%.3f", ours / peerMs);
+            std::printf("%-28s %6zu %-5s %10.2f %10s %7s %9s %9s %8s\n", k ? "" : f.filename().c_str(),
+                        k ? size_t(0) : parsed.points.size(), kinds[k], mine[k], peerKm, ratio,
+                        k ? "" : std::to_string(int(ours + 0.5)).c_str(), peerT, tRatio);
+        }
+        sumOurs += ours;
+        if (peerOk) sumPeer += peerMs;
+    }
+    if (sumPeer > 0)
+        std::printf("total time: Kestrum %.0f ms (all seven groups), peer %.0f ms (three kinds), ratio %.3f\n",
+                    sumOurs, sumPeer, sumOurs / sumPeer);
+
+    const std::vector<TrackPoint> loop = closed_loop(kOptimiseMaxPoints);
+    double best = 1e300, bestWall = 1e300;
+    OptimisationResult r;
+    for (int rep = 0; rep < 3; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_ms();
+        optimise_track(loop, {gap, false}, r);
+        best = std::min(best, cpu_ms() - c0);
+        bestWall = std::min(bestWall, ms_since(t0));
+    }
+    std::printf("2000-point closed loop: whole optimisation %.0f ms processor time, %.0f ms wall (best of 3);"
+                " flat %.2f km, FAI %.2f km\n", best, bestWall, r.flat.total / 1000, r.fai.total / 1000);
+    return 0;
+}

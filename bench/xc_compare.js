@@ -1,0 +1,45 @@
+// igc-xc-score on one IGC file with rules equivalent to Kestrum's, for
+// bench_xc_compare:
+//   node xc_compare.js <node_modules dir> <max seconds per kind> <gap km> <file>
+// prints one line per kind: "<code> <score km> <processor seconds> <optimal 0|1>"
+// (the limit counts wall-clock time).
+//
+// Equivalent rules: no multipliers; free distance over 3 turnpoints (start
+// and finish free, 5 points in all); flat and FAI triangles closed within the
+// gap, the closing distance subtracted in full; FAI sides at least 28 %;
+// Vincenty distances (hp), all fixes from the start, no launch detection.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const [modules, maxSecondsText, gapText, file] = process.argv.slice(2);
+const IGCParser = require(path.join(modules, 'igc-parser'));
+const { solver, scoringRules } = require(path.join(modules, 'igc-xc-score'));
+const maxMs = Number(maxSecondsText) * 1000;
+const gapKm = Number(gapText);
+
+const [free, flat, fai] = scoringRules.FFVL;
+const closing = { closingDistanceFixed: gapKm, closingDistanceFree: 0, closingDistanceRelative: 0 };
+const kinds = [
+  { code: 'free', rule: { ...free, multiplier: 1 } },
+  { code: 'flat', rule: { ...flat, ...closing, multiplier: 1 } },
+  { code: 'fai', rule: { ...fai, ...closing, multiplier: 1, minSide: 0.28 } },
+];
+
+const text = fs.readFileSync(file, 'latin1');
+for (const k of kinds) {
+  const flight = IGCParser.parse(text, { lenient: true });
+  const start = process.hrtime.bigint();
+  const cpu0 = process.cpuUsage();
+  const it = solver(flight, [k.rule], { hp: true, noflight: true, maxcycle: 250 });
+  let r;
+  let secs = 0;
+  do {
+    r = it.next();
+    secs = Number(process.hrtime.bigint() - start) / 1e9;
+  } while (!r.done && secs * 1000 < maxMs);
+  const cpu = process.cpuUsage(cpu0);
+  const cpuSecs = (cpu.user + cpu.system) / 1e6;
+  const best = r.value;
+  const score = best && best.score !== undefined ? best.score : 0;
+  console.log(`${k.code} ${score} ${cpuSecs} ${best && best.optimal ? 1 : 0}`);
+}
