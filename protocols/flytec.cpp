@@ -553,13 +553,15 @@ struct CtrSentence {
 };
 
 // The "$PBRCTRW" block of one airspace, grouped by segment (the header
-// sentences form the first group). Empty when the count or an index does
-// not fit the three digits of the format.
+// sentences form the first group). Empty when the count does not fit the
+// three digits of the format or a radius its five.
 std::vector<std::vector<CtrSentence>> ctr_block(const CtrRecord& rec, const FlytecTimings& t) {
     int total = 2;
     for (const CtrSegment& seg : rec.segments)
         total += (seg.kind == kCtrArcPoints || seg.kind == kCtrArcAngles) ? 3 : 1;
     if (total > 999) return {};
+    for (const CtrSegment& seg : rec.segments)
+        if ((seg.kind == kCtrCircle || seg.kind == kCtrArcAngles) && (seg.radius < 0 || seg.radius > 99999)) return {};
     int index = 0;
     char buf[160];
     auto sentence = [&](const std::string& body, int pause) {
@@ -578,7 +580,7 @@ std::vector<std::vector<CtrSentence>> ctr_block(const CtrRecord& rec, const Flyt
         case kCtrPoint: group.push_back(sentence("P," + centre, t.ctrSentencePauseMs)); break;
         case kCtrCircle: {
             char r[16];
-            std::snprintf(r, sizeof r, ",%05d", std::clamp(seg.radius, 0, 99999));
+            std::snprintf(r, sizeof r, ",%05d", seg.radius);
             group.push_back(sentence("C," + centre + r, t.ctrSentencePauseMs));
             break;
         }
@@ -965,7 +967,8 @@ int flytec_write_ctr(Session& s) {
     for (const CtrRecord& rec : *list) {
         const auto block = ctr_block(rec, t);
         if (block.empty())
-            return error(s, "Airspace " + rec.name + " has more than 997 sentences: not sent", "Write CTR");
+            return error(s, "CTR " + rec.name + " cannot be sent: over 997 sentences or a radius above 99999 m",
+                         "Write CTR");
         uint32_t segmentsDone = 0;
         for (size_t g = 0; g < block.size(); ++g) {
             if (g > 0 && s.aborted()) return s.fail(format_progress("% CTR segments sent", segmentsDone));
@@ -991,6 +994,7 @@ int flytec_read_ctr(Session& s) {
     if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 COM port write error", kCapCtrList);
     NmeaCollector collector;
     CtrListParser parser;
+    bool receiving = false;
     for (;;) {
         // Real instruments always close the list with $PBRANS; one that
         // falls silent ends the download instead of holding the port.
@@ -1006,8 +1010,11 @@ int flytec_read_ctr(Session& s) {
         const int r = parser.feed(collector.line());
         if (r < 0) return error(s, format_progress("E702 Format error %", static_cast<uint32_t>(-r)), kCapCtrList);
         if (r == 1) break;
+        if (parser.list.size() == 1 && !receiving) {
+            report_status(s, "Receiving CTR list");
+            receiving = true;
+        }
         if (r == 2) {
-            if (parser.airspaces == 1) report_status(s, "Receiving CTR list");
             report_status(s, format_progress("% CTRs received", static_cast<uint32_t>(parser.airspaces)));
         }
     }

@@ -508,6 +508,16 @@ TEST_F(Flytec, AirspaceRefusedOrSilent) {
     EXPECT_EQ(last_error(), "No further memory | CTR upload acknowledge status");
     EXPECT_EQ(h.received().find("Circle"), std::string::npos) << "nothing after the refused record";
 
+    // A radius that five digits cannot carry is refused, not sent cut.
+    CtrList big = sample_ctrs();
+    big[1].segments[0].radius = 123456;
+    h.clear_record();
+    instrument->set_ack_status('1');
+    SessionResult& tooBig = run(kWriteCtr, [&](SessionRequest& q) { q.extra = big; });
+    EXPECT_LT(tooBig.status, 0);
+    EXPECT_EQ(last_error(), "CTR Circle cannot be sent: over 997 sentences or a radius above 99999 m | Write CTR");
+    EXPECT_EQ(instrument->airspaces().size(), 1u) << "the record before it went in";
+
     // Silent once the product data is through: the acknowledgement never comes.
     sim::Harness fresh;
     sim::FlytecSimConfig c;
