@@ -124,6 +124,7 @@ int igc_auto_save(const IgcAutoSaveRequest& req, IgcAutoSaveResult& result) {
         enc.taskWanted = true;
         enc.task = log.task ? &*log.task : nullptr;
         enc.key = req.key;
+        enc.versionNumber = req.versionNumber;
         IgcEncoded out;
         if (igc_encode(enc, out) < 1) {
             result.message = "Memory allocation error";

@@ -16,6 +16,7 @@
 
 #include "core/records.h"
 #include "trackfiles/igc_security.h"
+#include "trackfiles/igc_write.h"
 
 namespace kestrum {
 
@@ -52,6 +53,7 @@ struct IgcAutoSaveRequest {
     bool overwrite = false;
     std::string pilot, gliderId;   // from the command line
     IgcSecurityKey key = kDefaultIgcSecurityKey;
+    int versionNumber = kKestrumVersionNumber;  // major * 100 + minor
 };
 
 struct IgcAutoSaveResult {
