@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -369,6 +370,13 @@ void report_error(AccessDataBlock& s, std::string_view text, std::string_view ca
 }
 
 // --- Notify channel -----------------------------------------------------
+
+std::string notify_socket_path(std::string_view nameOrPath) {
+    if (nameOrPath.empty() || nameOrPath.find('/') != std::string_view::npos) return std::string(nameOrPath);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && *runtime == '/' ? runtime : "/tmp";
+    return dir + "/kestrum-" + std::string(nameOrPath) + ".sock";
+}
 
 void notify_text(AccessDataBlock& s, std::string_view text) { send_notify(s.commandLine.notify, text); }
 

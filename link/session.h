@@ -103,6 +103,10 @@ struct NotifyTarget {
     int positionIntervalS = 0;  // notify_position: 0 = never
 };
 
+// The socket of a NOTIFY value: one with a '/' is a path as given; a bare
+// name is "<runtime dir>/kestrum-<name>.sock" ($XDG_RUNTIME_DIR, else /tmp).
+std::string notify_socket_path(std::string_view nameOrPath);
+
 // Command-line choices a session honours.
 struct CommandLineChoices {
     bool active = false;        // a command-line job started the session

@@ -1,0 +1,270 @@
+// The controller's sessions end to end: a device command starts a real
+// worker, a test routine in the dispatch table talks to a simulated
+// instrument over a pty, and the result comes back through Qt's event loop.
+#include "app/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/port_select.h"
+#include "app/scripted_frontend.h"
+#include "link/debug_log.h"
+#include "sim/harness.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+QCoreApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+constexpr int kReadFlytec = 40085;  // track log, ProtocolType 4
+constexpr uint32_t kTrack = 1, kFlytec = 4;
+
+// Two flights to choose from, then "P,<lat>,<lon>" lines until "END"; an
+// "ERR" line is a module error.
+int test_routine(AccessDataBlock& s) {
+    if (open_serial_port(s, 57600, true) < 0) return -1;
+    report_product(s, "Test 6030");
+    s.flightStart[0] = 1000000;
+    s.flightStart[3] = 2000000;
+    if (!select_tracks(s)) return s.fail("Transfer aborted");
+    s.productLine = "selected " + std::to_string(s.trackSelection.test(3) ? 3 : 0);
+    if (serial_write_text(s, "$SEND\r\n") < 0) return -1;
+    std::string line;
+    uint8_t buf[128];
+    for (int quiet = 0; quiet < 40;) {
+        if (s.aborted()) return s.fail("Transfer aborted");
+        const int n = serial_read(s, buf, sizeof buf);
+        if (n < 0) break;
+        quiet = n == 0 ? quiet + 1 : 0;
+        for (int i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                line.push_back(static_cast<char>(buf[i]));
+                continue;
+            }
+            if (line.rfind("ERR", 0) == 0) {
+                report_error(s, "E203 COM port read error", "Read GPS track log");
+                return -1;
+            }
+            if (line.rfind("END", 0) == 0) {
+                s.sourceKind = kSourceFlytec;
+                s.sourceFlag = kSourceFlagDownload;
+                return 0;
+            }
+            TrackPoint p;
+            if (std::sscanf(line.c_str(), "P,%d", &p.latitude) == 1) {
+                p.time.seconds = static_cast<uint32_t>(s.points.size()) + 1000;
+                s.points.push_back(p);
+                report_status(s, format_progress("Track position % of %", static_cast<uint32_t>(s.points.size()),
+                                                 s.parameter ? s.parameter : 0));
+            }
+            line.clear();
+        }
+    }
+    report_error(s, "E500 Timeout", "Read GPS track log");
+    return -1;
+}
+
+struct App {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    SessionManager* m = nullptr;
+    sim::Harness h;
+    SessionRoutine old = nullptr;
+
+    explicit App(int points, bool fail = false) {
+        qt_app();
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        m = new SessionManager(c);
+        old = set_session_routine(kTrack, kFlytec, &test_routine);
+        h.on("$SEND", [points, fail](sim::Harness& hh, std::string_view) {
+            for (int i = 1; i <= points; ++i) hh.send("P," + std::to_string(i) + "\r\n");
+            hh.send(fail ? "ERR\r\n" : "END\r\n");
+        });
+        sim::Faults f;
+        f.throttleBaud = 19200;
+        h.set_faults(f);
+        h.start();
+        c.settings.PortName = h.port_path();
+        c.trackLog.points.resize(3);  // the old log, saved
+        c.trackLog.saved = 1;
+    }
+    ~App() {
+        c.hooks.waitSessionEnd(c, 2000);
+        set_session_routine(kTrack, kFlytec, old);
+        EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+    }
+    void pick_track(int row) {
+        front.expect_choice([row](ChoiceRequest& r) {
+            EXPECT_EQ(r.rows.size(), 2u);
+            EXPECT_TRUE(r.multiple);
+            r.chosen = {row};
+            return true;
+        });
+    }
+};
+
+TEST(Sessions, DownloadInstallsTheTrackAndShowsProgress) {
+    App a(5);
+    a.pick_track(1);
+    a.c.execute(kReadFlytec);
+    EXPECT_EQ(a.c.busy, 1u);
+    ASSERT_TRUE(pump_until([&] { return a.c.busy == 0; }));
+    EXPECT_EQ(a.c.trackLog.count(), 5);
+    EXPECT_EQ(a.c.trackLog.points[4].latitude, 5);
+    EXPECT_EQ(a.c.trackLog.productLine, "selected 3");  // row 1 is flight 3
+    EXPECT_EQ(a.c.trackLog.sourceFlag, kSourceFlagDownload);
+    EXPECT_EQ(a.c.viewMode, kViewTrackLog);
+    EXPECT_EQ(a.front.product, "Test 6030");
+    EXPECT_EQ(a.front.status, "Track position 5 of 0");
+    EXPECT_EQ(a.c.exitCode, 0u);
+    EXPECT_EQ(a.m->current(), 0u);
+}
+
+TEST(Sessions, FailedOrAbortedDownloadKeepsTheOldTrackLog) {
+    {
+        App a(4, /*fail=*/true);
+        a.pick_track(0);
+        a.front.expect_box(BoxKind::Error, "Read GPS track log", "E203 COM port read error");
+        a.c.execute(kReadFlytec);
+        ASSERT_TRUE(pump_until([&] { return a.c.busy == 0 && a.front.done(); }));
+        EXPECT_EQ(a.c.trackLog.count(), 3);
+        EXPECT_EQ(a.c.exitCode, 1u);
+    }
+    {
+        App a(600);  // a few seconds at 19200 baud
+        a.pick_track(0);
+        a.c.execute(kReadFlytec);
+        ASSERT_TRUE(pump_until([&] {
+            const std::string& st = a.front.status;
+            return st.rfind("Track position ", 0) == 0 && std::atoi(st.c_str() + 15) >= 20;
+        }));
+        a.c.abort_transfer();  // the "&Abort transfer" button
+        EXPECT_EQ(a.c.busy, 0u);  // at once: a late result is discarded
+        ASSERT_TRUE(pump_until([&] { return a.m->current() == 0; }));
+        EXPECT_EQ(a.c.trackLog.count(), 3);
+        EXPECT_EQ(a.front.status, "Transfer aborted");
+        // The next download runs (the port was freed).
+        a.c.trackLog.saved = 1;
+        a.pick_track(0);
+        a.c.execute(kReadFlytec);
+        ASSERT_TRUE(pump_until([&] { return a.c.busy == 0; }, 20000));
+        // The instrument may still be sending the aborted reply, so the
+        // module reads part of that: what matters is that it works again.
+        EXPECT_GT(a.c.trackLog.count(), 3);
+        EXPECT_EQ(a.c.exitCode, 0u);
+    }
+}
+
+TEST(Sessions, PortFormChoosesListedPortsPathsAndSimulators) {
+    const std::vector<std::string> ports = {"/dev/ttyUSB0", "/dev/ttyACM0"};
+    struct Case { int64_t choice; const char* user; const char* error; std::string port, sim; };
+    const Case cases[] = {
+        {1, "", nullptr, "/dev/ttyACM0", ""},
+        {2, "", nullptr, "", "echo"},
+        {0, "2", nullptr, "/dev/ttyACM0", ""},
+        {0, "/dev/serial/by-id/usb-1", nullptr, "/dev/serial/by-id/usb-1", ""},
+        {0, "x2", "User port input error", "", ""},
+        {0, "3", "User port out of range (1-20)", "", ""},
+        {0, "21", "User port out of range (1-20)", "", ""},
+    };
+    for (const Case& c : cases) {
+        PortForm f(ports, {"echo"}, "/dev/ttyUSB0", false);
+        EXPECT_EQ(f.number("port"), 0);
+        ASSERT_TRUE(f.set_number("port", c.choice));
+        f.set_text("user", c.user);
+        f.set_number("auto", 1);
+        std::string error, caption;
+        EXPECT_EQ(f.accept(error, caption), c.error == nullptr) << c.user;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(caption, "Select COM port");
+            continue;
+        }
+        EXPECT_EQ(f.portName, c.port);
+        EXPECT_EQ(f.simulator, c.sim);
+        EXPECT_TRUE(f.autoSet);
+    }
+    // A current port that is not plugged in stays first and selected.
+    PortForm gone(ports, {}, "/dev/ttyUSB9", true);
+    EXPECT_EQ(gone.find("port")->choices.front(), "/dev/ttyUSB9");
+    EXPECT_EQ(gone.number("port"), 0);
+    EXPECT_EQ(gone.number("auto"), 1);
+}
+
+TEST(Sessions, SetPortCommandStartsTheBuiltInSimulator) {
+    App a(0);
+    a.front.expect_form("Set COM port", [](Form& f) {
+        const auto& choices = f.find("port")->choices;
+        const auto it = std::find(choices.begin(), choices.end(), std::string(kSimulatorPrefix) + "echo");
+        EXPECT_NE(it, choices.end());
+        return f.set_number("port", it - choices.begin());
+    });
+    a.c.execute(40006);
+    const std::string port = a.c.settings.PortName;
+    EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+    EXPECT_NE(port, a.h.port_path());
+    EXPECT_NE(a.front.title.find(port), std::string::npos) << a.front.title;
+    SerialPort p;
+    EXPECT_EQ(p.open(port), 0);  // it is there and free
+}
+
+TEST(Sessions, AutomaticSelectionTakesNewPorts) {
+    struct Step { std::vector<std::string> ports; std::string chosen; };
+    const std::vector<Step> steps = {
+        {{"/dev/ttyS0"}, ""},                                    // first run: only remember
+        {{"/dev/ttyS0"}, ""},                                    // nothing new
+        {{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0"}, "/dev/ttyUSB0"},  // two new: the first
+        {{}, ""},                                                // all unplugged
+        {{"/dev/ttyACM0", "/dev/ttyACM3"}, "/dev/ttyACM3"},      // from none: the highest
+        {{"/dev/ttyACM0"}, ""},                                  // one gone
+    };
+    AutoPortSelector sel;
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(sel.tick(steps[i].ports), steps[i].chosen) << i;
+}
+
+TEST(Sessions, DebugDataIsDumpedAndCleared) {
+    App a(0);
+    test::TempDir dir;
+    debug_log().clear();
+    a.front.expect_box(BoxKind::Information, "Save debug buffer", "Buffer is empty");
+    a.c.execute(40079);
+    debug_log().append_hex(std::string_view("\x01\x02", 2));
+    a.c.settings.TraceDir = dir.path().string();
+    a.front.expect_file([&](FileRequest& r) {
+        EXPECT_TRUE(r.save);
+        EXPECT_EQ(r.title, "Save debug buffer");
+        EXPECT_EQ(r.folder, dir.path().string());
+        r.chosen = {(dir / "trace").string()};
+        return true;
+    });
+    a.front.expect_box(BoxKind::Information, "Save debug buffer", "File written");
+    a.c.execute(40079);
+    EXPECT_EQ(test::read_file(dir / "trace.log"), " 01 02\r\n");
+    a.c.execute(40080);
+    EXPECT_TRUE(debug_log().empty());
+}
+
+}  // namespace
+}  // namespace kestrum
