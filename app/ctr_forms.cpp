@@ -23,12 +23,48 @@ bool parse_whole(std::string_view s, int64_t max, int64_t& value) {
     return ec == std::errc() && end == s.data() + s.size() && value >= 0 && value <= max;
 }
 
+// Airspace texts are 8-bit (Latin-1) and forms hold UTF-8: the edit text
+// goes over and back without loss (characters beyond Latin-1 typed in the
+// dialog become '?').
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string utf8_to_latin1(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
+        for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (!ok) {  // not UTF-8: keep the byte
+            out += s[i++];
+            continue;
+        }
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+        i += static_cast<size_t>(len);
+    }
+    return out;
+}
+
 }  // namespace
 
 CtrEditForm::CtrEditForm(std::string caption, int32_t warningDistance, std::string text)
     : Form(std::move(caption)) {
     add({"distance", FieldKind::Text, "&Warning distance (m)", std::to_string(warningDistance), 0, {}, 10});
-    FormField body{"text", FieldKind::Text, "", std::move(text)};
+    FormField body{"text", FieldKind::Text, "", latin1_to_utf8(text)};
     body.multiLine = true;
     add(std::move(body));
 }
@@ -45,7 +81,7 @@ bool CtrEditForm::accept(std::string& error, std::string& errorCaption) {
         error = "Bad warning distance format";
         return false;
     }
-    const std::string body = text("text");
+    const std::string body = utf8_to_latin1(text("text"));
     if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = "Missing text";
         return false;

@@ -184,6 +184,16 @@ TEST(CtrCommands, EditNewDeleteAndShow) {
     EXPECT_EQ(s.c.ctrs[0].warningDistance, 350);
     EXPECT_EQ(s.c.ctrs[0].segments.size(), 3u);
 
+    // The 8-bit name shows as UTF-8 in the form and comes back unchanged.
+    s.c.ctrs[1].name = "Z\xFCrich";
+    s.front.selection = {1};
+    s.front.expect_form("Edit CTR", [](Form& f) {
+        EXPECT_NE(f.text("text").find("AN Z\xC3\xBCrich\r\n"), std::string::npos);
+        return true;
+    });
+    s.c.execute(40104);
+    EXPECT_EQ(s.c.ctrs[1].name, "Z\xFCrich");
+
     // The template alone has no segments; with one it is appended.
     s.front.expect_form("New CTR", [](Form&) { return true; });
     s.front.expect_box(BoxKind::Error, "Parsing CTR buffer", "No segments in airspace (line 2)");
@@ -193,7 +203,7 @@ TEST(CtrCommands, EditNewDeleteAndShow) {
     });
     s.c.execute(40105);
     s.c.execute(40105);
-    EXPECT_EQ(s.names(), (std::vector<std::string>{"Uno", "Two", "Put airspace name here"}));
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"Uno", "Z\xFCrich", "Put airspace name here"}));
 
     s.front.selection = {2};
     s.c.execute(40112);
@@ -202,7 +212,7 @@ TEST(CtrCommands, EditNewDeleteAndShow) {
 
     s.front.selection = {0, 2};
     s.c.execute(40111);
-    EXPECT_EQ(s.names(), std::vector<std::string>{"Two"});
+    EXPECT_EQ(s.names(), std::vector<std::string>{"Z\xFCrich"});
 }
 
 TEST(CtrCommands, SegmentAccuracy) {
