@@ -42,6 +42,17 @@ struct ChoiceRequest {
     std::vector<int> chosen;  // result: row indexes; empty = cancelled
 };
 
+// Where a message dialog goes when the command line gave a window position
+// (POSX, POSY): there, kept on the screen; x at least 7 - width and at most
+// screenWidth - 5, y at least 5 - captionHeight and at most screenHeight - 7.
+struct BoxPlace {
+    int x, y;
+};
+inline BoxPlace place_box(int x, int y, int width, int captionHeight, int screenWidth, int screenHeight) {
+    auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+    return {clamp(x, 7 - width, screenWidth - 5), clamp(y, 5 - captionHeight, screenHeight - 7)};
+}
+
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;

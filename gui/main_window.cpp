@@ -183,6 +183,16 @@ int MainWindow::show_box(BoxKind kind, const std::string& caption, const std::st
             box.setEscapeButton(QMessageBox::Cancel);
             break;
     }
+    if (controller_.commandRecord && (controller_.commandRecord->posX || controller_.commandRecord->posY)) {
+        QScreen* s = screen() ? screen() : QApplication::primaryScreen();
+        if (s) {
+            box.adjustSize();
+            const BoxPlace p = place_box(controller_.commandRecord->posX, controller_.commandRecord->posY,
+                                         box.width(), style()->pixelMetric(QStyle::PM_TitleBarHeight),
+                                         s->geometry().width(), s->geometry().height());
+            box.move(p.x, p.y);
+        }
+    }
     switch (box.exec()) {
         case QMessageBox::Ok: return kind == BoxKind::OkCancel ? kBoxOk : 0;
         case QMessageBox::Yes: return kBoxYes;

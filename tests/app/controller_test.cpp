@@ -199,6 +199,20 @@ TEST(Controller, MessageBoxCutResultsAndHiddenWindow) {
     EXPECT_EQ(s.c.message_box(BoxKind::YesNo, "Q", "q"), kBoxYes);
 }
 
+TEST(MessageBox, PlacementKeepsTheDialogOnTheScreen) {
+    struct Case { int x, y; int wantX, wantY; };
+    const Case cases[] = {
+        {100, 200, 100, 200},      // inside: unchanged
+        {-500, -50, 7 - 300, -15}, // left/top: at least 7 - width, 5 - caption height
+        {5000, 5000, 1275, 1017},  // right/bottom: screen - 5, screen - 7
+    };
+    for (const Case& c : cases) {
+        BoxPlace p = place_box(c.x, c.y, 300, 20, 1280, 1024);
+        EXPECT_EQ(p.x, c.wantX);
+        EXPECT_EQ(p.y, c.wantY);
+    }
+}
+
 TEST(Controller, TitleTogglesAndUtcOffset) {
     Shell s;
     s.c.settings.PortName = "/dev/ttyUSB0";
