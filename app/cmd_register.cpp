@@ -6,6 +6,7 @@ void register_all_commands(Controller& c) {
     register_shell_commands(c);
     register_airspace_commands(c);
     register_igc_commands(c);
+    register_session_commands(c);
 }
 
 }  // namespace kestrum

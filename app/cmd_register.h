@@ -10,5 +10,6 @@ void register_all_commands(Controller& c);
 void register_shell_commands(Controller& c);  // app/cmd_shell.cpp
 void register_airspace_commands(Controller& c);  // app/cmd_airspace.cpp
 void register_igc_commands(Controller& c);  // app/cmd_igc.cpp
+void register_session_commands(Controller& c);  // app/sessions.cpp
 
 }  // namespace kestrum
