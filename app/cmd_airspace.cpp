@@ -90,7 +90,8 @@ void write_ctrs(Controller& c, Output kind) {
                           : kind == Output::Script ? kCtrScriptCaption
                                                    : "Write CTR";
     if (!c.check_not_busy(caption)) return;
-    if (c.ctrs.empty()) return;
+    const bool isExport = kind == Output::Gpx || kind == Output::Script;
+    if (isExport && c.ctrs.empty()) return;  // the exports do nothing without airspaces
     std::vector<int> rows;
     if (!ctr_rows(c, caption, rows)) return;
     if (rows.empty()) {
