@@ -34,7 +34,12 @@ Controller::Controller(FrontEnd& front, QObject* parent) : QObject(parent), fron
     });
 }
 
-Controller::~Controller() = default;
+Controller::~Controller() {
+    // Children (the session manager) stop their workers while the
+    // collections and hooks they may touch still exist.
+    const QObjectList kids = children();
+    for (QObject* k : kids) delete k;
+}
 
 // ---------------------------------------------------------------- commands
 

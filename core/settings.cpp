@@ -202,11 +202,29 @@ Settings default_settings(const std::string& documentsDir) {
     return s;
 }
 
+// XDG_DOCUMENTS_DIR="$HOME/Docs" from the desktop's user-dirs.dirs.
+static std::string user_dirs_documents(const std::string& home) {
+    std::string config = env_or("XDG_CONFIG_HOME", home + "/.config");
+    std::vector<IniLine> lines;
+    std::string ignored;
+    if (read_lines(std::filesystem::path(config) / "user-dirs.dirs", lines, ignored) < 0) return {};
+    for (const IniLine& l : lines) {
+        if (l.key != "XDG_DOCUMENTS_DIR") continue;
+        std::string v = l.text.substr(l.key.size() + 1);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+        if (!v.empty() && v[0] == '/') return v;
+    }
+    return {};
+}
+
 std::string documents_dir() {
     std::string docs = env_or("XDG_DOCUMENTS_DIR", "");
     if (!docs.empty()) return docs;
     std::string home = home_dir();
+    docs = user_dirs_documents(home);
     std::error_code ec;
+    if (!docs.empty() && std::filesystem::is_directory(docs, ec)) return docs;
     std::filesystem::path d = std::filesystem::path(home) / "Documents";
     if (std::filesystem::is_directory(d, ec)) return d.string();
     return home;

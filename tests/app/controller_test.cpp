@@ -10,18 +10,11 @@
 #include "app/cmd_register.h"
 #include "app/scripted_frontend.h"
 #include "app/utc_offset_form.h"
+#include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
-
-QCoreApplication& qt_app() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 // A controller with the shell's commands and a session starter that only
 // records what it was asked to start.
@@ -32,7 +25,7 @@ struct Shell {
     int aborts = 0;
 
     Shell() {
-        qt_app();
+        test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         register_shell_commands(c);
         c.hooks.startSession = [this](Controller&, const DeviceRequest& r) {

@@ -171,6 +171,24 @@ TEST(SettingsStore, PathsFollowXdgVariables) {
     EXPECT_EQ(*p.defaultFile, t / "b/kestrum/kestrum.ini");
 }
 
+TEST(SettingsStore, DocumentsFolderForFolderDefaults) {
+    TempDir t;
+    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", t.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    EXPECT_EQ(documents_dir(), t.path().string());  // nothing else: home
+    std::filesystem::create_directories(t / "Documents");
+    EXPECT_EQ(documents_dir(), (t / "Documents").string());
+    std::filesystem::create_directories(t / "Dokumente");
+    write(t / ".config/user-dirs.dirs", "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    EXPECT_EQ(documents_dir(), (t / "Dokumente").string());
+    setenv("XDG_DOCUMENTS_DIR", "/srv/docs", 1);
+    EXPECT_EQ(documents_dir(), "/srv/docs");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
 TEST(SettingsTable, SetByName) {
     Settings s;
     EXPECT_EQ(set_setting(s, "LogFilter", "0"), 0);
