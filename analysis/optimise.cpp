@@ -486,9 +486,7 @@ bool refine_indices(std::span<const TrackPoint> points, const int32_t* start, in
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-void fill_path(std::span<const TrackPoint> pts, const int32_t* idx, int32_t count, PathResult& r) {
+void measure_path(std::span<const TrackPoint> pts, const int32_t* idx, int32_t count, PathResult& r) {
     r = PathResult{};
     for (int32_t p = 0; p < count; ++p) r.index[p] = idx[p];
     for (int32_t p = 0; p + 1 < count; ++p) {
@@ -497,7 +495,7 @@ void fill_path(std::span<const TrackPoint> pts, const int32_t* idx, int32_t coun
     }
 }
 
-void fill_triangle(std::span<const TrackPoint> pts, const int32_t* idx, TriangleResult& r) {
+void measure_triangle(std::span<const TrackPoint> pts, const int32_t* idx, TriangleResult& r) {
     auto d = [&](int32_t a, int32_t b) {
         return ellipsoid_distance_m(geo_of(pts[size_t(idx[a])]), geo_of(pts[size_t(idx[b])]));
     };
@@ -508,6 +506,8 @@ void fill_triangle(std::span<const TrackPoint> pts, const int32_t* idx, Triangle
     r.gap = d(0, 4);
     r.total = r.side[0] + r.side[1] + r.side[2] - r.gap;
 }
+
+namespace {
 
 void to_full(const PlaneTable& t, const PlaneCandidate& c, int32_t count, int32_t* full) {
     for (int32_t p = 0; p < count; ++p) full[p] = t.full_index(c.index[p]);
@@ -526,7 +526,7 @@ void refine_path(std::span<const TrackPoint> pts, const PlaneTable& t, const Pla
             for (int32_t p = 0; p + 1 < count; ++p) s += d(idx[p], idx[p + 1]);
             return true;
         }, kept, &score);
-    fill_path(pts, found ? kept : centre, count, out);
+    measure_path(pts, found ? kept : centre, count, out);
 }
 
 void refine_triangle(std::span<const TrackPoint> pts, const PlaneTable& t, const PlaneCandidate& c,
@@ -545,7 +545,7 @@ void refine_triangle(std::span<const TrackPoint> pts, const PlaneTable& t, const
             s = p - gap;
             return true;
         }, kept, &score);
-    fill_triangle(pts, found && score > 0 ? kept : centre, out);
+    measure_triangle(pts, found && score > 0 ? kept : centre, out);
 }
 
 int optimise_track(std::span<const TrackPoint> points, const OptimiseSettings& settings,

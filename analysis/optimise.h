@@ -159,6 +159,11 @@ bool refine_indices(std::span<const TrackPoint> points, const int32_t* start, in
                     const std::function<bool(const int32_t* idx, EllipsoidLegs& d, double& score)>& score,
                     int32_t* best, double* bestScore);
 
+// Legs of a path of `count` full-track indices; sides, gap and total of a
+// triangle (start, turnpoints 1..3, finish), all on the ellipsoid.
+void measure_path(std::span<const TrackPoint> points, const int32_t* idx, int32_t count, PathResult& out);
+void measure_triangle(std::span<const TrackPoint> points, const int32_t* idx, TriangleResult& out);
+
 // The refinements of one plane candidate, measured on the ellipsoid. A path
 // keeps its best combination (the plane points give at least their own sum).
 // A triangle keeps the best combination that `closed(gap, perimeter)`
