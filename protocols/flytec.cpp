@@ -470,8 +470,10 @@ Waypoint waypoint_from(const WpsParser& p, uint32_t time) {
 }
 
 // Reads the waypoint list into s.waypoints; fails without a message when it
-// is empty.
-int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t) {
+// is empty. With `identify` (competition mode) nothing is kept: each
+// waypoint's cleaned name and position go to the pilot identification, and
+// an empty list is fine.
+int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t, const PilotIdentification* identify = nullptr) {
     s.waypoints.clear();
     s.waypoints.reserve(20);
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
@@ -490,9 +492,14 @@ int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t) {
         s.waypoints.push_back(waypoint_from(parser, now));
         if (s.waypoints.size() == 1) report_status(s, "Receiving waypoints");
         notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
+        if (identify) {
+            const Waypoint& wp = s.waypoints.back();
+            identify->take(clean_received(parser.name), wp.latitude, wp.longitude, s.compId, s.civlId);
+            s.waypoints.pop_back();
+        }
     }
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
-    return s.waypoints.empty() ? -1 : 0;
+    return s.waypoints.empty() && !identify ? -1 : 0;
 }
 
 // Thousandths of a minute of an angle in radians, rounded.
@@ -857,6 +864,10 @@ int flytec_read_track(Session& s) {
     Wire w(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
+    if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
+        if (read_waypoint_list(s, w, t, identify) < 0) return -1;
+        if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+    }
     const bool listMode = flytec_has_track_list(p.model, p.version);
     if (listMode) {
         if (read_track_list(s, w, t) < 0) return -1;

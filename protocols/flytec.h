@@ -18,6 +18,7 @@
 // only the flight selected on its own screen; the version gate is a plain
 // byte-wise comparison ("1.2" > "1.13"), as the firmware's own feature list is.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,19 @@ namespace kestrum {
 // The routines of ProtocolType 4 (AccessTypes 0, 1, 3, 7, 8, 9).
 extern const ModuleEntry kFlytecModule;
 int flytec_read_waypoints(Session& s);
-int flytec_read_track(Session& s);
+int flytec_read_track(Session& s);      // s.extra may hold a PilotIdentification
 int flytec_write_waypoints(Session& s);  // s.waypoints; s.parameter = FlytecNaming
 int flytec_write_ctr(Session& s);        // s.extra = CtrList: the records to send, in order
 int flytec_read_ctr(Session& s);         // result: s.extra = CtrList
 int flytec_track_list(Session& s);
+
+// Competition mode's pilot identification. Handed to a track download in
+// s.extra, it makes the download read the waypoint list first and pass each
+// waypoint's cleaned name and position (semicircles) to `take`, which may set
+// the session's compId and civlId (they stay -1 when nothing matched).
+struct PilotIdentification {
+    std::function<void(const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId)> take;
+};
 
 // What the instrument's 17-character waypoint name is made of on upload
 // (the menu items' parameter; any other value counts as Only Name).

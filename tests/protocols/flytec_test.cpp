@@ -160,6 +160,30 @@ TEST_F(Flytec, RealFlightThroughTrackList) {
     EXPECT_EQ(req[2], "\x11$PBRTR,00*6A\r\n");
 }
 
+// Competition mode reads the waypoint list first and finds the pilot's IDs
+// in it; the track follows as usual.
+TEST_F(Flytec, PilotIdentificationFromWaypointsBeforeTheTrack) {
+    sim::FlytecSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 30)};
+    c.waypoints = sim::flytec_sample_waypoints();
+    c.waypoints.push_back("PBRWPS,4700.000,N,00800.000,E,,COMP 0042        ,0000");
+    start(c);
+    choose_rows({0});
+    std::vector<std::string> seen;
+    PilotIdentification id;
+    id.take = [&seen](const std::string& name, int32_t, int32_t, int32_t& compId, int32_t&) {
+        seen.push_back(name);
+        if (name.rfind("COMP ", 0) == 0) compId = std::stoi(name.substr(5));
+    };
+    SessionResult& r = run(kReadTrack, [&](SessionRequest& q) { q.extra = id; });
+    ASSERT_EQ(r.status, 0) << last_error();
+    EXPECT_EQ(r.compId, 42);
+    EXPECT_EQ(r.civlId, -1);
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(r.track.points.size(), 30u);
+    EXPECT_TRUE(r.waypoints.empty());
+}
+
 // Our own flight: crosses midnight, uses the newer date form, and goes
 // through the whole-memory request of older firmware ("1.13" is not newer
 // than "1.13"; "1.2" is, byte-wise).
