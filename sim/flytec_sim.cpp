@@ -136,15 +136,26 @@ void FlytecSim::send_flight(Harness& h, size_t index) {
         if (index >= config_.flights.size()) return;
         igc = config_.flights[index];
     }
-    // Line by line, so that the fault knobs can cut in anywhere.
+    int64_t silentAt;
+    {
+        std::lock_guard g(mutex_);
+        silentAt = config_.silentAt;
+    }
+    // Whole lines with CR LF, in writes of about 2 KB (a write per line
+    // would pace the line rate badly), cut where the silence knob falls.
     std::istringstream in(igc);
-    std::string line;
+    std::string line, chunk;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        chunk += line + "\r\n";
+        const bool silenceDue = silentAt >= 0 && h.bytes_sent() + static_cast<int64_t>(chunk.size()) >= silentAt;
+        if (chunk.size() < 2048 && !silenceDue) continue;
         if (falls_silent(h)) return;
-        h.send(line + "\r\n");
+        h.send(chunk);
+        chunk.clear();
     }
+    if (!chunk.empty() && !falls_silent(h)) h.send(chunk);
 }
 
 void FlytecSim::take_waypoint(std::string_view body) {
