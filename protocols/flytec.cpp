@@ -822,6 +822,15 @@ private:
     }
 };
 
+// What every routine starts with: the port opened and the product data read.
+struct Exchange {
+    explicit Exchange(Session& s) : wire(s) {}
+    int open(Session& s) { return read_product(s, wire, product, timings); }
+    Wire wire;
+    Product product;
+    FlytecTimings timings = flytec_timings();
+};
+
 }  // namespace
 
 void set_flytec_timings(const FlytecTimings& t) {
@@ -860,10 +869,9 @@ std::string flytec_track_request(int index) {
 }
 
 int flytec_read_track(Session& s) {
-    const FlytecTimings t = flytec_timings();
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
         if (read_waypoint_list(s, w, t, identify) < 0) return -1;
         if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
@@ -925,10 +933,9 @@ int flytec_read_track(Session& s) {
 }
 
 int flytec_track_list(Session& s) {
-    const FlytecTimings t = flytec_timings();
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     if (!flytec_has_track_list(p.model, p.version)) return -1;
     if (read_track_list(s, w, t) < 0) return -1;
     if (s.commandLine.active) notify_flight_list(s);
@@ -937,18 +944,16 @@ int flytec_track_list(Session& s) {
 }
 
 int flytec_read_waypoints(Session& s) {
-    const FlytecTimings t = flytec_timings();
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     return read_waypoint_list(s, w, t);
 }
 
 int flytec_write_waypoints(Session& s) {
-    const FlytecTimings t = flytec_timings();
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     const uint32_t total = static_cast<uint32_t>(s.waypoints.size());
     for (uint32_t i = 0; i < total; ++i) {
         if (s.aborted()) {
@@ -968,13 +973,12 @@ int flytec_write_waypoints(Session& s) {
 }
 
 int flytec_write_ctr(Session& s) {
-    const FlytecTimings t = flytec_timings();
     // The starter hands over exactly the records to send (the selected rows).
     const CtrList* list = std::any_cast<CtrList>(&s.extra);
     if (!list || list->empty()) return error(s, "No CTR selected", "Write CTR");
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     for (const CtrRecord& rec : *list) {
         const auto block = ctr_block(rec, t);
         if (block.empty())
@@ -996,10 +1000,9 @@ int flytec_write_ctr(Session& s) {
 }
 
 int flytec_read_ctr(Session& s) {
-    const FlytecTimings t = flytec_timings();
-    Wire w(s);
-    Product p;
-    if (read_product(s, w, p, t) < 0) return -1;
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
     report_status(s, "Requesting CTR list");
     if (s.aborted()) return s.fail(kAborted);
     if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 COM port write error", kCapCtrList);
