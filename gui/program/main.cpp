@@ -4,6 +4,12 @@
 #include "core/settings.h"
 #include "gui/main_window.h"
 
+// Sanitizer builds: the desktop libraries under Qt keep a few allocations
+// for the life of the process (D-Bus, fontconfig); they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrum");
