@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include <termios.h>
+
+#include "link/debug_log.h"
+#include "link/session.h"
 #include "sim/registry.h"
+#include "tests/link/test_host.h"
 
 namespace kestrum {
 namespace {
@@ -68,6 +73,46 @@ TEST(SerialPort, SilenceTimesOutAndAVanishedInstrumentIsAnError) {
     }
     uint8_t b;
     EXPECT_EQ(p.read(&b, 1, kReadSliceMs), -1);  // the other side is gone: no endless polling
+}
+
+TEST(SerialPort, ReconfigureSetsRateAndFlowControlByProtocol) {
+    sim::Harness h;
+    ASSERT_TRUE(h.ok());
+    echo(h);
+    test::RecordingHost host;
+    AccessDataBlock s;
+    s.host = &host;
+    s.portName = h.port_path();
+    s.settleMs = 1;
+    ASSERT_EQ(open_serial_port(s, 9600, true), 0);
+    termios t {};
+    ASSERT_EQ(tcgetattr(s.port.fd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_FALSE(t.c_lflag & ECHO);  // raw: nothing echoed or translated
+    // Software flow control only for Flytec, Flytec all tracks, XC Trainer
+    // and XC Trainer MXP.
+    for (uint32_t p = 0; p < kProtocolTypeCount; ++p) {
+        s.protocolType = p;
+        ASSERT_EQ(reconfigure_serial_port(s, 57600), 0);
+        ASSERT_EQ(tcgetattr(s.port.fd(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+        EXPECT_EQ((t.c_iflag & IXON) != 0, p == 4 || p == 11 || p == 7 || p == 10) << p;
+    }
+    debug_log().clear();
+    const uint8_t bin[] = {0x10, 0xFE, 0x03};
+    EXPECT_EQ(serial_write(s, bin, sizeof bin), 0);
+    EXPECT_EQ(serial_write_text(s, "hi\r\n"), 0);
+    EXPECT_EQ(debug_log().contents(), " 10 FE 03\r\nhi\r\n");
+    EXPECT_EQ(read_some(s.port, 10), "OK \x10\xFE\x03hi\r\n");
+    EXPECT_TRUE(host.errors().empty());
+
+    s.port.close();
+    EXPECT_EQ(reconfigure_serial_port(s, 57600), -1);
+    EXPECT_EQ(serial_write_text(s, "x"), -1);
+    ASSERT_EQ(host.errors().size(), 1u);
+    EXPECT_EQ(host.errors()[0].text, "Error getting COM port state");
+    EXPECT_EQ(host.errors()[0].caption, "Initialising COM port");
 }
 
 TEST(SerialPorts, ExtraPortsAreListedOnceAndNumbersNameListedPorts) {
