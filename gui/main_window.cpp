@@ -279,6 +279,10 @@ void MainWindow::set_checked(int id, bool checked) {
 }
 
 void MainWindow::commands_changed() {
+    // While a session runs the selection stays as it is (uploads read it).
+    if (list_)
+        list_->setSelectionMode(controller_.busy ? QAbstractItemView::NoSelection
+                                                 : QAbstractItemView::ExtendedSelection);
     for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
     for (auto& [id, b] : buttons_) b->setEnabled(controller_.command_available(id == kCmdSaveLogButton ? kCmdSaveLog : id));
 }

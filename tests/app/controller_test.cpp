@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cmd_register.h"
+#include "app/headless_frontend.h"
 #include "app/scripted_frontend.h"
 #include "app/utc_offset_form.h"
 #include "tests/app/qt_app.h"
@@ -190,6 +191,16 @@ TEST(Controller, MessageBoxCutResultsAndHiddenWindow) {
     EXPECT_EQ(s.front.boxes.size(), shown);
     s.front.expect_box(BoxKind::YesNo, "Q", "q", kBoxYes);
     EXPECT_EQ(s.c.message_box(BoxKind::YesNo, "Q", "q"), kBoxYes);
+}
+
+TEST(Controller, HeadlessAnswersQuestionsWithCancel) {
+    test::qt_app();
+    HeadlessFrontEnd headless;
+    Controller c(headless);
+    EXPECT_EQ(c.message_box(BoxKind::OkCancel, "Q", "q"), kBoxCancel);
+    EXPECT_EQ(c.message_box(BoxKind::YesNo, "Q", "q"), kBoxNo);
+    EXPECT_EQ(c.message_box(BoxKind::YesNoCancel, "Q", "q"), kBoxCancel);
+    EXPECT_EQ(c.error_box("E", "e"), 0);
 }
 
 TEST(MessageBox, PlacementKeepsTheDialogOnTheScreen) {
