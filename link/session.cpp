@@ -378,6 +378,8 @@ std::string notify_socket_path(std::string_view nameOrPath) {
     return dir + "/kestrum-" + std::string(nameOrPath) + ".sock";
 }
 
+void notify_send(const NotifyTarget& n, std::string_view text) { send_notify(n, text); }
+
 void notify_text(AccessDataBlock& s, std::string_view text) { send_notify(s.commandLine.notify, text); }
 
 void notify_waypoint_count(AccessDataBlock& s, int count) {

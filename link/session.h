@@ -332,6 +332,8 @@ void report_product(AccessDataBlock& s, std::string_view text);
 void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption);
 
 // Notify channel (command line): nothing happens without a notify socket.
+// notify_send is the same datagram for steps outside a session.
+void notify_send(const NotifyTarget& n, std::string_view text);
 void notify_text(AccessDataBlock& s, std::string_view text);
 void notify_waypoint_count(AccessDataBlock& s, int count);  // at most once a second
 void notify_byte_count(AccessDataBlock& s, int count);
