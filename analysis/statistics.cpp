@@ -126,3 +126,60 @@ std::vector<std::string> format_optimisation(const OptimisationResult& r) {
 }
 
 }  // namespace kestrum
+
+namespace kestrum {
+
+StatisticsWorker::~StatisticsWorker() {
+    halt();
+    join();
+}
+
+void StatisticsWorker::start(FlightStatistics& s, const OptimiseSettings& settings) {
+    join();
+    stats_ = &s;
+    s.halt = false;
+    s.finished = false;
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        status_.clear();
+        memoryError_ = false;
+    }
+    thread_ = std::jthread([this, settings](std::stop_token stop) {
+        OptimisationResult result;
+        const int rc = optimise_track(stats_->points, settings, result, stop, [this](const std::string& text) {
+            const std::lock_guard<std::mutex> g(lock_);
+            status_ = text;
+        });
+        {
+            const std::lock_guard<std::mutex> g(lock_);
+            if (rc < 0) memoryError_ = true;
+            else stats_->optimisation = result;
+            if (stats_->halt && result.halted) status_ = "Computation halted";
+        }
+        stats_->finished = true;
+    });
+}
+
+void StatisticsWorker::halt() {
+    if (!stats_) return;
+    stats_->halt = true;
+    thread_.request_stop();
+}
+
+bool StatisticsWorker::finished() const { return stats_ && stats_->finished; }
+
+std::string StatisticsWorker::status() const {
+    const std::lock_guard<std::mutex> g(lock_);
+    return status_;
+}
+
+bool StatisticsWorker::memoryError() const {
+    const std::lock_guard<std::mutex> g(lock_);
+    return memoryError_;
+}
+
+void StatisticsWorker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kestrum

@@ -5,7 +5,9 @@
 // optimisation; read by the logbook (KML) writer.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/filters.h"
@@ -90,5 +92,36 @@ StatisticsTexts format_statistics(const FlightStatistics& s);
 // The seven optimisation lines ("%.2f" km): 2..5 points, out-and-return,
 // flat triangle, FAI triangle.
 std::vector<std::string> format_optimisation(const OptimisationResult& r);
+
+// The optimisation of a statistics record on its own thread. The record's
+// points must not change while it runs; results are published at the end
+// (halted or not) and read with results(). The destructor asks the run to
+// stop and joins it: never an abandoned thread or a fixed wait.
+class StatisticsWorker {
+public:
+    StatisticsWorker() = default;
+    ~StatisticsWorker();
+    StatisticsWorker(const StatisticsWorker&) = delete;
+    StatisticsWorker& operator=(const StatisticsWorker&) = delete;
+
+    // Clears halt and finished and starts the run on `s` (kept by reference).
+    void start(FlightStatistics& s, const OptimiseSettings& settings);
+    // "&Halt computation": sets the halt flag and requests the stop.
+    void halt();
+    bool finished() const;
+    // The last phase text ("Computation halted" after a halt that came in
+    // time), and whether the run could not get its memory.
+    std::string status() const;
+    bool memoryError() const;
+    // Waits for the end of the run.
+    void join();
+
+private:
+    FlightStatistics* stats_ = nullptr;
+    mutable std::mutex lock_;
+    std::string status_;
+    bool memoryError_ = false;
+    std::jthread thread_;
+};
 
 }  // namespace kestrum

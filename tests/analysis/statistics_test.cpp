@@ -131,3 +131,33 @@ TEST(FlightStatistics, EveryRealFlight) {
         EXPECT_LE(s.maxSink, 0);
     }
 }
+
+TEST(StatisticsWorker, RunsToTheEndOrHaltsAndIsJoined) {
+    FlightStatistics small;
+    small.points = northwards(300, 10, 0);
+    StatisticsWorker w;
+    w.start(small, OptimiseSettings{});
+    w.join();
+    EXPECT_TRUE(w.finished());
+    EXPECT_FALSE(w.memoryError());
+    EXPECT_NEAR(small.optimisation.path[0].total, 2990, 5);  // straight 299 x 10 m
+    EXPECT_NE(w.status().find("Computing completed"), std::string::npos);
+
+    // A large track halted at once: the destructor-less path (halt, join)
+    // ends promptly and the flags say so.
+    FlightStatistics big;
+    big.points = northwards(5000, 3, 0);
+    for (size_t i = 0; i < big.points.size(); ++i)  // a loop, so the triangle search has work
+        big.points[i].longitude += degrees_to_semicircles(0.05 * std::sin(static_cast<double>(i) / 800));
+    {
+        StatisticsWorker w2;
+        w2.start(big, OptimiseSettings{});
+        w2.halt();
+        w2.join();
+        EXPECT_TRUE(big.halt);
+        EXPECT_TRUE(w2.finished());
+    }
+    // Destroying a running worker stops and joins it.
+    { StatisticsWorker w3; w3.start(big, OptimiseSettings{}); }
+    EXPECT_TRUE(big.finished);
+}
