@@ -1,7 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # Warnings as errors for the project's own code only.
-set(KESTRUM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(KESTRUM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
+  # GCC 12 at -O2/-O3 reports std::string copies as overlapping memcpy
+  # (a false positive inside libstdc++), which breaks the optimised build.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 macro(kestrum_add_subdir dir)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
