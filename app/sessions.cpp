@@ -21,6 +21,7 @@ constexpr int kCmdSetPort = 40006;
 constexpr int kCmdDumpDebug = 40079;
 constexpr int kCmdClearDebug = 40080;
 constexpr char kDebugCaption[] = "Save debug buffer";
+constexpr size_t kPortNameMax = 80;  // capacity of the PortName setting
 
 Completion completion_for(EntryOp op, bool commandLine) {
     switch (op) {
@@ -286,7 +287,18 @@ void SessionManager::set_port_command() {
             return;
         }
     }
-    c_.settings.PortName = port.substr(0, 80);
+    // The PortName setting holds 80 characters; a longer path (some
+    // /dev/serial/by-id names) is stored as the device it links to.
+    if (port.size() > kPortNameMax) {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(port, ec);
+        if (ec || real.string().size() > kPortNameMax) {
+            c_.error_box("Select COM port", "The port's path is longer than 80 characters");
+            return;
+        }
+        port = real.string();
+    }
+    c_.settings.PortName = port;
     c_.update_title();
 }
 

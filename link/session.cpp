@@ -265,8 +265,9 @@ int64_t start_gps_access(SessionRequest request) {
     s.waypoints = std::move(request.waypoints);
     s.points = std::move(request.points);
     s.extra = std::move(request.extra);
-    if (request.protocolType != static_cast<uint32_t>(ProtocolType::GarminUsb))
-        s.portName = request.portName.substr(0, 80);
+    // A device path is used whole: a cut /dev/serial/by-id/... name would
+    // open nothing (or another device).
+    if (request.protocolType != static_cast<uint32_t>(ProtocolType::GarminUsb)) s.portName = request.portName;
     s.openAttempts = request.openAttempts > 0 ? request.openAttempts : kDefaultOpenAttempts;
     s.retryWaitMs = request.retryWaitMs;
     s.settleMs = request.settleMs;

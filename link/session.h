@@ -169,7 +169,7 @@ struct SessionRequest {
     uint32_t protocolType = 0;
     uint32_t parameter = 0;  // a baud rate, a protocol variant or an upload mode
     Completion completion = Completion::None;
-    std::string portName;  // device path; ignored for Garmin USB
+    std::string portName;  // device path, used whole; ignored for Garmin USB
     // Upload data.
     std::vector<Waypoint> waypoints;
     std::vector<TrackPoint> points;

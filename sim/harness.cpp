@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,11 @@ void Harness::set_framing(Framing f) {
     framing_ = f;
 }
 
+void Harness::set_framer(std::function<size_t(std::string_view pending)> framer) {
+    std::lock_guard g(mutex_);
+    framer_ = std::move(framer);
+}
+
 void Harness::start() {
     if (!ok() || running_.exchange(true)) return;
     thread_ = std::thread([this] { serve(); });
@@ -121,7 +127,15 @@ void Harness::serve() {
         {
             std::lock_guard g(mutex_);
             received_.append(buf, static_cast<size_t>(n));
-            if (framing_ == Framing::Bytes) {
+            if (framer_) {
+                pending_.append(buf, static_cast<size_t>(n));
+                while (!pending_.empty()) {
+                    const size_t len = std::min(framer_(pending_), pending_.size());
+                    if (len == 0) break;
+                    ready.push_back(pending_.substr(0, len));
+                    pending_.erase(0, len);
+                }
+            } else if (framing_ == Framing::Bytes) {
                 ready.emplace_back(buf, static_cast<size_t>(n));
             } else {
                 pending_.append(buf, static_cast<size_t>(n));

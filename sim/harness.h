@@ -65,6 +65,11 @@ public:
     // Requests no rule matched (default: ignored).
     void on_unmatched(Reply reply);
     void set_framing(Framing f);
+    // Framing of a packet protocol: `framer` gets the bytes not yet taken
+    // and answers the length of the first complete request, or 0 while it
+    // needs more (it may drop junk by answering the junk's length and
+    // ignoring that request). Replaces set_framing().
+    void set_framer(std::function<size_t(std::string_view pending)> framer);
 
     // Starts / stops serving (the destructor stops).
     void start();
@@ -120,6 +125,7 @@ private:
     std::vector<Rule> rules_;
     Reply unmatched_;
     Framing framing_ = Framing::Lines;
+    std::function<size_t(std::string_view)> framer_;
     Faults faults_;
     std::string received_;
     std::vector<std::string> requests_;

@@ -64,6 +64,22 @@ TEST(Harness, RulesReplyInOrderAndEverythingIsRecorded) {
     EXPECT_EQ(unmatched, std::vector<std::string>{"hello\r\n"});
 }
 
+TEST(Harness, APacketFramerCutsRequestsAcrossWrites) {
+    Link l;
+    // Packets of a length byte and that many bytes.
+    l.h.set_framer([](std::string_view p) -> size_t {
+        const size_t need = 1 + static_cast<uint8_t>(p[0]);
+        return p.size() >= need ? need : 0;
+    });
+    l.h.on("", [](Harness& h, std::string_view r) { h.send(std::string(1, static_cast<char>(r.size()))); });
+    l.h.start();
+    l.say(std::string("\x02" "ab" "\x03" "c", 5));  // one and a half packets
+    l.say("de");
+    ASSERT_TRUE(l.h.wait_for_requests(2, 2000));
+    EXPECT_EQ(l.h.requests(), (std::vector<std::string>{std::string("\x02" "ab"), std::string("\x03" "cde")}));
+    EXPECT_EQ(collect(l.port, 2), "\x03\x04");
+}
+
 TEST(Harness, FaultKnobsDamageTheOutputAsAsked) {
     struct Case { const char* what; Faults f; std::string expect; };
     const std::string clean = "$A*41\r\n0123456789";
