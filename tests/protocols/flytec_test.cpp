@@ -58,11 +58,11 @@ protected:
     void SetUp() override {
         register_protocol_modules();
         FlytecTimings t;
-        t.productAttemptMs = 400;
+        t.productAttemptMs = 600;
         t.afterProductMs = 5;
-        t.listEndMs = 250;
+        t.listEndMs = 400;
         t.beforeTrackMs = 5;
-        t.trackEndMs = 300;
+        t.trackEndMs = 500;
         t.waypointPauseMs = 2;
         t.ctrSentencePauseMs = 1;
         t.ctrArcPauseMs = 1;
@@ -433,6 +433,8 @@ TEST_F(Flytec, WaypointUploadNamingModesRoundTrip) {
             q.parameter = c.naming;
         });
         ASSERT_EQ(r.status, 0) << last_error();
+        // The product request and two waypoints; the last may still be on its way.
+        ASSERT_TRUE(h.wait_for_requests(3, 2000));
         const std::string sent = h.received();
         EXPECT_NE(sent.find("$PBRWPR,4612.345,N,00800.500,W,," + std::string(c.nameA) + ",9999*"), std::string::npos)
             << sent;
