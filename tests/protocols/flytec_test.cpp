@@ -66,9 +66,9 @@ protected:
         t.waypointPauseMs = 2;
         t.ctrSentencePauseMs = 1;
         t.ctrArcPauseMs = 1;
-        t.ctrAckMs = 400;
+        t.ctrAckMs = 800;
         t.ctrAfterAckMs = 2;
-        t.ctrListSilenceMs = 400;
+        t.ctrListSilenceMs = 800;
         set_flytec_timings(t);
         ASSERT_TRUE(h.ok());
     }
