@@ -1,0 +1,43 @@
+#pragma once
+// Commands of geodesy, filters and flight statistics, and the helpers other
+// commands call: the filter settings, the filters after a download, and
+// the split of a copied selection into parts.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/filters.h"
+#include "analysis/statistics.h"
+#include "core/records.h"
+#include "core/settings.h"
+
+namespace kestrum {
+
+class Controller;
+
+FilterSettings filter_settings(const Settings& s);
+
+// After a track download completes (DownloadFilter on): time, height and
+// speed analysis as set; "%d points removed by filter(s)" (caption "Analyze
+// track") when points went. A speed analysis that would leave nothing keeps
+// the track and says so.
+void apply_download_filters(Controller& c, std::vector<TrackPoint>& points);
+
+// Lets the user keep some parts of a copied selection when it spans time
+// gaps ("Split Log"). Returns the new count; 0 when cancelled. Nothing is
+// done below 2 points or while a NOSPLIT command-line job runs.
+int split_track_parts(Controller& c, std::vector<TrackPoint>& points);
+
+// The "&Save" of the statistics dialog: writes the logbook (KML) file with
+// the statistics, the description and the product text; 0 when written.
+// Filled by the KML writer's command module.
+using SaveLogbook = std::function<int(Controller&, const FlightStatistics&, const std::string& description)>;
+void set_save_logbook(SaveLogbook save);
+
+void register_analysis_commands(Controller& c);
+
+// The "Flight statistics" dialog over the selected positions (the Save log
+// command outside competition mode).
+void flight_statistics(Controller& c);
+
+}  // namespace kestrum
