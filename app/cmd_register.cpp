@@ -4,6 +4,7 @@ namespace kestrum {
 
 void register_all_commands(Controller& c) {
     register_shell_commands(c);
+    register_analysis_commands(c);
     register_airspace_commands(c);
     register_igc_commands(c);
     register_session_commands(c);

@@ -12,4 +12,6 @@ void register_airspace_commands(Controller& c);  // app/cmd_airspace.cpp
 void register_igc_commands(Controller& c);  // app/cmd_igc.cpp
 void register_session_commands(Controller& c);  // app/sessions.cpp
 
+void register_analysis_commands(Controller& c);  // app/cmd_analysis.cpp
+
 }  // namespace kestrum
