@@ -177,6 +177,32 @@ TEST(Sessions, FailedOrAbortedDownloadKeepsTheOldTrackLog) {
     }
 }
 
+TEST(Sessions, CommandLineJobsTakeTheirPortTracksAndReportTheStep) {
+    struct Case { bool fail; uint32_t show; int lParam; uint32_t exitCode; };
+    const Case cases[] = {
+        {false, kShowNormal, 1, 0},
+        {true, kShowHidden, 0, 1},  // hidden window: the error shows nothing
+    };
+    for (const Case& k : cases) {
+        App a(3, k.fail);
+        a.c.settings.PortName = "/nonexistent/ttyUSB9";  // COM= wins
+        CommandRecord r;
+        r.comPort = a.h.port_path();
+        r.showCommand = k.show;
+        r.trackList[0] = 3;  // no "Track List" question
+        r.attempts = 2;
+        a.c.commandRecord = r;
+        std::vector<std::pair<int, int>> messages;
+        a.c.hooks.userMessage[1] = [&](Controller&, int lParam) { messages.push_back({1, lParam}); };
+        a.c.execute(kReadFlytec);
+        ASSERT_TRUE(pump_until([&] { return !messages.empty(); }));
+        EXPECT_EQ(messages, (std::vector<std::pair<int, int>>{{1, k.lParam}}));
+        EXPECT_EQ(a.c.exitCode, k.exitCode);
+        EXPECT_TRUE(a.front.boxes.empty());
+        EXPECT_EQ(a.c.trackLog.productLine, k.fail ? "" : "selected 3");
+    }
+}
+
 TEST(Sessions, PortFormChoosesListedPortsPathsAndSimulators) {
     const std::vector<std::string> ports = {"/dev/ttyUSB0", "/dev/ttyACM0"};
     struct Case { int64_t choice; const char* user; const char* error; std::string port, sim; };
