@@ -267,8 +267,13 @@ void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); 
 void MainWindow::view_changed() {
     list_->setFont(controller_.viewMode == kViewPilots ? listFont_ : font());
     model_->reload();
-    const int avg = QFontMetrics(list_->font()).averageCharWidth();
-    for (int c = 0; c < model_->columnCount(); ++c) list_->setColumnWidth(c, model_->column_chars(c) * avg);
+    // Widths are given in average characters; a heading never gets cut.
+    const QFontMetrics cells(list_->font()), heads(list_->horizontalHeader()->font());
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const QString head = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        list_->setColumnWidth(c, std::max(model_->column_chars(c) * cells.averageCharWidth(),
+                                          heads.horizontalAdvance(head) + 2 * cells.averageCharWidth()));
+    }
     utm_->setChecked(controller_.utmDisplay != 0);
 }
 
