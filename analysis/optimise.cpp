@@ -83,6 +83,7 @@ int PlaneTable::build(std::span<const TrackPoint> points, bool withGapMatrices) 
         colMaxRow_.resize(size_t(m_));
         blocks_ = (m_ + kBlock - 1) / kBlock;
         far_.resize(size_t(m_) * size_t(blocks_));
+        near_.resize(size_t(m_) * size_t(blocks_));
     } catch (const std::bad_alloc&) {
         *this = PlaneTable{};
         return -1;
@@ -112,10 +113,14 @@ int PlaneTable::build(std::span<const TrackPoint> points, bool withGapMatrices) 
         for (int32_t p = 0; p < m_; ++p) {
             const double dx = std::max(std::abs(x[size_t(p)] - *x0), std::abs(x[size_t(p)] - *x1));
             const double dy = std::max(std::abs(y[size_t(p)] - *y0), std::abs(y[size_t(p)] - *y1));
-            // +1: D is rounded to the nearest metre and the box corner may
-            // be computed a hair short.
+            // +-1: D is rounded to the nearest metre and the box corner may
+            // be computed a hair off.
             far_[size_t(p) * size_t(blocks_) + size_t(b)] =
                 int32_t(std::min(std::ceil(std::sqrt(dx * dx + dy * dy)), kMaxPlaneDistance)) + 1;
+            const double ex = std::max({0.0, *x0 - x[size_t(p)], x[size_t(p)] - *x1});
+            const double ey = std::max({0.0, *y0 - y[size_t(p)], y[size_t(p)] - *y1});
+            near_[size_t(p) * size_t(blocks_) + size_t(b)] =
+                std::max(0, int32_t(std::min(std::floor(std::sqrt(ex * ex + ey * ey)), kMaxPlaneDistance)) - 1);
         }
     }
     return 0;
@@ -290,6 +295,29 @@ void seed_triangles(const PlaneTable& t, ClosingRule rule, int32_t limit, int64_
     }
 }
 
+// One row piece of the triangle search: finishes k = lo..hi of the triangle
+// (i, j, k), row i and row j walked together. kFlat / kFai: which of the two
+// can still win in this piece.
+template <bool kFlat, bool kFai>
+void triangle_cells(bool byLimit, int32_t j, int32_t dij, const int32_t* dj, const int32_t* di, const int32_t* gi,
+                    int32_t lo, int32_t hi, int32_t* bf, int32_t* bfj, int32_t* ba, int32_t* baj) {
+    for (int32_t k = lo; k <= hi; ++k) {
+        const int32_t p = dij + dj[k] + di[k];
+        const int32_t s = p - gi[k];
+        const bool closed = byLimit || p > 5 * gi[k];
+        if constexpr (kFlat) {
+            const bool better = closed && s >= bf[k];
+            bf[k] = better ? s : bf[k];
+            bfj[k] = better ? j : bfj[k];
+        }
+        if constexpr (kFai) {
+            const bool better = closed && fai_sides(dij, dj[k], di[k], p) && s >= ba[k];
+            ba[k] = better ? s : ba[k];
+            baj[k] = better ? j : baj[k];
+        }
+    }
+}
+
 }  // namespace
 
 PlaneTriangles plane_best_triangles(const PlaneTable& t, ClosingRule rule, int32_t limit,
@@ -340,24 +368,29 @@ PlaneTriangles plane_best_triangles(const PlaneTable& t, ClosingRule rule, int32
             const int32_t* dj = t.row(j);
             const int32_t* farI = t.far(i);
             const int32_t* farJ = t.far(j);
+            const int32_t* nearI = t.near(i);
+            const int32_t* nearJ = t.near(j);
             for (int32_t lo = j + 1; lo <= kEnd;) {
                 const int32_t b = lo / PlaneTable::kBlock;
                 const int32_t hi = std::min(kEnd, (b + 1) * PlaneTable::kBlock - 1);
-                const int64_t bound = int64_t(dij) + farJ[b] + farI[b];
-                if (bound >= seedFlat || std::min(bound, faiCap) >= seedFai) {
-                    for (int32_t k = lo; k <= hi; ++k) {
-                        const int32_t p = dij + dj[k] + di[k];
-                        const int32_t s = p - gi[k];
-                        const bool closed = byLimit || p > 5 * gi[k];
-                        const bool flatBetter = closed && s >= bf[k];
-                        bf[k] = flatBetter ? s : bf[k];
-                        bfj[k] = flatBetter ? j : bfj[k];
-                        const bool faiBetter = closed && fai_sides(dij, dj[k], di[k], p) && s >= ba[k];
-                        ba[k] = faiBetter ? s : ba[k];
-                        baj[k] = faiBetter ? j : baj[k];
-                    }
-                }
+                const int32_t blockLo = lo;
                 lo = hi + 1;
+                const int64_t fI = farI[b], fJ = farJ[b], nI = nearI[b], nJ = nearJ[b];
+                const int64_t reachB = dij + fJ + fI;  // no perimeter in the block is longer
+                const bool flat = reachB >= seedFlat;
+                // An FAI triangle needs 25 x + 24 >= 7 P for each side x:
+                // for D(i, j) with the shortest possible other sides, and for
+                // D(j, k) and D(i, k) (18 x + 24 >= 7 (the other two)) with
+                // their longest. Nearly straight flights fail these at once.
+                const bool fai = std::min({reachB, faiCap, (25 * fJ + 24) / 7, (25 * fI + 24) / 7}) >= seedFai &&
+                                 25 * int64_t(dij) + 24 >= 7 * (dij + nJ + nI) &&
+                                 18 * fJ + 24 >= 7 * (dij + nI) && 18 * fI + 24 >= 7 * (dij + nJ);
+                if (flat && fai)
+                    triangle_cells<true, true>(byLimit, j, dij, dj, di, gi, blockLo, hi, bf, bfj, ba, baj);
+                else if (flat)
+                    triangle_cells<true, false>(byLimit, j, dij, dj, di, gi, blockLo, hi, bf, bfj, ba, baj);
+                else if (fai)
+                    triangle_cells<false, true>(byLimit, j, dij, dj, di, gi, blockLo, hi, bf, bfj, ba, baj);
             }
         }
         for (int32_t k = i + 2; k <= kEnd; ++k) {

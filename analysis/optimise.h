@@ -103,11 +103,13 @@ public:
     int32_t col_max_row(int32_t j) const { return colMaxRow_[j]; }
 
     // The selected points in blocks of kBlock consecutive indices: far(p)[b]
-    // is at least the largest D(p, k) over the points k of block b (from
-    // the block's bounding box, rounded up), so a whole block can be skipped
-    // when even its farthest corner cannot beat the best score.
+    // is at least the largest and near(p)[b] at most the smallest D(p, k)
+    // over the points k of block b (from the block's bounding box), so a
+    // whole block can be skipped when no triangle with a corner in it can
+    // beat the best score.
     static constexpr int32_t kBlock = 32;
     const int32_t* far(int32_t p) const { return far_.data() + int64_t(p) * blocks_; }
+    const int32_t* near(int32_t p) const { return near_.data() + int64_t(p) * blocks_; }
 
 private:
     int64_t offset(int32_t i) const { return int64_t(i) * m_ - int64_t(i) * (i + 1) / 2; }
@@ -116,7 +118,7 @@ private:
     std::vector<int32_t> d_, g_, i_;
     std::vector<int32_t> rowMax_, rowMaxCol_, colMax_, colMaxRow_;
     int32_t blocks_ = 0;
-    std::vector<int32_t> far_;
+    std::vector<int32_t> far_, near_;
 };
 
 // Plane candidates, as selected indices; score < 0 means none.

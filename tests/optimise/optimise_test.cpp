@@ -74,6 +74,27 @@ int64_t naive_path(const PlaneTable& t, int32_t n) {
     return best;
 }
 
+// Corners (0, 0), (10, 0), (5, 4.2) km, fixes every 500 m, and 40 fixes
+// circling within 30 m of each of the last two corners.
+std::vector<TrackPoint> narrow_triangle() {
+    std::vector<TrackPoint> pts;
+    auto leg = [&](double x0, double y0, double x1, double y1) {
+        for (int s = 0; s < 20; ++s)
+            pts.push_back(point_at(x0 + (x1 - x0) * s / 20, y0 + (y1 - y0) * s / 20, uint32_t(pts.size())));
+    };
+    auto circle = [&](double x, double y) {
+        for (int s = 0; s < 40; ++s)
+            pts.push_back(point_at(x + 30 * std::cos(s * 0.5), y + 30 * std::sin(s * 0.5), uint32_t(pts.size())));
+    };
+    leg(0, 0, 10'000, 0);
+    circle(10'000, 0);
+    leg(10'000, 0, 5'000, 4'200);
+    circle(5'000, 4'200);
+    leg(5'000, 4'200, 0, 0);
+    pts.push_back(point_at(0, 0, uint32_t(pts.size())));
+    return pts;
+}
+
 void expect_same(const PlaneCandidate& got, const PlaneCandidate& want, int32_t count) {
     EXPECT_EQ(got.score, want.score);
     if (want.score < 0) return;
@@ -110,6 +131,9 @@ TEST(Optimise, PlaneSearchesEqualNaiveLoops) {
         {"grid", grid_track(60, 11), 800},
         {"loop", loop_track(120, 5, 25'000.0, 600.0), 800},
         {"small-walk", random_walk(50, 12, 2000.0), 3000},
+        // Its best FAI triangle has a side of 28.3 %, just above the limit;
+        // the pilot circles at two corners, so those blocks are compact.
+        {"narrow", narrow_triangle(), 800},
         {"walk", random_walk(300, 3, 400.0), 1500},
         {"walk-wide-gap", random_walk(180, 9, 900.0), 5000},
     };
