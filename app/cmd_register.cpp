@@ -8,6 +8,7 @@ void register_all_commands(Controller& c) {
     register_airspace_commands(c);
     register_igc_commands(c);
     register_session_commands(c);
+    register_optimise_commands(c);
 }
 
 }  // namespace kestrum

@@ -11,6 +11,7 @@ void register_shell_commands(Controller& c);  // app/cmd_shell.cpp
 void register_airspace_commands(Controller& c);  // app/cmd_airspace.cpp
 void register_igc_commands(Controller& c);  // app/cmd_igc.cpp
 void register_session_commands(Controller& c);  // app/sessions.cpp
+void register_optimise_commands(Controller& c);  // app/cmd_optimise.cpp
 
 void register_analysis_commands(Controller& c);  // app/cmd_analysis.cpp
 

@@ -1,0 +1,202 @@
+#include "app/cmd_optimise.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/olc.h"
+#include "app/cmd_register.h"
+#include "app/controller.h"
+#include "app/olc_forms.h"
+#include "trackfiles/igc_read.h"
+#include "trackfiles/igc_save.h"
+#include "trackfiles/igc_write.h"
+#include "trackfiles/write_file.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCaption = "OLC statistics";
+constexpr const char* kInitCaption = "Initialize OLC statistics";
+constexpr const char* kSaveCaption = "Save OLC data";
+constexpr size_t kMaxFileName = 256;
+
+void set_loop_flight_gap(Controller& c) {
+    LoopFlightGapForm form(c.settings);
+    if (c.front().run_form(form)) c.settings.LoopFlightGap = form.gap;
+}
+
+// Runs the search on a worker while this thread's event loop goes on; the
+// status field follows the phase and the progress. Closing the program
+// stops the search. The worker is always joined.
+int run_search(Controller& c, const std::vector<TrackPoint>& points, OlcResult& result) {
+    std::stop_source stop;
+    std::atomic<int> percent{0};
+    std::atomic<bool> done{false};
+    std::mutex textLock;
+    std::string phase;
+    OlcReport report;
+    report.percent = &percent;
+    report.status = [&](const std::string& s) {
+        const std::lock_guard<std::mutex> lock(textLock);
+        phase = s;
+    };
+    int rc = 0;
+    std::thread worker([&] {
+        rc = olc_optimise(points, result, stop.get_token(), report);
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (c.quitting) stop.request_stop();
+        std::string text;
+        {
+            const std::lock_guard<std::mutex> lock(textLock);
+            text = phase;
+        }
+        c.set_status(text + "   Done: " + std::to_string(percent.load()) + " %");
+        if (done) loop.quit();
+    });
+    timer.start();
+    if (!done) loop.exec();
+    worker.join();
+    return rc;
+}
+
+bool collect_points(Controller& c, bool useIgcBuffer, std::vector<TrackPoint>& points, std::string& igcText,
+                    std::string& maker, std::string& serial) {
+    maker = "XKM";
+    serial = "000";
+    if (useIgcBuffer) {
+        const RawIgcLog& raw = c.trackLog.rawIgcLog;
+        if (raw.empty()) {
+            c.error_box(kCaption, "No raw IGC buffer stored");
+            return false;
+        }
+        IgcParsed parsed;
+        const int rc = igc_parse(raw.text, parsed);
+        if (rc <= 0) {
+            c.error_box(kInitCaption, igc_parse_message(rc, parsed.errorLine));
+            return false;
+        }
+        points = std::move(parsed.points);
+        igcText = raw.text;
+        std::string m, s;
+        if (igc_a_record_codes(raw.text, m, s)) maker = m, serial = s;
+    } else {
+        if (c.trackLog.empty()) {
+            c.error_box(kInitCaption, "No position(s) selected");
+            return false;
+        }
+        for (int row : c.front().selected_rows())
+            if (row >= 0 && row < c.trackLog.count()) points.push_back(c.trackLog.points[size_t(row)]);
+        if (points.empty()) {
+            c.error_box(kInitCaption, "No position(s) selected");
+            return false;
+        }
+    }
+    if (points.size() < size_t(kOlcMinPoints)) {
+        c.error_box(kInitCaption, olc_message(kOlcTooFewPoints));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int olc_statistics(Controller& c, bool useIgcBuffer) {
+    std::vector<TrackPoint> points;
+    std::string rawIgc, maker, serial;
+    if (!collect_points(c, useIgcBuffer, points, rawIgc, maker, serial)) return -1;
+
+    OlcResult result;
+    const int rc = run_search(c, points, result);
+    if (rc < 0) {
+        c.error_box(rc == kOlcNoMemory ? "Initialize OLC statistics dialog box" : kInitCaption, olc_message(rc));
+        return -1;
+    }
+    c.set_status(result.finished ? olc_best_text(result) : result.haltText);
+
+    OlcForm form(c.settings, result, points);
+    for (;;) {
+        if (!c.front().run_form(form)) return -1;
+        if (!result.finished) {
+            c.error_box(kSaveCaption, "Statistics not yet finished");
+            continue;
+        }
+        const CalendarTime date = garmin_time_to_calendar(points[size_t(result.bestIndex[0])].time);
+        const std::string igcName = form.longFileName
+                                        ? igc_long_file_name(date, maker, serial, form.user.flight)
+                                        : igc_short_file_name(date, serial, form.user.flight);
+        FileRequest req;
+        req.save = true;
+        req.title = "Save OLC file";
+        req.folder = c.settings.OlcDir;
+        req.fileName = igcName;
+        req.filters = {"OLC files (*.olc)"};
+        if (!c.front().choose_file(req) || req.chosen.empty()) continue;
+        std::string path = req.chosen.front();
+        if (req.filterIndex == 1 && !fs::path(path).has_extension()) path += ".olc";
+        if (path.size() > kMaxFileName) {
+            c.error_box(kSaveCaption, "Too long file name");
+            continue;
+        }
+
+        std::string igcText;
+        bool noSecurity = false;
+        if (form.includeIgc) {
+            if (useIgcBuffer) {
+                igcText = rawIgc;
+            } else {
+                IgcEncodeRequest enc;
+                enc.points = points;
+                enc.sourceFlag = c.trackLog.sourceFlag;
+                enc.pilot = form.user.firstName + " " + form.user.lastName;
+                enc.gliderType = form.user.gliderType;
+                enc.gliderId = form.user.gliderId;
+                enc.site = form.user.startPlace;
+                enc.instrumentText = c.trackLog.productText;
+                enc.downloadTime = c.trackLog.downloadTime;
+                enc.securityWanted = true;
+                enc.versionNumber = static_cast<int>(kVersionNumber);
+                IgcEncoded out;
+                if (igc_encode(enc, out) < 1) {
+                    c.error_box(kSaveCaption, "Memory allocation error");
+                    return -1;
+                }
+                igcText = std::move(out.text);
+                noSecurity = !out.securityWritten;
+            }
+        }
+        const std::string text =
+            olc_file_text(form.user, points, result.bestIndex, igcName, igcText,
+                          static_cast<int>(kVersionNumber / 100), static_cast<int>(kVersionNumber % 100));
+        std::string sysError;
+        if (write_file_atomic(path, text, WriteMode::Replace, &sysError) != kWriteOk) {
+            c.error_box(kSaveCaption, "File write error: " + sysError);
+            return -1;
+        }
+        form.store(c.settings);
+        c.settings.OlcDir = fs::path(path).parent_path().string();
+        c.info_box(kSaveCaption, noSecurity ? "File written. NO security record" : "File written");
+        return 0;
+    }
+}
+
+void register_optimise_commands(Controller& c) {
+    c.register_command(kCmdLoopFlightGap, [](Controller& c, int) { set_loop_flight_gap(c); });
+    c.register_command(kCmdOlcIgcBuffer, [](Controller& c, int) { olc_statistics(c, true); });
+    c.register_command(kCmdOlcSelected, [](Controller& c, int) { olc_statistics(c, false); });
+}
+
+}  // namespace kestrum
