@@ -103,7 +103,11 @@ bool Controller::hidden_command_line() const {
 
 int Controller::message_box(BoxKind kind, std::string_view caption, std::string_view text) {
     const bool plain = kind == BoxKind::Error || kind == BoxKind::Information || kind == BoxKind::Warning;
-    if (plain && hidden_command_line()) return 0;
+    if (plain && hidden_command_line()) {
+        // No window to show it in: a calling script's log gets the reason.
+        std::fprintf(stderr, "%s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
+        return 0;
+    }
     int r = front_.show_box(kind, cut_text(caption, kMessageCut), cut_text(text, kMessageCut));
     switch (kind) {
         case BoxKind::Error:
@@ -135,7 +139,7 @@ bool Controller::check_view_mode(std::string_view caption, ViewMode view) {
 
 void Controller::run_device_command(const CommandDef& c) {
     // Commands that need a dialog first have handlers of their own.
-    if (c.op == EntryOp::WriteSettings) return;
+    if (c.op == EntryOp::WriteSettings || c.op == EntryOp::WriteOwnerName) return;
     run_entry_operation(c.op, static_cast<uint32_t>(c.protocolType), c.parameter);
 }
 
