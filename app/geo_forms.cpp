@@ -80,13 +80,14 @@ void DistanceForm::write_side(const char* side, const GeoPos& p) {
     find(side_key(side, "north"))->text = fmt("%07d", round_half_away(u.northing));
 }
 
-int DistanceForm::read_side(const char* side, GeoPos& p, std::string* error, std::string* caption) const {
+int DistanceForm::read_side(const char* side, bool utmMode, GeoPos& p, std::string* error,
+                            std::string* caption) const {
     auto fail = [&](const char* what, const char* message) {
         if (error) *error = message;
         if (caption) *caption = "Reading " + side_name(side) + " " + what;
         return -1;
     };
-    if (!utm()) {
+    if (!utmMode) {
         const std::string lat = text(side_key(side, "lat")), lon = text(side_key(side, "lon"));
         if (lat.find_first_not_of(" \t") == std::string::npos) return fail("latitude", "Missing input");
         if (parse_latlon(lat, 1, p.lat) < 0) return fail("latitude", "Bad latitude input");
@@ -121,6 +122,9 @@ void DistanceForm::changed(const FormField& field) {
     const std::string& k = field.key;
     if (k == "utm") {
         for (const char* side : {"from", "to"}) {
+            // Carry what was typed over to the fields now shown.
+            GeoPos p;
+            if (read_side(side, !utm(), p, nullptr, nullptr) == 0) write_side(side, p);
             for (const char* w : {"lat", "lon"}) find(side_key(side, w))->enabled = !utm();
             for (const char* w : {"zone", "east", "north"}) find(side_key(side, w))->enabled = utm();
         }
@@ -135,7 +139,7 @@ void DistanceForm::changed(const FormField& field) {
     }
     // Live result while both sides read; blank otherwise.
     GeoPos a, b;
-    if (read_side("from", a, nullptr, nullptr) == 0 && read_side("to", b, nullptr, nullptr) == 0) {
+    if (read_side("from", utm(), a, nullptr, nullptr) == 0 && read_side("to", utm(), b, nullptr, nullptr) == 0) {
         compute(a, b);
     } else {
         find("distance")->text.clear();
@@ -145,7 +149,7 @@ void DistanceForm::changed(const FormField& field) {
 
 bool DistanceForm::accept(std::string& error, std::string& errorCaption) {
     GeoPos a, b;
-    if (read_side("from", a, &error, &errorCaption) < 0 || read_side("to", b, &error, &errorCaption) < 0)
+    if (read_side("from", utm(), a, &error, &errorCaption) < 0 || read_side("to", utm(), b, &error, &errorCaption) < 0)
         return false;
     compute(a, b);
     return true;

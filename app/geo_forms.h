@@ -32,7 +32,7 @@ protected:
 
 private:
     // 0, or fills error and caption.
-    int read_side(const char* side, GeoPos& p, std::string* error, std::string* caption) const;
+    int read_side(const char* side, bool utmMode, GeoPos& p, std::string* error, std::string* caption) const;
     void write_side(const char* side, const GeoPos& p);
     void compute(const GeoPos& a, const GeoPos& b);
     const WaypointList& wpts_;

@@ -70,8 +70,10 @@ TEST(AnalysisCommands, CalculateDistanceMessagesAndResult) {
 
     // UTM input; the mode is remembered for the next opening.
     s.front.expect_form("Calculate distance", [](Form& f) {
+            f.set_text("from_lat", "N 45 30");  // carried over to the UTM fields
             f.set_number("utm", 1);
             EXPECT_EQ(f.text("from_zone"), "32T");
+            EXPECT_EQ(f.text("from_north"), "5038983");  // GeoConvert: 32n 421873 5038983
             f.set_text("to_zone", "32 T");
             f.set_text("to_east", "500000");
             f.set_text("to_north", "5200000");
