@@ -325,7 +325,7 @@ int SettingsStore::save(const Settings& live) {
     for (const IniLine& l : lines) out += l.text + "\n";
 
     std::filesystem::path tmp = paths_.userFile;
-    tmp += ".tmp";
+    tmp += ".tmp" + std::to_string(::getpid());  // two instances never share one
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return -1;
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() && std::fflush(f) == 0 &&

@@ -96,7 +96,7 @@ TEST(SettingsStore, NewStoreWritesAllThenOnlyChanges) {
     Settings s3;
     ASSERT_EQ(third.load(s3, err), 0);
     EXPECT_EQ(s3, s2);
-    EXPECT_FALSE(std::filesystem::exists(t / "home/kestrum/kestrum.ini.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "home/kestrum"), {}), 1);  // no temporary left
 }
 
 TEST(SettingsStore, BadStoredValuesFallBackToDefaults) {
