@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 #include "tests/support/paths.h"
 
@@ -97,6 +98,20 @@ TEST(SettingsStore, NewStoreWritesAllThenOnlyChanges) {
     ASSERT_EQ(third.load(s3, err), 0);
     EXPECT_EQ(s3, s2);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "home/kestrum"), {}), 1);  // no temporary left
+}
+
+TEST(SettingsStore, FailedSaveLeavesTheStoreAsItWas) {
+    TempDir t;
+    write(t / "home/kestrum/kestrum.ini", "[Kestrum]\nLogFilter=1\n");
+    SettingsStore store(paths_in(t, false), "/docs");
+    Settings s;
+    std::string err;
+    ASSERT_EQ(store.load(s, err), 0);
+    s.LogFilter = 0;
+    // Something in the way of the temporary file.
+    std::filesystem::create_directories(t / ("home/kestrum/kestrum.ini.tmp" + std::to_string(getpid())));
+    EXPECT_EQ(store.save(s), -1);
+    EXPECT_EQ(test::read_file(t / "home/kestrum/kestrum.ini"), "[Kestrum]\nLogFilter=1\n");
 }
 
 TEST(SettingsStore, BadStoredValuesFallBackToDefaults) {
