@@ -434,10 +434,13 @@ PlaneCandidate plane_best_out_return_sum(const PlaneTable& t, int32_t limit, std
             if (int64_t(dij) + t.row_max(j) < seed) continue;
             const int32_t* dj = t.row(j);
             const int32_t* farJ = t.far(j);
+            const int32_t* nearI = t.near(i);
             for (int32_t lo = std::max(j + 1, kFirst); lo <= kLast;) {
                 const int32_t blk = lo / PlaneTable::kBlock;
                 const int32_t hi = std::min(kLast, (blk + 1) * PlaneTable::kBlock - 1);
-                if (int64_t(dij) + farJ[blk] >= seed) {
+                // Skipped: a block wholly beyond the limit from the start, or
+                // one whose farthest point cannot beat the best.
+                if (nearI[blk] < limit && int64_t(dij) + farJ[blk] >= seed) {
                     for (int32_t k = lo; k <= hi; ++k) {
                         const int32_t s = dij + dj[k];
                         const bool better = di[k] < limit && s >= b[k];

@@ -7,7 +7,8 @@
 // times. A peer run stopped by --maxtime (default 60 s per kind) is marked
 // "~" (not proven optimal). Last, the time of a generated 2000-point closed
 // loop, the case where every triangle closes. --phases prints the time each
-// phase took before its successor's progress text.
+// phase took before its successor's progress text. The OLC search's time
+// per flight follows the table.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/olc.h"
 #include "analysis/optimise.h"
 #include "trackfiles/igc_read.h"
 
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
                 "peer", "ratio", "Kestrum", "peer", "t-ratio");
 
     double sumOurs = 0, sumPeer = 0;
+    std::string olcTimes;
     for (const fs::path& f : files) {
         IgcParsed parsed;
         if (igc_parse(read_all(f), parsed) <= 0) {
@@ -171,7 +174,16 @@ int main(int argc, char** argv) {
         }
         sumOurs += ours;
         if (peerOk) sumPeer += peerMs;
+
+        const double o0 = cpu_ms();
+        OlcResult olc;
+        olc_optimise(parsed.points, olc);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-28s %6.0f ms  %s\n", f.filename().c_str(), cpu_ms() - o0,
+                      olc_best_text(olc).c_str());
+        olcTimes += line;
     }
+    if (!olcTimes.empty()) std::printf("OLC search (processor time):\n%s", olcTimes.c_str());
     if (sumPeer > 0)
         std::printf("total time: Kestrum %.0f ms (all seven groups), peer %.0f ms (three kinds), ratio %.3f\n",
                     sumOurs, sumPeer, sumOurs / sumPeer);
