@@ -181,7 +181,7 @@ double utm_central_meridian(int32_t zone) { return (2 * zone - 61) * 3 * kDegree
 
 char utm_letter(double lat) {
     const double deg = lat * kRadToDeg;
-    if (deg < -80) return 'B';
+    if (!(deg >= -80)) return 'B';  // also NaN, which must not reach the table index
     if (deg >= 84) return 'Y';
     if (deg >= 72) return 'X';
     static constexpr char kBands[] = "CDEFGHJKLMNPQRSTUVW";
@@ -200,7 +200,8 @@ int32_t auto_zone(char letter, double lonDeg) {
     }
     // Compare as a double: a wild longitude must not overflow the cast.
     const double z = std::trunc(lonDeg / 6 + 30) + 1;
-    return static_cast<int32_t>(std::clamp(z, 1.0, 60.0));
+    if (!(z >= 1)) return 1;  // also NaN
+    return static_cast<int32_t>(std::min(z, 60.0));
 }
 
 }  // namespace
