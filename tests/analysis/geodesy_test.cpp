@@ -109,7 +109,7 @@ TEST(EllipsoidDistance, AgreesWithGeodSolve) {
         EXPECT_NEAR(m, s12, 1e-5) << p.la1 << ' ' << p.lo1 << ' ' << p.la2 << ' ' << p.lo2;
         worst = std::max(worst, std::fabs(m - s12));
     }
-    RecordProperty("worst_m", std::to_string(worst));
+    std::printf("ellipsoid_distance worst difference from GeodSolve %.3g m\n", worst);
 }
 
 TEST(Utm, ZoneAndLetter) {
