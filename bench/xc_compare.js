@@ -1,7 +1,8 @@
 // igc-xc-score on one IGC file with rules equivalent to Kestrum's, for
 // bench_xc_compare:
-//   node xc_compare.js <node_modules dir> <max seconds per kind> <gap km> <file>
-// prints one line per kind: "<code> <score km> <processor seconds> <optimal 0|1>"
+//   node xc_compare.js <node_modules dir> <max seconds per kind> <gap km> <file> [kinds]
+// (kinds: comma-separated subset of free,flat,fai; default all) prints one
+// line per kind: "<code> <score km> <processor seconds> <optimal 0|1>"
 // (the limit counts wall-clock time).
 //
 // Equivalent rules: no multipliers; free distance over 3 turnpoints (start
@@ -11,9 +12,9 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const [modules, maxSecondsText, gapText, file] = process.argv.slice(2);
-const IGCParser = require(path.join(modules, 'igc-parser'));
-const { solver, scoringRules } = require(path.join(modules, 'igc-xc-score'));
+const [modules, maxSecondsText, gapText, file, kindsText] = process.argv.slice(2);
+const IGCParser = require(path.resolve(modules, 'igc-parser'));
+const { solver, scoringRules } = require(path.resolve(modules, 'igc-xc-score'));
 const maxMs = Number(maxSecondsText) * 1000;
 const gapKm = Number(gapText);
 
@@ -26,7 +27,8 @@ const kinds = [
 ];
 
 const text = fs.readFileSync(file, 'latin1');
-for (const k of kinds) {
+const wanted = (kindsText || 'free,flat,fai').split(',');
+for (const k of kinds.filter((x) => wanted.includes(x.code))) {
   const flight = IGCParser.parse(text, { lenient: true });
   const start = process.hrtime.bigint();
   const cpu0 = process.cpuUsage();
