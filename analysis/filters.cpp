@@ -301,6 +301,17 @@ int32_t course_over_window(const std::vector<TrackPoint>& points, int32_t i, int
     return (course < 0 || course >= full) ? 0 : course;
 }
 
+std::vector<int32_t> course_column(const std::vector<TrackPoint>& points, int32_t windowSeconds, bool grads) {
+    std::vector<int32_t> out(points.size(), 0);
+    int32_t last = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int32_t c = course_over_window(points, static_cast<int32_t>(i), windowSeconds, grads);
+        if (c >= 0) last = c;
+        out[i] = last;
+    }
+    return out;
+}
+
 // --- Precomputed legs ------------------------------------------------------------
 
 TrackLegs::TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments)

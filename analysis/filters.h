@@ -91,6 +91,9 @@ double vario_over_window(const std::vector<TrackPoint>& points, int32_t i, int32
 // the previous value).
 int32_t course_over_window(const std::vector<TrackPoint>& points, int32_t i, int32_t windowSeconds,
                            bool grads);
+// The whole column: each point's course, or the previous point's value
+// where the track moved less than 10 m (0 before any course).
+std::vector<int32_t> course_column(const std::vector<TrackPoint>& points, int32_t windowSeconds, bool grads);
 
 // Legs computed once for window queries over a whole track: one distance
 // per pair, prefix sums of distance and time. A query is O(log n), or O(1)

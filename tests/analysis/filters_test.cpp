@@ -192,6 +192,19 @@ TEST(RollingWindows, CourseOverWindow) {
     }
 }
 
+TEST(RollingWindows, CourseColumnRepeatsWhenStill) {
+    // East for 3 fixes, standing still (moves under 10 m in the window), then north.
+    const double east[] = {0, 0.001, 0.002, 0.002, 0.002, 0.002, 0.002};
+    const double north[] = {0, 0, 0, 0.00001, 0.00002, 0.001, 0.002};
+    std::vector<TrackPoint> pts(7);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        pts[i].time.seconds = 100 + 10 * static_cast<uint32_t>(i);
+        pts[i].latitude = degrees_to_semicircles(46 + north[i]);
+        pts[i].longitude = degrees_to_semicircles(8 + east[i]);
+    }
+    EXPECT_EQ(course_column(pts, 10, false), (std::vector<int32_t>{0, 90, 90, 90, 90, 0, 0}));
+}
+
 // The precomputed legs must give exactly what the walking functions give,
 // on awkward generated tracks (equal times, steps back in time, segment
 // starts, gaps) and on every real flight.
