@@ -1,5 +1,7 @@
 #include "app/sessions.h"
 
+#include <cstring>
+
 #include <QMetaObject>
 #include <QThread>
 
@@ -90,6 +92,14 @@ int SessionManager::start(const DeviceRequest& d) {
     r.parameter = d.parameter;
     r.completion = completion_for(d.op, c_.commandRecord.has_value());
     r.portName = session_port();
+    if (r.portName.rfind(kVirtualPortPrefix, 0) == 0) {
+        std::string error;
+        r.portName = start_simulator(r.portName.substr(std::strlen(kVirtualPortPrefix)), error);
+        if (r.portName.empty()) {
+            c_.error_box(entry_op_info(d.op).caption, error);
+            return -1;
+        }
+    }
     r.extra = d.extra;
     if (d.op == EntryOp::UploadWaypoints || d.op == EntryOp::UploadWaypointsAsTrack) {
         for (int i : d.selection)
@@ -108,7 +118,7 @@ int SessionManager::start(const DeviceRequest& d) {
             if (n >= 0) r.commandLine.trackList.push_back(n);
         if (!cr.notifyClass.empty()) {
             r.commandLine.notify.socketPath = notify_socket_path(cr.notifyClass);
-            r.commandLine.notify.tag = cr.notifyTag;
+            r.commandLine.notify.tag = notify_tag(cr);
             r.commandLine.notify.positionIntervalS = cr.sendLogSeconds > 0 ? cr.sendLogSeconds : 0;
         }
     }
@@ -280,12 +290,14 @@ void SessionManager::set_port_command() {
     c_.settings.AutoSetPort = form.autoSet ? 1 : 0;
     std::string port = form.portName;
     if (!form.simulator.empty()) {
+        // Stored by name: the simulator's pty differs from run to run, and
+        // it is started again on demand by the next session.
         std::string error;
-        port = start_simulator(form.simulator, error);
-        if (port.empty()) {
+        if (start_simulator(form.simulator, error).empty()) {
             c_.error_box("Select COM port", error);
             return;
         }
+        port = kVirtualPortPrefix + form.simulator;
     }
     // The PortName setting holds 80 characters; a longer path (some
     // /dev/serial/by-id names) is stored as the device it links to.

@@ -24,6 +24,10 @@ namespace sim {
 class Harness;
 }
 
+// A port name "sim:NAME" is the built-in simulator NAME, started on demand
+// (the PortName setting and /COM= may hold it).
+inline constexpr const char* kVirtualPortPrefix = "sim:";
+
 class SessionManager : public QObject, private SessionHost {
     Q_OBJECT
 public:

@@ -82,7 +82,12 @@ struct Parser {
     Error keyword(const std::string& k, std::string_view v) {
         int64_t n = 0;
         if (k == "COM") {
-            if (!v.empty() && v.front() == '/') { r.comPort = std::string(v); r.comPortNumber = 0; return {}; }
+            // A device path, or "sim:NAME" for a built-in simulator.
+            if (!v.empty() && (v.front() == '/' || v.substr(0, 4) == "sim:")) {
+                r.comPort = std::string(v);
+                r.comPortNumber = 0;
+                return {};
+            }
             if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
                 parse_unsigned_value(v, n) < 0 || n < 1)
                 return "Bad COM port";
@@ -450,7 +455,8 @@ std::string command_line_usage() {
     }
     s +=
         "\n"
-        "  /COM=n|/dev/path    port: the n-th port of the port list (from 1), or a device path\n"
+        "  /COM=n|/dev/path    port: the n-th port of the port list (from 1), a device path,\n"
+        "                      or sim:flytec for the built-in instrument simulator\n"
         "  /USB                Garmin USB\n"
         "  /TIMEOUT=n          port open attempts, one per second (default 30)\n"
         "  /TRACK=i,j,...      flights to download, counted from 0 (up to 20)\n"

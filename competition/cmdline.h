@@ -83,6 +83,10 @@ struct CmdlineResult {
 
 CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env = {});
 
+// The data tag of every notification: SESSION= when given, else the tick
+// count at which NOTIFY was parsed.
+inline uint32_t notify_tag(const CommandRecord& r) { return r.sessionGiven ? r.sessionNumber : r.notifyTag; }
+
 // The arguments as the program receives them, joined into the line the user
 // typed: a single argument naming an existing file stays one file name (an
 // absolute path starts with "/" here); values containing blanks are quoted.

@@ -1,22 +1,36 @@
-// build/kestrum: the main window.
+// build/kestrum: the main window, or a command-line job (see --help).
 #include <QApplication>
+#include <QMessageBox>
 
+#include "app/cmdline_job.h"
+#include "app/program.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
 
-// Sanitizer builds: the desktop libraries under Qt keep a few allocations
-// for the life of the process (D-Bus, fontconfig); they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+namespace {
+// A parse error before any window exists.
+void show_parse_error(const std::string& caption, const std::string& text) {
+    int argc = 0;
+    QApplication app(argc, nullptr);
+    QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
 }
+}  // namespace
 
 int main(int argc, char** argv) {
+    kestrum::ProgramStart start = kestrum::parse_program_arguments(argc, argv, show_parse_error);
+    if (start.done) return start.exitCode;
+    if (start.headless) return kestrum::run_headless_job(argc, argv, std::move(*start.record));
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrum");
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
+    kestrum::register_command_line_job(window.controller());
+    window.controller().commandRecord = std::move(start.record);
     window.controller().initialise(&store);
-    window.show();
-    app.exec();
+    if (!window.controller().quitting) {
+        window.show();
+        app.exec();
+    }
     return static_cast<int>(window.controller().exitCode);
 }

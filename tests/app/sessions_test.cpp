@@ -248,12 +248,16 @@ TEST(Sessions, SetPortCommandStartsTheBuiltInSimulator) {
         return f.set_number("port", it - choices.begin());
     });
     a.c.execute(40006);
+    // Stored by name, so that it survives a restart (its pty does not).
     const std::string port = a.c.settings.PortName;
-    EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
-    EXPECT_NE(port, a.h.port_path());
+    EXPECT_EQ(port, std::string(kVirtualPortPrefix) + "echo");
     EXPECT_NE(a.front.title.find(port), std::string::npos) << a.front.title;
+    std::string error;
+    const std::string pty = a.m->start_simulator("echo", error);
+    EXPECT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+    EXPECT_NE(pty, a.h.port_path());
     SerialPort p;
-    EXPECT_EQ(p.open(port), 0);  // it is there and free
+    EXPECT_EQ(p.open(pty), 0);  // it is there and free
 }
 
 TEST(Sessions, AutomaticSelectionTakesNewPorts) {

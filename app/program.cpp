@@ -1,0 +1,79 @@
+#include "app/program.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cmd_register.h"
+#include "app/cmdline_job.h"
+#include "app/controller.h"
+#include "app/headless_frontend.h"
+
+namespace kestrum {
+
+namespace {
+uint32_t tick_count_ms() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+bool display_available() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;  // offscreen, vnc, ...: the user chose
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+ProgramStart parse_program_arguments(int argc, char** argv,
+                                     void (*showBox)(const std::string& caption, const std::string& text)) {
+    ProgramStart start;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(command_line_usage().c_str(), stdout);
+        start.done = true;
+        return start;
+    }
+    CmdlineEnv env = command_line_env();
+    env.tickCount = tick_count_ms();
+    const std::string line = join_command_line(args, env.fileExists);
+    CmdlineResult r = parse_command_line(line, env);
+    if (r.status < 0) {
+        std::fprintf(stderr, "%s: %s\n", kCmdlineCaption, r.message.c_str());
+        if (showBox && !r.suppressMessage && display_available()) showBox(kCmdlineCaption, r.message);
+        start.done = true;
+        start.exitCode = 1;
+        return start;
+    }
+    if (r.hasRecord) {
+        // Without a display nobody can see a window or click a box: the job
+        // runs as with /WIN=0.
+        if (!display_available()) r.record.showCommand = kShowHidden;
+        start.headless = r.record.showCommand == kShowHidden;
+        start.record = std::move(r.record);
+    }
+    return start;
+}
+
+int run_headless_job(int argc, char** argv, CommandRecord record) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Kestrum");
+    HeadlessFrontEnd front;
+    Controller controller(front);
+    register_all_commands(controller);
+    register_command_line_job(controller);
+    controller.commandRecord = std::move(record);
+    // The settings are read, never written, after a command line.
+    SettingsStore store(settings_paths_from_env());
+    controller.initialise(&store);
+    if (!controller.quitting) app.exec();
+    return static_cast<int>(controller.exitCode);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,202 @@
+// The real program run as a calling script runs it: kestrum with a command
+// line, against the Flytec simulator on a pseudo-terminal.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+using kestrum::test::built_program;
+using kestrum::test::ChildProcess;
+using kestrum::test::TempDir;
+
+namespace {
+
+constexpr int kJobTimeoutMs = 120000;
+
+// A simulator process; its first output line is the pty path.
+struct Simulator {
+    ChildProcess process;
+    std::string pty;
+    explicit Simulator(std::vector<std::string> args) : process(with_program(std::move(args))) {
+        process.read_line(pty, 10000);
+    }
+    static std::vector<std::string> with_program(std::vector<std::string> args) {
+        args.insert(args.begin(), {built_program("kestrum-sim"), "flytec"});
+        return args;
+    }
+};
+
+// kestrum with its settings in `home` (never the user's own).
+int run_kestrum(const TempDir& home, std::vector<std::string> args, std::string* out = nullptr,
+                std::string* err = nullptr) {
+    args.insert(args.begin(), built_program("kestrum"));
+    ChildProcess p(args, {"XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=", "WAYLAND_DISPLAY=",
+                          "QT_QPA_PLATFORM="});
+    const int code = p.wait(kJobTimeoutMs);
+    if (out) *out = p.out();
+    if (err) *err = p.err();
+    return code;
+}
+
+std::vector<fs::path> igc_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".igc") out.push_back(e.path());
+    return out;
+}
+
+std::multiset<std::string> b_records(const std::string& text) {
+    std::multiset<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == 'B') out.insert(line);
+    }
+    return out;
+}
+
+// A Unix datagram listener: the notify channel's other end.
+struct Listener {
+    int fd = -1;
+    std::string path;
+    explicit Listener(const fs::path& p) : path(p.string()) {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Listener() { ::close(fd); }
+    std::vector<std::string> received() {
+        std::vector<std::string> out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0) break;
+            out.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(CommandLineJob, IgcDownloadSavesTheInstrumentsFlight) {
+    TempDir tmp;
+    const auto flights = kestrum::test::shared_flights();
+    std::vector<std::string> simArgs;
+    fs::path source;
+    if (!flights.empty()) {
+        source = kestrum::test::shared_dir() / "flights" / "marcourt.igc";
+        simArgs.push_back(source.string());
+    }
+    Simulator sim(simArgs);
+    ASSERT_FALSE(sim.pty.empty());
+    const fs::path out = tmp / "flights";
+    fs::create_directory(out);
+    std::string stdoutText, stderrText;
+    const int code = run_kestrum(tmp, {"/IGC_LOG=" + out.string() + "/", "/GPS=IQCOMPEO", "/COM=" + sim.pty,
+                                       "/TRACK=0", "/EXIT", "/WIN=0"},
+                                 &stdoutText, &stderrText);
+    EXPECT_EQ(code, 0) << stderrText;
+    const auto files = igc_files(out);
+    ASSERT_EQ(files.size(), 1u) << stderrText;
+    // The calling script is told where the flight went.
+    EXPECT_NE(stdoutText.find(files[0].string()), std::string::npos);
+    const std::string written = kestrum::test::read_file(files[0]);
+    EXPECT_GT(b_records(written).size(), 100u);
+    if (!source.empty()) {
+        EXPECT_EQ(b_records(written), b_records(kestrum::test::read_file(source)));
+    }
+}
+
+TEST(CommandLineJob, SilentInstrumentEndsWithExitCodeOneAndWritesNothing) {
+    TempDir tmp;
+    Simulator sim({"--silent-at=0"});
+    ASSERT_FALSE(sim.pty.empty());
+    std::string err;
+    const int code = run_kestrum(tmp, {"/IGC_LOG=" + tmp.path().string() + "/", "/GPS=IQCOMPEO", "/COM=" + sim.pty,
+                                       "/TRACK=0", "/EXIT", "/WIN=0", "/TIMEOUT=2"},
+                                 nullptr, &err);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(igc_files(tmp.path()).empty());
+    EXPECT_FALSE(err.empty());  // the reason, for the calling script's log
+}
+
+TEST(CommandLineJob, FlightListGoesToTheNotifySocket) {
+    TempDir tmp;
+    Simulator sim({});
+    ASSERT_FALSE(sim.pty.empty());
+    Listener listener(tmp / "station.sock");
+    std::string err;
+    const int code = run_kestrum(tmp, {"/FLIGHTLIST", "/GPS=IQCOMPEO", "/COM=" + sim.pty, "/NOTIFY=" + listener.path,
+                                       "/SESSION=77", "/EXIT", "/WIN=0"},
+                                 nullptr, &err);
+    EXPECT_EQ(code, 0) << err;
+    const auto messages = listener.received();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), "77 Transfer started");
+    EXPECT_EQ(messages.back(), "77 Transfer completed");
+    bool sawList = false;
+    for (const std::string& m : messages)
+        if (m.rfind("77 Flightlist:", 0) == 0) {
+            sawList = m.find('\n') != std::string::npos;
+        }
+    EXPECT_TRUE(sawList);
+}
+
+TEST(CommandLineJob, RefusalsEndWithExitCodeOne) {
+    TempDir tmp;
+    struct Case { std::vector<std::string> args; const char* message; };
+    const Case cases[] = {
+        {{"/IGC_LOG=/tmp", "/GPS=tomtom"}, "Parsing command line: Bad GPS type"},
+        {{"/KML_LOG=x.kml", "/EXIT"}, "KML_LOG"},
+        {{"/FLIGHTLIST", "/GPS=IQCOMPEO", "/NOTIFY=nobody-listens"}, "Missing notify window for flightlist download"},
+        {{(tmp / "missing.igc").string(), "/EXIT"}, "Unrecognized command"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, c.args, nullptr, &err), 1);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    std::string out;
+    EXPECT_EQ(run_kestrum(tmp, {"--help"}, &out), 0);
+    EXPECT_NE(out.find("/IGC_LOG=folder"), std::string::npos);
+}
+
+TEST(CommandLineJob, OpensAnIgcFileGivenAlone) {
+    TempDir tmp;
+    const fs::path file = tmp / "a b.igc";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << "AXKM001\r\nHFDTE150624\r\nB1130004630000N00800900EA0148801500\r\n"
+             "B1130014630013N00800900EA0148901501\r\n";
+    }
+    std::string err;
+    EXPECT_EQ(run_kestrum(tmp, {file.string()}, nullptr, &err), 0) << err;
+    const fs::path broken = tmp / "broken.igc";
+    std::ofstream(broken, std::ios::binary) << "not an IGC file\r\n";
+    EXPECT_EQ(run_kestrum(tmp, {"/LOGFILE=" + broken.string(), "/EXIT"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("Reading IGC log file"), std::string::npos) << err;
+}
+
+TEST(CommandLineJob, BuiltInSimulatorNeedsNoInstrument) {
+    TempDir tmp;
+    std::string out, err;
+    const int code = run_kestrum(tmp, {"/IGC_LOG=" + tmp.path().string() + "/", "/GPS=IQCOMPEO", "/COM=sim:flytec",
+                                       "/TRACK=0", "/EXIT", "/WIN=0"},
+                                 &out, &err);
+    EXPECT_EQ(code, 0) << err;
+    ASSERT_EQ(igc_files(tmp.path()).size(), 1u) << err;
+    EXPECT_GT(b_records(kestrum::test::read_file(igc_files(tmp.path())[0])).size(), 100u);
+}
