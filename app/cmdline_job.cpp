@@ -159,7 +159,8 @@ int command_line_execute(Controller& c) {
 }
 
 int command_line_continue(Controller& c, bool success) {
-    if (!c.commandRecord) return 0;
+    // Options without a job (/COM=... alone) hold for the whole interactive run.
+    if (!c.commandRecord || c.commandRecord->job == kJobNone) return 0;
     const CommandRecord r = *c.commandRecord;
     if (success && r.job == kJobIgcLog) {
         if (c.trackLog.empty()) {

@@ -52,6 +52,7 @@ SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
         return idle;
     };
     c.hooks.timerTick = [this](Controller&) { timer_tick(); };
+    c.hooks.portName = [this](const Controller&) { return session_port(); };
     c.register_command(kCmdSetPort, [this](Controller&, int) { set_port_command(); });
     c.register_command(kCmdDumpDebug, [this](Controller&, int) { dump_debug_data(); });
     c.register_command(kCmdClearDebug, [](Controller&, int) { debug_log().clear(); });
