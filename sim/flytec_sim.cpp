@@ -304,7 +304,7 @@ std::string flytec_generated_flight(int year, int month, int day, int hour, int 
     if (dateForm2) std::snprintf(buf, sizeof buf, "HFDTEDATE:%02d%02d%02d,01\r\n", day, month, year % 100);
     else std::snprintf(buf, sizeof buf, "HFDTE%02d%02d%02d\r\n", day, month, year % 100);
     out += buf;
-    out += "HFPLTPILOT:JIMI HENDRIX\r\nHFFTYFRTYPE:FLYTEC,6030\r\nI013638TAS\r\n";
+    out += "HFPLTPILOT:SAM PILOT\r\nHFFTYFRTYPE:FLYTEC,6030\r\nI013638TAS\r\n";
     const int64_t start = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     for (int i = 0; i < fixes; ++i) {
         const int64_t t = (start + int64_t(i) * intervalS) % 86400;

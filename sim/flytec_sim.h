@@ -19,7 +19,7 @@ namespace kestrum::sim {
 
 struct FlytecSimConfig {
     std::string model = "6030";          // "5020", "COMPEO", "COMPETINO+", ...
-    std::string pilot = "JIMI HENDRIX";  // padded to 17 on the wire; empty = 17 blanks
+    std::string pilot = "SAM PILOT";  // padded to 17 on the wire; empty = 17 blanks
     std::string serial = "01001";
     std::string version = "2.00";
     std::vector<std::string> flights;  // IGC texts; flight 0 is the newest

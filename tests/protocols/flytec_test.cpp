@@ -147,7 +147,7 @@ TEST_F(Flytec, RealFlightThroughTrackList) {
     EXPECT_EQ(r.track.sourceFlag, kSourceFlagDownload);  // the file has its G record
     EXPECT_EQ(r.track.manufacturerText, "6030");
     EXPECT_EQ(r.track.productText, "6030 SN01001 SW2.00");
-    EXPECT_EQ(r.track.productLine, "6030: JIMI HENDRIX");
+    EXPECT_EQ(r.track.productLine, "6030: SAM PILOT");
     EXPECT_EQ(r.track.rawIgcLog.logCount, 1);
     EXPECT_EQ(r.track.rawIgcLog.firstFixTime, r.track.points.front().time.seconds);
     EXPECT_EQ(fixes_of(r.track.rawIgcLog.text).size(), fixes_of(igc).size());

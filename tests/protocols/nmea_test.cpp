@@ -127,7 +127,7 @@ TEST(Nmea, NumberDateTimeFields) {
 
 TEST(Nmea, CleanTextAndBlanks) {
     EXPECT_EQ(nmea_clean_text("A,B*C$D\r\n\x11\x13\x7F\xE9"), "A B C D     \xE9");
-    EXPECT_EQ(collapse_blanks("  JIMI   HENDRIX    "), "JIMI HENDRIX");
+    EXPECT_EQ(collapse_blanks("  SAM   PILOT    "), "SAM PILOT");
 }
 
 }  // namespace
