@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -42,12 +43,20 @@ int run_search(Controller& c, const std::vector<TrackPoint>& points, OlcResult& 
     std::atomic<int> percent{0};
     std::atomic<bool> done{false};
     std::mutex textLock;
-    std::string phase;
+    std::string phase, best;
     OlcReport report;
     report.percent = &percent;
     report.status = [&](const std::string& s) {
         const std::lock_guard<std::mutex> lock(textLock);
         phase = s;
+    };
+    // The best so far, shown as soon as the search finds it.
+    report.show = [&](const OlcResult& r) {
+        char text[128];
+        std::snprintf(text, sizeof text, "   free %.2f km, flat %.2f km, FAI %.2f km", r.free.total / 1000,
+                      r.flat.total / 1000, r.fai.total / 1000);
+        const std::lock_guard<std::mutex> lock(textLock);
+        best = text;
     };
     int rc = 0;
     std::thread worker([&] {
@@ -62,9 +71,9 @@ int run_search(Controller& c, const std::vector<TrackPoint>& points, OlcResult& 
         std::string text;
         {
             const std::lock_guard<std::mutex> lock(textLock);
-            text = phase;
+            text = phase + "   Done: " + std::to_string(percent.load()) + " %" + best;
         }
-        c.set_status(text + "   Done: " + std::to_string(percent.load()) + " %");
+        c.set_status(text);
         if (done) loop.quit();
     });
     timer.start();
