@@ -492,7 +492,7 @@ double EllipsoidLegs::operator()(int32_t a, int32_t b) {
 bool refine_indices(std::span<const TrackPoint> points, const int32_t* start, int32_t count,
                     double floor,
                     const std::function<bool(const int32_t* idx, EllipsoidLegs& d, double& score)>& score,
-                    int32_t* best, double* bestScore) {
+                    int32_t* best, double* bestScore, bool endsMayTouch) {
     const int32_t n = int32_t(points.size());
     EllipsoidLegs legs(points, start, count);
     int32_t off[5] = {-2, -2, -2, -2, -2};
@@ -503,7 +503,8 @@ bool refine_indices(std::span<const TrackPoint> points, const int32_t* start, in
         bool ok = true;
         for (int32_t p = 0; p < count && ok; ++p) {
             idx[p] = start[p] + off[p];
-            ok = idx[p] >= 0 && idx[p] <= n - count + p && (p == 0 || idx[p] > idx[p - 1]);
+            const bool touching = endsMayTouch && (p == 1 || p == count - 1) && idx[p] == idx[p - 1];
+            ok = idx[p] >= 0 && idx[p] <= n - count + p && (p == 0 || idx[p] > idx[p - 1] || touching);
         }
         double s = 0;
         if (ok && score(idx, legs, s) && s >= top) {
@@ -580,7 +581,7 @@ void refine_triangle(std::span<const TrackPoint> pts, const PlaneTable& t, const
             if (fai && std::min(a, std::min(b, e)) < 0.28 * p) return false;
             s = p - gap;
             return true;
-        }, kept, &score);
+        }, kept, &score, true);
     measure_triangle(pts, found && score > 0 ? kept : centre, out);
 }
 

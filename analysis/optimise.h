@@ -155,11 +155,15 @@ PlaneCandidate plane_best_out_return_sum(const PlaneTable& t, int32_t limit,
 // increasing combinations whose k-th index is at most n - count + k - 1.
 // `score` returns false to refuse a combination; the largest score (from
 // `floor`, later equal winning) is kept. Returns false when nothing passed.
+// `endsMayTouch`: the first and last index may equal their neighbour (a
+// triangle started at its first turnpoint or finished at its third, as the
+// plane search allows; else the refinement could never keep such a triangle
+// and would settle for a worse one).
 class EllipsoidLegs;  // memo of ellipsoid distances among the tried points
 bool refine_indices(std::span<const TrackPoint> points, const int32_t* start, int32_t count,
                     double floor,
                     const std::function<bool(const int32_t* idx, EllipsoidLegs& d, double& score)>& score,
-                    int32_t* best, double* bestScore);
+                    int32_t* best, double* bestScore, bool endsMayTouch = false);
 
 // Legs of a path of `count` full-track indices; sides, gap and total of a
 // triangle (start, turnpoints 1..3, finish), all on the ellipsoid.

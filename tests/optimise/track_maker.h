@@ -89,7 +89,7 @@ struct Exhaustive {
     double outReturn = 0, flat = 0, fai = 0;
 };
 
-// Every strictly increasing choice of points, ellipsoid distances.
+// Every choice of points in time order, ellipsoid distances.
 inline Exhaustive exhaustive(const std::vector<TrackPoint>& pts, double gap) {
     const int n = int(pts.size());
     std::vector<double> d(size_t(n) * size_t(n));
@@ -105,17 +105,24 @@ inline Exhaustive exhaustive(const std::vector<TrackPoint>& pts, double gap) {
                 if (D(a, c) <= gap) e.outReturn = std::max(e.outReturn, 2 * D(a, b) - D(a, c));
                 for (int dd = c + 1; dd < n; ++dd) {
                     e.path[2] = std::max(e.path[2], D(a, b) + D(b, c) + D(c, dd));
-                    for (int f = dd + 1; f < n; ++f) {
+                    for (int f = dd + 1; f < n; ++f)
                         e.path[3] = std::max(e.path[3], D(a, b) + D(b, c) + D(c, dd) + D(dd, f));
-                        const double g = D(a, f);
-                        if (g >= gap) continue;
-                        const double s1 = D(b, c), s2 = D(c, dd), s3 = D(dd, b), p = s1 + s2 + s3;
-                        e.flat = std::max(e.flat, p - g);
-                        if (std::min({s1, s2, s3}) >= 0.28 * p) e.fai = std::max(e.fai, p - g);
-                    }
                 }
             }
         }
+    // Triangles: start <= turnpoint 1 < 2 < 3 <= finish.
+    for (int t1 = 0; t1 < n; ++t1)
+        for (int t2 = t1 + 1; t2 < n; ++t2)
+            for (int t3 = t2 + 1; t3 < n; ++t3) {
+                const double s1 = D(t1, t2), s2 = D(t2, t3), s3 = D(t3, t1), p = s1 + s2 + s3;
+                for (int a = 0; a <= t1; ++a)
+                    for (int f = t3; f < n; ++f) {
+                        const double g = D(a, f);
+                        if (g >= gap) continue;
+                        e.flat = std::max(e.flat, p - g);
+                        if (std::min({s1, s2, s3}) >= 0.28 * p) e.fai = std::max(e.fai, p - g);
+                    }
+            }
     return e;
 }
 
