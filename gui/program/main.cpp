@@ -7,6 +7,12 @@
 #include "core/settings.h"
 #include "gui/main_window.h"
 
+// Sanitizer builds: the desktop libraries under Qt keep a few allocations
+// for the life of the process (D-Bus, fontconfig); they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 // A parse error before any window exists.
 void show_parse_error(const std::string& caption, const std::string& text) {
