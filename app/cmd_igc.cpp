@@ -79,7 +79,17 @@ void report_written(Controller& c, int positions, const std::string& path) {
 
 }  // namespace
 
-IgcSecurityKey igc_security_key(const Controller&) { return kDefaultIgcSecurityKey; }
+IgcSecurityKey igc_security_key(const Controller& c) {
+    // Settings of their own, outside the table: a station may sign with its
+    // own key. Missing or invalid texts mean the built-in key.
+    IgcSecurityKey key = kDefaultIgcSecurityKey;
+    if (const SettingsStore* store = c.settings_store()) {
+        const std::string salt = store->extra(kIgcSecuritySaltKey);
+        const std::string table = store->extra(kIgcSecurityTableKey);
+        if (!salt.empty() && !table.empty()) igc_security_key_from_text(salt, table, key);
+    }
+    return key;
+}
 
 int igc_save_track(Controller& c) {
     if (!c.check_view_mode(kWriteCaption, kViewTrackLog)) return -1;

@@ -18,6 +18,11 @@ constexpr int kCmdVerifyIgc = 40073;
 
 void register_igc_commands(Controller& c);
 
+// Settings-file keys of the security key (salt: one character; table: 64
+// numbers); absent = the built-in key.
+constexpr const char* kIgcSecuritySaltKey = "IgcSecuritySalt";
+constexpr const char* kIgcSecurityTableKey = "IgcSecurityTable";
+
 // The security key of the running program (salt and bit table). Its
 // defaults are the built-in values; it is never written into a log or shown.
 IgcSecurityKey igc_security_key(const Controller& c);

@@ -192,6 +192,9 @@ public:
     int initialise(SettingsStore* store);
     // Shut-down as the Exit command does it; saves unless a command line ran.
     void shutdown();
+    // The store the settings were loaded from (null: running on the initial
+    // values); values outside the settings table live there as extras.
+    const SettingsStore* settings_store() const { return store_; }
     // Posts user message 1024 to the controller thread (any thread).
     void post_user_message(int wParam, int lParam);
 

@@ -1,5 +1,6 @@
 #include "app/sessions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QMetaObject>
@@ -71,7 +72,24 @@ template <class F> void SessionManager::post(F&& f) {
 
 // --- Starting -----------------------------------------------------------
 
-std::vector<std::string> SessionManager::ports() const { return list_serial_ports(extraPorts); }
+std::vector<std::string> SessionManager::ports() const {
+    std::vector<std::string> extra = extraPorts;
+    // The ExtraPorts setting: device paths the machine scan misses, separated
+    // by ';' (adapters with odd names, a simulator run by kestrum-sim).
+    if (const SettingsStore* store = c_.settings_store()) {
+        const std::string list = store->extra(kExtraPortsKey);
+        size_t from = 0;
+        while (from <= list.size()) {
+            const size_t to = std::min(list.find(';', from), list.size());
+            std::string p = list.substr(from, to - from);
+            while (!p.empty() && p.back() == ' ') p.pop_back();
+            while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+            if (!p.empty()) extra.push_back(p);
+            from = to + 1;
+        }
+    }
+    return list_serial_ports(extra);
+}
 
 std::string SessionManager::session_port() const {
     if (c_.commandRecord) {

@@ -27,6 +27,8 @@ class Harness;
 // A port name "sim:NAME" is the built-in simulator NAME, started on demand
 // (the PortName setting and /COM= may hold it).
 inline constexpr const char* kVirtualPortPrefix = "sim:";
+// Settings-file key of the extra port paths (separated by ';').
+inline constexpr const char* kExtraPortsKey = "ExtraPorts";
 
 class SessionManager : public QObject, private SessionHost {
     Q_OBJECT
@@ -48,7 +50,8 @@ public:
     std::vector<std::string> ports() const;
 
     uint64_t current() const { return current_; }
-    // Paths the machine scan misses (adapters with odd names).
+    // Paths the machine scan misses (adapters with odd names), besides
+    // those of the ExtraPorts setting.
     std::vector<std::string> extraPorts;
     // A successful waypoint upload in competition mode (the pilot's data
     // are now in the instrument).

@@ -225,5 +225,29 @@ TEST(IgcCommands, AutoSaveJob) {
     EXPECT_EQ(igc_auto_save_job(s.c, req, res), -1);
 }
 
+TEST(IgcCommands, SecurityKeyComesFromTheSettingsFile) {
+    IgcShell sh;
+    EXPECT_EQ(igc_security_key(sh.c).salt, kDefaultIgcSecurityKey.salt);  // no store: built in
+    const fs::path ini = sh.dir / "cfg/kestrum/kestrum.ini";
+    fs::create_directories(ini.parent_path());
+    std::string table;
+    for (int i = 63; i >= 0; --i) table += std::to_string(i) + (i ? "," : "");
+    struct Case { std::string salt, table; uint8_t expectedSalt; uint8_t expectedFirst; };
+    const Case cases[] = {
+        {"Q", table, 'Q', 63},
+        {"Q", "1,2,3", kDefaultIgcSecurityKey.salt, kDefaultIgcSecurityKey.permutation[0]},  // invalid: built in
+        {"", "", kDefaultIgcSecurityKey.salt, kDefaultIgcSecurityKey.permutation[0]},
+    };
+    for (const Case& k : cases) {
+        std::ofstream(ini) << "[Kestrum]\nIgcSecuritySalt=" << k.salt << "\nIgcSecurityTable=" << k.table << "\n";
+        SettingsStore store({ini, std::nullopt}, sh.dir.path().string());
+        Controller c(sh.front);
+        c.initialise(&store);
+        const IgcSecurityKey key = igc_security_key(c);
+        EXPECT_EQ(key.salt, k.expectedSalt) << k.salt;
+        EXPECT_EQ(key.permutation[0], k.expectedFirst) << k.table;
+    }
+}
+
 }  // namespace
 }  // namespace kestrum

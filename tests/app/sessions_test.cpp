@@ -260,6 +260,19 @@ TEST(Sessions, SetPortCommandStartsTheBuiltInSimulator) {
     EXPECT_EQ(p.open(pty), 0);  // it is there and free
 }
 
+TEST(Sessions, ExtraPortsSettingJoinsThePortList) {
+    App a(0);
+    test::TempDir dir;
+    const auto ini = dir / "kestrum.ini";
+    std::ofstream(ini) << "[Kestrum]\nExtraPorts=/dev/kestrum-a ; /dev/kestrum-b;\n";
+    SettingsStore store({ini, std::nullopt}, dir.path().string());
+    a.c.initialise(&store);
+    const std::vector<std::string> ports = a.m->ports();
+    const auto at = [&](const char* p) { return std::find(ports.begin(), ports.end(), p) - ports.begin(); };
+    ASSERT_LT(at("/dev/kestrum-a"), static_cast<long>(ports.size()));
+    EXPECT_EQ(at("/dev/kestrum-b"), at("/dev/kestrum-a") + 1);
+}
+
 TEST(Sessions, AutomaticSelectionTakesNewPorts) {
     struct Step { std::vector<std::string> ports; std::string chosen; };
     const std::vector<Step> steps = {
