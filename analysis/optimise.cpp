@@ -377,6 +377,10 @@ PlaneTriangles plane_best_triangles(const PlaneTable& t, ClosingRule rule, int32
                 lo = hi + 1;
                 const int64_t fI = farI[b], fJ = farJ[b], nI = nearI[b], nJ = nearJ[b];
                 const int64_t reachB = dij + fJ + fI;  // no perimeter in the block is longer
+                // G(i, k) grows with k, so the block's smallest gap is its
+                // first: no triangle in it closes when even the longest
+                // perimeter is not five times that gap.
+                if (!byLimit && reachB <= 5 * int64_t(gi[blockLo])) continue;
                 const bool flat = reachB >= seedFlat;
                 // An FAI triangle needs 25 x + 24 >= 7 P for each side x:
                 // for D(i, j) with the shortest possible other sides, and for
