@@ -78,7 +78,7 @@ TEST(CtrExport, GpxIsWellFormedAndReadsInGpsbabel) {
     EXPECT_EQ(count_of(gpx, "<trkpt "), points);
     EXPECT_EQ(count_of(gpx, "<trk>"), 3u);
     EXPECT_NE(gpx.find("    <time>2026-12-12T18:30:05Z</time>\r\n"), std::string::npos);
-    EXPECT_NE(gpx.find("creator=\"Kestrum 0.01\""), std::string::npos);
+    EXPECT_NE(gpx.find("creator=\"Kestrum 0.10\""), std::string::npos);
     EXPECT_NE(gpx.find("<ele>2000.000000</ele>"), std::string::npos) << "ele is the ceiling";
     EXPECT_NE(gpx.find("<gpxx:Depth>1000.000000</gpxx:Depth>"), std::string::npos) << "depth is the floor";
     EXPECT_NE(gpx.find("<bounds maxlat=\"47.100000\""), std::string::npos);
