@@ -115,8 +115,10 @@ TEST(CommandLineJob, IgcDownloadSavesTheInstrumentsFlight) {
     EXPECT_NE(stdoutText.find(files[0].string()), std::string::npos);
     const std::string written = kestrum::test::read_file(files[0]);
     EXPECT_GT(b_records(written).size(), 100u);
+    // The instrument's own signed file is saved byte for byte, so its
+    // security record stays valid.
     if (!source.empty()) {
-        EXPECT_EQ(b_records(written), b_records(kestrum::test::read_file(source)));
+        EXPECT_TRUE(written == kestrum::test::read_file(source));
     }
 }
 
