@@ -58,6 +58,11 @@ public:
         return true;
     }
 
+    // A form whose content changes by itself (a computation running on a
+    // worker) refreshes here: the front end calls poll() several times a
+    // second while the form is shown and redraws when it returns true.
+    virtual bool poll() { return false; }
+
 protected:
     // Change hook, after a field changed.
     virtual void changed(const FormField& field) { (void)field; }

@@ -89,6 +89,10 @@ public:
     std::string description() const { return text("description"); }
     // Re-reads the status and, once finished, the results.
     void update();
+    bool poll() override {
+        update();
+        return true;
+    }
 
 protected:
     void changed(const FormField& field) override;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/form.h"
@@ -82,6 +83,13 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
     refresh();
+    // Forms that change by themselves (a running computation) are redrawn
+    // five times a second; the others never report a change.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (form_.poll()) refresh();
+    });
+    timer->start(200);
 }
 
 void FormDialog::refresh() {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 
@@ -120,6 +122,29 @@ TEST(FormDialog, EditsReachTheFormAndOkAccepts) {
     d.done(QDialog::Accepted);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(form.offset(), -3 * 3600 - 1800);
+}
+
+// A form fed by a worker shows its progress without an edit.
+TEST(FormDialog, PollingFormIsRedrawnByItself) {
+    QtApp qt;
+    struct Counting : Form {
+        int polls = 0;
+        Counting() : Form("Progress") { add({"status", FieldKind::Note, "Status", "starting"}); }
+        bool poll() override {
+            find("status")->text = "step " + std::to_string(++polls);
+            return true;
+        }
+    } form;
+    FormDialog d(form, nullptr);
+    QLabel* status = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->text() == "starting") status = l;
+    ASSERT_NE(status, nullptr);
+    QElapsedTimer t;
+    t.start();
+    while (form.polls < 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GE(form.polls, 2);
+    EXPECT_EQ(status->text().toStdString(), "step " + std::to_string(form.polls));
 }
 
 }  // namespace
