@@ -11,18 +11,11 @@
 #include "app/controller.h"
 #include "app/ctr_forms.h"
 #include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
-
-void ensure_qt_app() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 struct CtrShell {
     ScriptedFrontEnd front;
@@ -30,7 +23,7 @@ struct CtrShell {
     test::TempDir dir;
 
     CtrShell() {
-        ensure_qt_app();
+        test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         register_all_commands(c);
     }

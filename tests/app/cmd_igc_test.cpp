@@ -9,6 +9,7 @@
 
 #include "app/controller.h"
 #include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "trackfiles/igc_read.h"
 
@@ -17,21 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ensure_qt_app() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
 struct IgcShell {
     ScriptedFrontEnd front;
     Controller c{front};
     test::TempDir dir;
 
     IgcShell() {
-        ensure_qt_app();
+        test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         register_igc_commands(c);
         CalendarTime t;

@@ -10,6 +10,7 @@
 
 #include "app/controller.h"
 #include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
 #include "app/sessions.h"
 #include "protocols/flytec.h"
 
@@ -27,10 +28,7 @@ bool pump(Controller& c, int ms = 15000) {
 }
 
 TEST(FlytecCommands, MenuItemsReadFromTheBuiltInSimulator) {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) static QCoreApplication app(argc, argv);
+    test::qt_app();
     FlytecTimings t;
     t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
     set_flytec_timings(t);

@@ -13,20 +13,13 @@
 
 #include "app/port_select.h"
 #include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
 #include "link/debug_log.h"
 #include "sim/harness.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
-
-QCoreApplication& qt_app() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 bool pump_until(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -94,7 +87,7 @@ struct App {
     SessionRoutine old = nullptr;
 
     explicit App(int points, bool fail = false) {
-        qt_app();
+        test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         m = new SessionManager(c);
         old = set_session_routine(kTrack, kFlytec, &test_routine);
