@@ -161,6 +161,12 @@ void SessionManager::session_product(uint64_t id, const std::string& text) {
     });
 }
 
+void SessionManager::session_info(uint64_t id, const std::string& text, const std::string& caption) {
+    post([this, id, text, caption] {
+        if (id == current_) c_.info_box(caption, text);
+    });
+}
+
 void SessionManager::session_error(uint64_t id, const std::string& text, const std::string& caption) {
     // Refusals of start and abort come from the controller thread itself
     // and belong before the starter returns.

@@ -65,6 +65,7 @@ private:
     void session_status(uint64_t id, const std::string& text) override;
     void session_product(uint64_t id, const std::string& text) override;
     void session_error(uint64_t id, const std::string& text, const std::string& caption) override;
+    void session_info(uint64_t id, const std::string& text, const std::string& caption) override;
     void session_question(uint64_t id, const TrackQuestion& q, std::shared_ptr<Answer> answer) override;
     void session_ended(std::unique_ptr<SessionResult> result) override;
     template <class F> void post(F&& f);

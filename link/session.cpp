@@ -370,6 +370,10 @@ void report_error(AccessDataBlock& s, std::string_view text, std::string_view ca
     if (s.host) s.host->session_error(s.id, std::string(text), std::string(caption));
 }
 
+void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption) {
+    if (s.host) s.host->session_info(s.id, std::string(text), std::string(caption));
+}
+
 // --- Notify channel -----------------------------------------------------
 
 std::string notify_socket_path(std::string_view nameOrPath) {

@@ -152,6 +152,11 @@ public:
     virtual void session_product(uint64_t sessionId, const std::string& text) = 0;
     // Errors of a running session, and refusals of start/abort (sessionId 0).
     virtual void session_error(uint64_t sessionId, const std::string& text, const std::string& caption) = 0;
+    // An information box of a running session ("No G-records found"); a host
+    // without a window may ignore it.
+    virtual void session_info(uint64_t sessionId, const std::string& text, const std::string& caption) {
+        (void)sessionId; (void)text; (void)caption;
+    }
     // Track selection. Answer through `answer` (possibly later, from another
     // thread); the default stops at once.
     virtual void session_question(uint64_t sessionId, const TrackQuestion& q, std::shared_ptr<Answer> answer) {
@@ -330,6 +335,7 @@ std::string format_progress(std::string_view tmpl, uint32_t a = 0, uint32_t b = 
 void report_status(AccessDataBlock& s, std::string_view text);
 void report_product(AccessDataBlock& s, std::string_view text);
 void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption);
+void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption);
 
 // Notify channel (command line): nothing happens without a notify socket.
 // notify_send is the same datagram for steps outside a session.

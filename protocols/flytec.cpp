@@ -928,7 +928,7 @@ int flytec_read_track(Session& s) {
     s.timeValid = 1;
     s.hasPressureHeight = 1;
     s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_status(s, "No G-records found");
+    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", "Read GPS track log");
     return 0;
 }
 

@@ -25,6 +25,11 @@ public:
         errors_.push_back({text, caption});
         cv_.notify_all();
     }
+    void session_info(uint64_t, const std::string& text, const std::string& caption) override {
+        std::lock_guard g(m_);
+        infos_.push_back({text, caption});
+        cv_.notify_all();
+    }
     void session_question(uint64_t, const TrackQuestion& q, std::shared_ptr<Answer> a) override {
         std::function<void(const TrackQuestion&, std::shared_ptr<Answer>)> f;
         {
@@ -65,6 +70,7 @@ public:
     std::vector<std::string> statuses() { std::lock_guard g(m_); return statuses_; }
     std::vector<std::string> products() { std::lock_guard g(m_); return products_; }
     std::vector<Error> errors() { std::lock_guard g(m_); return errors_; }
+    std::vector<Error> infos() { std::lock_guard g(m_); return infos_; }
     std::vector<TrackQuestion> questions() { std::lock_guard g(m_); return questions_; }
     size_t ended() { std::lock_guard g(m_); return results_.size(); }
     SessionResult& result(size_t i = 0) { std::lock_guard g(m_); return *results_.at(i); }
@@ -81,7 +87,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::string> statuses_, products_;
-    std::vector<Error> errors_;
+    std::vector<Error> errors_, infos_;
     std::vector<TrackQuestion> questions_;
     std::vector<std::unique_ptr<SessionResult>> results_;
 };

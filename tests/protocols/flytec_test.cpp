@@ -326,7 +326,9 @@ TEST_F(Flytec, SilenceAfterSomeFixesKeepsThemUnsigned) {
     EXPECT_GT(r.track.points.size(), 100u);
     EXPECT_LT(r.track.points.size(), 400u);
     EXPECT_EQ(r.track.sourceFlag, kSourceFlagNone);
-    EXPECT_TRUE(host.wait_status("No G-records found"));
+    ASSERT_EQ(host.infos().size(), 1u);  // an information box, the download still succeeds
+    EXPECT_EQ(host.infos()[0].text, "No G-records found");
+    EXPECT_EQ(host.infos()[0].caption, "Read GPS track log");
 }
 
 TEST_F(Flytec, AbortMidTrack) {
