@@ -16,6 +16,13 @@ int HeadlessFrontEnd::show_box(BoxKind kind, const std::string& caption, const s
     }
 }
 
+bool HeadlessFrontEnd::choose_rows(ChoiceRequest& request) {
+    std::fprintf(stderr, "%s: no window to choose in (%zu to choose from); name them with /TRACK=\n",
+                 request.title.c_str(), request.rows.size());
+    request.chosen.clear();
+    return false;
+}
+
 void HeadlessFrontEnd::close_window() {
     if (QCoreApplication::instance()) QCoreApplication::exit(0);
 }

@@ -12,7 +12,9 @@ public:
     int show_box(BoxKind kind, const std::string& caption, const std::string& text) override;
     bool run_form(Form&) override { return false; }
     bool choose_file(FileRequest&) override { return false; }
-    bool choose_rows(ChoiceRequest&) override { return false; }
+    // No one can choose: cancelled, and the calling script is told how to
+    // choose on the command line.
+    bool choose_rows(ChoiceRequest& request) override;
     void set_status(const std::string&) override {}
     void set_product(const std::string&) override {}
     void set_title(const std::string&) override {}

@@ -201,4 +201,13 @@ TEST(CommandLineJob, BuiltInSimulatorNeedsNoInstrument) {
     EXPECT_EQ(code, 0) << err;
     ASSERT_EQ(igc_files(tmp.path()).size(), 1u) << err;
     EXPECT_GT(b_records(kestrum::test::read_file(igc_files(tmp.path())[0])).size(), 100u);
+
+    // Without /TRACK no one can answer the track list: the job fails and says how to choose.
+    TempDir other;
+    EXPECT_EQ(run_kestrum(other, {"/IGC_LOG=" + other.path().string() + "/", "/GPS=IQCOMPEO", "/COM=sim:flytec",
+                                  "/EXIT", "/WIN=0"},
+                          &out, &err),
+              1);
+    EXPECT_NE(err.find("/TRACK="), std::string::npos) << err;
+    EXPECT_TRUE(igc_files(other.path()).empty());
 }
