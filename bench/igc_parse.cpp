@@ -13,21 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "trackfiles/igc_read.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The source folder (compilers get absolute source paths from CMake).
-fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
+using kestrum::bench::read_all;
+using kestrum::bench::source_dir;
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "analysis/olc.h"
 #include "analysis/optimise.h"
 #include "trackfiles/igc_read.h"
@@ -31,14 +32,8 @@ using namespace kestrum;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
+using kestrum::bench::read_all;
+using kestrum::bench::source_dir;
 
 std::string quoted(const std::string& s) {
     std::string q = "'";
