@@ -115,13 +115,17 @@ CmdlineEnv command_line_env() {
     return env;
 }
 
-void command_line_notify(const Controller& c, const std::string& text) {
-    if (!c.commandRecord || c.commandRecord->notifyClass.empty()) return;
-    const CommandRecord& r = *c.commandRecord;
+NotifyTarget command_line_notify_target(const CommandRecord& r) {
     NotifyTarget n;
+    if (r.notifyClass.empty()) return n;
     n.socketPath = notify_socket_path(r.notifyClass);
     n.tag = notify_tag(r);
-    notify_send(n, text);
+    n.positionIntervalS = r.sendLogSeconds > 0 ? r.sendLogSeconds : 0;
+    return n;
+}
+
+void command_line_notify(const Controller& c, const std::string& text) {
+    if (c.commandRecord) notify_send(command_line_notify_target(*c.commandRecord), text);
 }
 
 int command_line_execute(Controller& c) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "competition/cmdline.h"
+#include "link/session.h"
 
 namespace kestrum {
 
@@ -28,7 +29,9 @@ int command_line_execute(Controller& c);
 // After a step; returns 1 when the program is to shut down.
 int command_line_continue(Controller& c, bool success);
 
-// The tag and socket of the record's notify channel, and one notification.
+// The record's notify channel (an empty socket path when NOTIFY was not
+// given), and one notification on it.
+NotifyTarget command_line_notify_target(const CommandRecord& r);
 void command_line_notify(const Controller& c, const std::string& text);
 
 }  // namespace kestrum

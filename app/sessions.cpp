@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "app/cmdline_job.h"
 #include "link/debug_log.h"
 #include "link/serial.h"
 #include "protocols/modules.h"
@@ -135,11 +136,7 @@ int SessionManager::start(const DeviceRequest& d) {
         r.commandLine.active = true;
         for (int32_t n : cr.trackList)
             if (n >= 0) r.commandLine.trackList.push_back(n);
-        if (!cr.notifyClass.empty()) {
-            r.commandLine.notify.socketPath = notify_socket_path(cr.notifyClass);
-            r.commandLine.notify.tag = notify_tag(cr);
-            r.commandLine.notify.positionIntervalS = cr.sendLogSeconds > 0 ? cr.sendLogSeconds : 0;
-        }
+        r.commandLine.notify = command_line_notify_target(cr);
     }
     const int64_t id = start_gps_access(std::move(r));
     if (id < 0) return -1;
