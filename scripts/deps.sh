@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-charts-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
+  libssl-dev libgeographiclib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # a display for the window when none is attached, and screenshots
@@ -14,7 +15,9 @@ packages=(
   # independent checks
   gpsbabel geographiclib-tools libxml2-utils
   # servers the internet tests talk to on 127.0.0.1
-  python3
+  python3 python3-pyftpdlib
+  # faster rebuilds for developers (used when present)
+  ccache
 )
 
 need_install=()
