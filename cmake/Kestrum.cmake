@@ -1,10 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Warnings as errors for the project's own code only.
-set(KESTRUM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
+# Warnings for the project's own code only. They become errors only in the
+# project's own CI and developer builds (KESTRUM_WERROR=ON): a packager's
+# build with another compiler must not stop at a new warning.
+set(KESTRUM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
   # GCC 12 at -O2/-O3 reports std::string copies as overlapping memcpy
   # (a false positive inside libstdc++), which breaks the optimised build.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+if(KESTRUM_WERROR)
+  list(APPEND KESTRUM_WARNINGS -Werror)
+endif()
 
 macro(kestrum_add_subdir dir)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a bounded time (FUZZ_SECONDS each, default 60)
-# from its seed corpus in fuzz/corpus/<name>/. Fails on the first crash.
+# Runs every fuzz target from its seed corpus in fuzz/corpus/<name>/, sharing
+# one time budget: FUZZ_TOTAL_SECONDS (default 420) split evenly, each target
+# at least FUZZ_MIN_SECONDS (default 10). Fails on the first crash, leak or
+# undefined behaviour (the fuzz build does not recover from UBSan reports).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${FUZZ_SECONDS:-60}
+total=${FUZZ_TOTAL_SECONDS:-420}
+least=${FUZZ_MIN_SECONDS:-10}
 shopt -s nullglob
 targets=(build-fuzz/*_fuzz)
 if [ ${#targets[@]} -eq 0 ]; then echo "fuzz: no targets built"; exit 0; fi
+secs=$(( total / ${#targets[@]} ))
+[ "$secs" -ge "$least" ] || secs=$least
+echo "fuzz: ${#targets[@]} targets, ${secs}s each"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for t in "${targets[@]}"; do
   name=$(basename "$t" _fuzz)
   seeds=fuzz/corpus/$name

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with sanitizers, and runs every test, then
-# the fuzzers for a bounded time. Exits non-zero when anything fails.
+# builds the plain Release configuration with tests (as a packager does), then
+# runs the fuzzers for a bounded time. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -14,5 +15,6 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+scripts/build.sh packager
 scripts/build.sh fuzz
 scripts/fuzz.sh

@@ -62,15 +62,14 @@ PlaneTriangles naive_triangles(const PlaneTable& t, ClosingRule rule, int32_t li
 
 int64_t naive_path(const PlaneTable& t, int32_t n) {
     int64_t best = -1;
-    int32_t idx[5];
-    auto rec = [&](auto&& self, int32_t depth, int32_t from, int64_t sum) -> void {
+    // Each level passes its vertex down instead of keeping them in an array,
+    // which GCC 12 at -O3 could not prove stays within bounds.
+    auto rec = [&](auto&& self, int32_t depth, int32_t from, int32_t prev, int64_t sum) -> void {
         if (depth == n) { best = std::max(best, sum); return; }
-        for (int32_t v = from; v < t.m(); ++v) {
-            idx[depth] = v;
-            self(self, depth + 1, v + 1, depth ? sum + t.d(idx[depth - 1], v) : 0);
-        }
+        for (int32_t v = from; v < t.m(); ++v)
+            self(self, depth + 1, v + 1, v, depth ? sum + t.d(prev, v) : 0);
     };
-    rec(rec, 0, 0, 0);
+    rec(rec, 0, 0, -1, 0);
     return best;
 }
 
