@@ -17,13 +17,17 @@
 #include <QScreen>
 #include <QStringList>
 #include <QStyle>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "app/cmd_register.h"
+#include "app/list_cells.h"
 #include "core/commands.h"
 #include "gui/form_dialog.h"
+#include "gui/icon_svg.h"
 
 namespace kestrum {
 namespace {
@@ -39,12 +43,40 @@ QList<QKeySequence> shortcuts_of(const char* spec) {
     return keys;
 }
 
+// Widest text of `samples` in `fm`, in pixels.
+int widest(const QFontMetrics& fm, const QStringList& samples) {
+    int w = 0;
+    for (const QString& t : samples) w = std::max(w, fm.horizontalAdvance(t));
+    return w;
+}
+
+Rect rect_of(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
 }  // namespace
+
+QIcon app_icon() {
+    static const QIcon icon = [] {
+        QIcon i;
+        QSvgRenderer svg{QByteArray(kIconSvg)};
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QPixmap pm(side, side);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            svg.render(&p);
+            p.end();
+            i.addPixmap(pm);
+        }
+        return i;
+    }();
+    return icon;
+}
 
 MainWindow::MainWindow() : controller_(*this) {
     setWindowTitle("Kestrum");
+    setWindowIcon(app_icon());
     listFont_ = font();
     model_ = new ListModel(controller_, this);
+    proxy_ = new ListSortProxy(model_, this);
     build_menus();
     build_controls();
     register_all_commands(controller_);
@@ -57,7 +89,9 @@ MainWindow::MainWindow() : controller_(*this) {
         view_changed();
     });
     commands_changed();
-    resize(du_x(kDialogWidthDu), du_y(static_cast<int>(controller_.listHeight)));
+    resize(std::max(du_x(kDialogWidthDu), track_view_width()), du_y(static_cast<int>(controller_.listHeight)));
+    controller_.hooks.settingsLoaded.push_back([this](Controller&) { restore_geometry(); });
+    controller_.hooks.beforeSave.push_back([this](Controller&) { store_state(); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -115,7 +149,7 @@ void MainWindow::build_controls() {
 
     auto* row = new QHBoxLayout;
     list_ = new QTableView;
-    list_->setModel(model_);
+    list_->setModel(proxy_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -123,11 +157,26 @@ void MainWindow::build_controls() {
     list_->verticalHeader()->setVisible(false);
     list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
-    list_->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as its content; spare width stays empty rather
+    // than stretching the last column over the others.
+    QHeaderView* header = list_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setHighlightSections(false);
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::header_clicked);
+    connect(header, &QHeaderView::sectionResized, this, [this](int, int, int) {
+        if (sizingColumns_) return;
+        std::vector<int> widths;
+        for (int c = 0; c < proxy_->columnCount(); ++c) widths.push_back(list_->columnWidth(c));
+        userWidths_[column_widths_key(controller_.viewMode, controller_.utmDisplay != 0)] = widths;
+    });
     select->setBuddy(list_);
     row->addWidget(list_, 1);
 
-    auto* buttons = new QVBoxLayout;
+    buttonColumn_ = new QWidget;
+    auto* buttons = new QVBoxLayout(buttonColumn_);
+    buttons->setContentsMargins(0, 0, 0, 0);
     auto add_button = [this, buttons](int id, const QString& text) {
         auto* b = new QPushButton(text);
         connect(b, &QPushButton::clicked, this, [this, id] { controller_.execute(id); });
@@ -147,7 +196,7 @@ void MainWindow::build_controls() {
     buttons->addStretch(1);
     add_button(kCmdAbortTransfer, "&Abort transfer");
     add_button(kCmdExitButton, "E&xit");
-    row->addLayout(buttons);
+    row->addWidget(buttonColumn_);
     outer->addLayout(row, 1);
     setCentralWidget(central);
 }
@@ -266,15 +315,115 @@ void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); 
 
 void MainWindow::view_changed() {
     list_->setFont(controller_.viewMode == kViewPilots ? listFont_ : font());
+    // A new collection (or column set) comes in its own order.
+    sortColumn_ = -1;
+    list_->horizontalHeader()->setSortIndicatorShown(false);
+    proxy_->unsort();
     model_->reload();
-    // Widths are given in average characters; a heading never gets cut.
-    const QFontMetrics cells(list_->font()), heads(list_->horizontalHeader()->font());
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        const QString head = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        list_->setColumnWidth(c, std::max(model_->column_chars(c) * cells.averageCharWidth(),
-                                          heads.horizontalAdvance(head) + 2 * cells.averageCharWidth()));
-    }
+    size_columns();
     utm_->setChecked(controller_.utmDisplay != 0);
+}
+
+void MainWindow::size_columns() {
+    const QFontMetrics cells(list_->font()), heads(list_->horizontalHeader()->font());
+    const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + cells.averageCharWidth() + 4;
+    // Room for the heading's sort arrow and the header's margins.
+    const int headPad = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + heads.height() + 4;
+    const int cap = 60 * cells.averageCharWidth();  // a very long name does not push the rest away
+    const auto stored = userWidths_.find(column_widths_key(controller_.viewMode, controller_.utmDisplay != 0));
+    sizingColumns_ = true;
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        int w = 0;
+        if (stored != userWidths_.end() && static_cast<size_t>(c) < stored->second.size() &&
+            stored->second.size() == static_cast<size_t>(model_->columnCount())) {
+            w = stored->second[static_cast<size_t>(c)];
+        } else {
+            const QStringList samples = model_->width_samples(c);
+            w = std::min(cap, widest(cells, samples.mid(1)) + pad);
+            w = std::max(w, heads.horizontalAdvance(samples.front()) + headPad);
+        }
+        list_->setColumnWidth(c, w);
+    }
+    sizingColumns_ = false;
+}
+
+int MainWindow::track_view_width() const {
+    // The widest values a track log shows: far south-west, large heights.
+    TrackLog log;
+    TrackPoint p;
+    p.time.seconds = 1078228800;  // 2024-02-29 12:00:00
+    p.latitude = -1073741000;     // S 89°59'...
+    p.longitude = -2147483000;    // W 179°59'...
+    p.gpsHeight = 88880;
+    p.pressureHeight = 8888;
+    log.points = {p, p};
+    log.hasPressureHeight = 1;
+    const Speed60 speed = [](const TrackLog&, int) { return 888.8; };
+    const QFontMetrics cells(font()), heads(font());
+    const int pad = cells.averageCharWidth() + 8;
+    const int headPad = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + heads.height() + 4;
+    int widest = 0;
+    for (bool utm : {false, true}) {
+        int sum = 0;
+        const auto cols = view_columns(kViewTrackLog, utm);
+        for (size_t c = 0; c < cols.size(); ++c) {
+            const QString cell = QString::fromStdString(track_cell(log, 1, static_cast<int>(c), utm, speed));
+            sum += std::max(cells.horizontalAdvance(cell) + pad,
+                            heads.horizontalAdvance(QString::fromUtf8(cols[c].title)) + headPad);
+        }
+        widest = std::max(widest, sum);
+    }
+    const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int buttons = buttonColumn_ ? buttonColumn_->sizeHint().width() : du_x(80);
+    return widest + scroll + buttons + 2 * list_->frameWidth() + 40;
+}
+
+void MainWindow::header_clicked(int column) {
+    // Ascending, descending, then back to the collection's own order.
+    if (column != sortColumn_) {
+        sortColumn_ = column;
+        sortOrder_ = Qt::AscendingOrder;
+    } else if (sortOrder_ == Qt::AscendingOrder) {
+        sortOrder_ = Qt::DescendingOrder;
+    } else {
+        sortColumn_ = -1;
+    }
+    QHeaderView* header = list_->horizontalHeader();
+    if (sortColumn_ < 0) {
+        header->setSortIndicatorShown(false);
+        proxy_->unsort();
+        return;
+    }
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(sortColumn_, sortOrder_);
+    proxy_->sort(sortColumn_, sortOrder_);
+}
+
+void MainWindow::restore_geometry() {
+    QScreen* s = screen() ? screen() : QApplication::primaryScreen();
+    const Rect avail = s ? rect_of(s->availableGeometry()) : Rect{};
+    const std::optional<WindowGeometry> stored = parse_geometry(controller_.extra(kGeometryKey));
+    WindowGeometry g = stored ? fit_geometry(*stored, avail)
+                              : first_geometry(std::max(width(), track_view_width()),
+                                               std::max(height(), avail.height * 17 / 20), avail);
+    setGeometry(g.frame.x, g.frame.y, g.frame.width, g.frame.height);
+    if (g.maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    for (uint32_t view : {kViewWaypoints, kViewTrackLog, kViewCtr, kViewPilots})
+        for (bool utm : {false, true}) {
+            const std::string key = column_widths_key(view, utm);
+            std::vector<int> w = parse_widths(controller_.extra(key));
+            if (!w.empty()) userWidths_[key] = std::move(w);
+        }
+    size_columns();
+}
+
+void MainWindow::store_state() {
+    WindowGeometry g;
+    const QRect r = isMaximized() ? normalGeometry() : geometry();
+    g.frame = rect_of(r);
+    g.maximized = isMaximized();
+    controller_.set_extra(kGeometryKey, format_geometry(g));
+    for (const auto& [key, widths] : userWidths_) controller_.set_extra(key, format_widths(widths));
 }
 
 void MainWindow::rows_changed() { model_->reload(); }
@@ -293,10 +442,8 @@ void MainWindow::commands_changed() {
 }
 
 std::vector<int> MainWindow::selected_rows() {
-    std::vector<int> rows;
-    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    // Rows of the collection, in its order, whatever the list is sorted by.
+    return proxy_->source_rows(list_->selectionModel()->selectedRows());
 }
 
 void MainWindow::select_all_rows() { list_->selectAll(); }
@@ -323,6 +470,10 @@ void MainWindow::close_window() {
 
 // The window's close button: the same shut-down as Exit.
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!controller_.quitting && !controller_.confirm_exit()) {
+        e->ignore();
+        return;
+    }
     inCloseEvent_ = true;
     controller_.shutdown();  // does nothing when already quitting
     inCloseEvent_ = false;

@@ -17,6 +17,7 @@
 #include "app/controller.h"
 #include "app/frontend.h"
 #include "app/list_model.h"
+#include "app/window_state.h"
 
 namespace kestrum {
 
@@ -30,6 +31,7 @@ public:
     QAction* action(int id) const;
     QTableView* list() const { return list_; }
     ListModel* model() const { return model_; }
+    ListSortProxy* proxy() const { return proxy_; }
 
     // FrontEnd
     int show_box(BoxKind kind, const std::string& caption, const std::string& text) override;
@@ -55,12 +57,22 @@ protected:
 private:
     void build_menus();
     void build_controls();
+    // Widths from the content (font metrics of the widest value), unless
+    // the user sized this view's columns before.
+    void size_columns();
+    // Width that shows every column of the track log view in full.
+    int track_view_width() const;
+    void restore_geometry();
+    void store_state();
+    void header_clicked(int column);
     int du_x(int du) const;  // dialog units to pixels
     int du_y(int du) const;
 
     Controller controller_;
     ListModel* model_ = nullptr;
+    ListSortProxy* proxy_ = nullptr;
     QTableView* list_ = nullptr;
+    QWidget* buttonColumn_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* product_ = nullptr;
     QCheckBox* utm_ = nullptr;
@@ -68,6 +80,13 @@ private:
     std::map<int, QWidget*> buttons_;
     QFont listFont_;
     bool inCloseEvent_ = false;
+    bool sizingColumns_ = false;         // widths set by the program, not the user
+    int sortColumn_ = -1;                // -1: the collection's own order
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    std::map<std::string, std::vector<int>> userWidths_;  // by column_widths_key
 };
+
+// The program's icon (drawn from its SVG at the usual sizes).
+QIcon app_icon();
 
 }  // namespace kestrum

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-charts-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
   libssl-dev libgeographiclib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrum");
+    QApplication::setApplicationVersion(QString::fromStdString(kestrum::program_version()));
+    QApplication::setDesktopFileName("kestrum");  // the icon and name of the desktop entry
+    QApplication::setWindowIcon(kestrum::app_icon());
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
     kestrum::register_command_line_job(window.controller());

@@ -5,12 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 
 #include <set>
 
+#include "app/list_cells.h"
 #include "app/utc_offset_form.h"
 #include "gui/form_dialog.h"
 #include "tests/support/paths.h"
@@ -122,6 +127,85 @@ TEST(FormDialog, EditsReachTheFormAndOkAccepts) {
     d.done(QDialog::Accepted);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(form.offset(), -3 * 3600 - 1800);
+}
+
+// A flight downloaded from the built-in Flytec simulator, as a new user
+// sees it: every cell of the first row shows in full, a click on a heading
+// sorts the list but commands still get the flight in its own order.
+TEST(MainWindow, DownloadedFlightShowsWholeCellsAndSortsByHeading) {
+    QtApp qt;
+    MainWindow w;
+    Controller& c = w.controller();
+    c.commandRecord.emplace();  // as `kestrum /COM=sim:flytec /TRACK=0`
+    c.commandRecord->comPort = "sim:flytec";
+    c.commandRecord->trackList[0] = 0;
+    c.initialise(nullptr);
+    w.show();
+    c.execute(40085);  // Logs > Read Flytec 50xx/60xx
+    QElapsedTimer t;
+    t.start();
+    while ((c.busy || c.trackLog.empty()) && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(c.trackLog.empty()) << w.findChild<QLabel*>()->text().toStdString();
+    ASSERT_EQ(c.viewMode, kViewTrackLog);
+
+    for (bool utm : {false, true}) {
+        if (utm) c.execute(kCmdUtmBox);
+        QTableView* list = w.list();
+        const QFontMetrics fm(list->font());
+        // What the item delegate keeps free on either side before it elides.
+        const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int col = 0; col < list->model()->columnCount(); ++col) {
+            const QString text = list->model()->index(0, col).data().toString();
+            EXPECT_LE(fm.horizontalAdvance(text), list->columnWidth(col) - margin)
+                << "column " << col << " \"" << text.toStdString() << "\" utm " << utm;
+        }
+        // The last column keeps its own width: spare room is not given to it.
+        EXPECT_LT(list->columnWidth(list->model()->columnCount() - 1), list->viewport()->width() / 3);
+    }
+    c.execute(kCmdUtmBox);
+
+    // Sort by height, highest first: the view changes, the collection not.
+    QHeaderView* header = w.list()->horizontalHeader();
+    emit header->sectionClicked(4);
+    emit header->sectionClicked(4);
+    const QAbstractItemModel* shown = w.list()->model();
+    EXPECT_GE(shown->index(0, 4).data().toInt(), shown->index(1, 4).data().toInt());
+    int32_t highest = 0;
+    for (const TrackPoint& p : c.trackLog.points) highest = std::max(highest, p.gpsHeight);
+    w.list()->selectRow(0);
+    const std::vector<int> rows = w.selected_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(c.trackLog.points[size_t(rows[0])].gpsHeight, highest);
+    EXPECT_EQ(shown->index(0, 1).data().toString().toStdString(), track_cell(c.trackLog, rows[0], 1, false, {}));
+    emit header->sectionClicked(4);  // third click: the flight's own order again
+    EXPECT_EQ(shown->index(0, 1).data().toString().toStdString(), track_cell(c.trackLog, 0, 1, false, {}));
+
+    c.trackLog.saved = 1;
+    w.close();
+    EXPECT_EQ(c.quitting, 1u);
+}
+
+// Closing the window with a track log never saved asks first; Cancel keeps
+// the program running.
+TEST(MainWindow, ClosingWithAnUnsavedTrackLogAsks) {
+    QtApp qt;
+    MainWindow w;
+    Controller& c = w.controller();
+    c.initialise(nullptr);
+    w.show();
+    c.trackLog.points.resize(3);
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Exit without saving current track log ?");
+        box->button(QMessageBox::Cancel)->click();
+    });
+    w.close();
+    EXPECT_EQ(c.quitting, 0u);
+    c.trackLog.saved = 1;
+    w.close();
+    EXPECT_EQ(c.quitting, 1u);
 }
 
 // A form fed by a worker shows its progress without an edit.
