@@ -67,6 +67,15 @@ bool PortForm::accept(std::string& error, std::string& errorCaption) {
     return true;
 }
 
+bool usable_port_name(const std::string& name) {
+    if (name.size() > 1 && name.front() == '/') return true;
+    return name.rfind("sim:", 0) == 0 && name.size() > 4;
+}
+
+std::string default_port_name(const std::vector<std::string>& ports) {
+    return ports.empty() ? std::string(kDefaultSimulatorPort) : ports.front();
+}
+
 std::string AutoPortSelector::tick(const std::vector<std::string>& now) {
     if (!started_) {
         started_ = true;

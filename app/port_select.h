@@ -30,6 +30,16 @@ private:
 
 constexpr char kSimulatorPrefix[] = "Simulator: ";
 
+// The simulator a machine without an instrument port starts on.
+constexpr char kDefaultSimulatorPort[] = "sim:flytec";
+
+// A port name that can exist here: a device path or a built-in simulator
+// ("sim:NAME"). Names carried over from elsewhere ("COM1") or empty are not.
+bool usable_port_name(const std::string& name);
+// The port of a fresh install (or one whose stored name cannot exist): the
+// first port of the machine's list, else the built-in Flytec simulator.
+std::string default_port_name(const std::vector<std::string>& ports);
+
 // The automatic selection. Feed it the machine's port list every tick
 // (only while AutoSetPort is on, no session runs and no unsaved track log
 // is held); it answers the port to switch to, or "".

@@ -55,6 +55,9 @@ SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
     };
     c.hooks.timerTick = [this](Controller&) { timer_tick(); };
     c.hooks.portName = [this](const Controller&) { return session_port(); };
+    c.hooks.settingsLoaded.push_back([this](Controller& c) {
+        if (!usable_port_name(c.settings.PortName)) c.settings.PortName = default_port_name(ports());
+    });
     c.register_command(kCmdSetPort, [this](Controller&, int) { set_port_command(); });
     c.register_command(kCmdDumpDebug, [this](Controller&, int) { dump_debug_data(); });
     c.register_command(kCmdClearDebug, [](Controller&, int) { debug_log().clear(); });
@@ -110,7 +113,7 @@ int SessionManager::start(const DeviceRequest& d) {
     r.accessType = d.accessType;
     r.protocolType = d.protocolType;
     r.parameter = d.parameter;
-    r.completion = completion_for(d.op, c_.commandRecord.has_value());
+    r.completion = completion_for(d.op, c_.job_running());
     r.portName = session_port();
     if (r.portName.rfind(kVirtualPortPrefix, 0) == 0) {
         std::string error;
@@ -165,6 +168,10 @@ void SessionManager::session_info(uint64_t id, const std::string& text, const st
 }
 
 void SessionManager::session_error(uint64_t id, const std::string& text, const std::string& caption) {
+    if (id != 0) {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        lastError_[id] = text.substr(0, text.find(kMessageContext));
+    }
     // Refusals of start and abort come from the controller thread itself
     // and belong before the starter returns.
     if (id == 0 && QThread::currentThread() == thread()) {
@@ -209,6 +216,16 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
     if (!r || r->id != current_) return;
     current_ = 0;
     const bool ok = r->status >= 0;
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        auto it = lastError_.find(r->id);
+        if (it != lastError_.end()) failure = it->second;
+        lastError_.clear();
+    }
+    // The status field ends with the outcome, not with the last progress
+    // count ("Connecting to GPS (1)").
+    if (!ok && !r->aborted) c_.set_status(failure.empty() ? "Transfer failed" : "Transfer failed: " + failure);
     const bool mayInstall = c_.session_finished(ok) && !r->aborted && ok;
     const bool exitAfter = c_.commandRecord && c_.commandRecord->exitAfterJob;
     bool installed = false;
@@ -231,7 +248,7 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
             installed = true;
             if (!exitAfter) c_.set_view(kViewTrackLog, true);
         }
-        if (c_.commandRecord)
+        if (c_.job_running())
             c_.post_user_message(1, installed ? 1 : 0);
         else if (c_.settings.CompMode)
             c_.post_user_message(2, installed ? 1 : 0);
@@ -333,6 +350,11 @@ void SessionManager::set_port_command() {
         port = real.string();
     }
     c_.settings.PortName = port;
+    // The user's choice now holds over a port given on the command line.
+    if (c_.commandRecord) {
+        c_.commandRecord->comPort.clear();
+        c_.commandRecord->comPortNumber = 0;
+    }
     c_.update_title();
 }
 

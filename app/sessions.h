@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ private:
     uint64_t current_ = 0;
     AutoPortSelector auto_;
     std::map<std::string, std::unique_ptr<sim::Harness>> sims_;
+    // The last error text of each session (worker threads report them),
+    // for the status field after a failure.
+    std::mutex errorLock_;
+    std::map<uint64_t, std::string> lastError_;
 };
 
 // Creates the controller's SessionManager (see above).

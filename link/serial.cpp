@@ -1,9 +1,11 @@
 #include "link/serial.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -173,16 +175,41 @@ int serial_write_timeout_ms(uint32_t baud, size_t count) {
     return static_cast<int>(std::min<size_t>(std::max<size_t>(count * perByte, 100), 600000));
 }
 
+std::string port_open_advice(const std::string& port, int err) {
+    std::string group = "dialout";
+    struct stat st {};
+    if (::stat(port.c_str(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    const std::string choose = " Choose the instrument's port in Misc > Set COM port.";
+    switch (err) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR:
+            return port + " does not exist: is the instrument plugged in and switched on?" + choose;
+        case EACCES:
+        case EPERM:
+            return "You may not use " + port + ". Add yourself to its group " + group + " (sudo adduser $USER " +
+                   group + "), then log out and in again.";
+        case EBUSY:
+            return port + " is used by another program. Close that program and try again.";
+        default:
+            return port + ": " + std::strerror(err) + "." + choose;
+    }
+}
+
 int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
     const int attempts = s.openAttempts > 0 ? s.openAttempts : kDefaultOpenAttempts;
     const std::string caption = "Connecting to GPS on " + s.portName;
     bool opened = false;
+    int lastError = 0;
     for (int left = attempts; left > 0; --left) {
         if (s.aborted()) {
             report_status(s, "Transfer aborted");
             return -1;
         }
-        if (s.port.open(s.portName) == 0) {
+        lastError = s.port.open(s.portName);
+        if (lastError == 0) {
             opened = true;
             break;
         }
@@ -194,7 +221,11 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
             report_status(s, "Transfer aborted");
             return -1;
         }
-        report_error(s, "Could not open serial port (sure it's the right one ?)", caption);
+        report_status(s, "Could not open " + s.portName);
+        report_error(s,
+                     "Could not open serial port (sure it's the right one ?)\n\n" +
+                         port_open_advice(s.portName, -lastError),
+                     caption);
         return -1;
     }
     s.baud = baud;

@@ -72,9 +72,15 @@ int serial_write_timeout_ms(uint32_t baud, size_t count);
 // GPS (%)" with the attempts left and waiting s.retryWaitMs between tries;
 // the abort flag is checked before every attempt ("Transfer aborted" in the
 // status field). Failures are reported with the caption "Connecting to GPS on
-// <port>": "Could not open serial port (sure it's the right one ?)" or "Error
+// <port>": "Could not open serial port (sure it's the right one ?)" (followed
+// by port_open_advice after a blank line) or "Error
 // while initialising port". 0 or -1.
 int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff);
+
+// What to tell the user when `port` cannot be opened (errno `err`): which
+// port, why, and what to do about it (plug in, choose another port in the
+// port dialog, join the port's group, close the other program).
+std::string port_open_advice(const std::string& port, int err);
 
 // Another baud rate on the open port; XON/XOFF on exactly for ProtocolTypes
 // 4, 11, 7 and 10. Errors carry the caption "Initialising COM port". 0 or -1.

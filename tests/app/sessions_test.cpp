@@ -181,6 +181,7 @@ TEST(Sessions, CommandLineJobsTakeTheirPortTracksAndReportTheStep) {
         a.c.settings.PortName = "/nonexistent/ttyUSB9";  // COM= wins
         CommandRecord r;
         r.comPort = a.h.port_path();
+        r.job = kJobIgcLog;
         r.showCommand = k.show;
         r.trackList[0] = 3;  // no "Track List" question
         r.attempts = 2;
@@ -251,6 +252,48 @@ TEST(Sessions, SetPortCommandStartsTheBuiltInSimulator) {
     EXPECT_NE(pty, a.h.port_path());
     SerialPort p;
     EXPECT_EQ(p.open(pty), 0);  // it is there and free
+}
+
+TEST(Sessions, PortOfAFreshInstallExistsOnThisMachine) {
+    struct Case { std::vector<std::string> ports; std::string name; bool usable; std::string chosen; };
+    const Case cases[] = {
+        {{}, "COM1", false, "sim:flytec"},
+        {{"/dev/ttyUSB0", "/dev/ttyACM0"}, "", false, "/dev/ttyUSB0"},
+        {{"/dev/ttyACM0"}, "\\\\.\\COM12", false, "/dev/ttyACM0"},
+        {{}, "sim:", false, "sim:flytec"},
+        {{}, "sim:echo", true, ""},
+        {{}, "/dev/ttyUSB5", true, ""},  // not plugged in now: still the user's choice
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(usable_port_name(k.name), k.usable) << k.name;
+        if (!k.usable) {
+            EXPECT_EQ(default_port_name(k.ports), k.chosen) << k.name;
+        }
+    }
+    // A store that still holds a name from elsewhere gets a port of this
+    // machine (here the first of the list, which ExtraPorts makes non-empty).
+    App a(0);
+    test::TempDir dir;
+    std::ofstream(dir / "kestrum.ini") << "[Kestrum]\nPortName=COM1\nExtraPorts=/dev/kestrum-a\n";
+    SettingsStore store({dir / "kestrum.ini", std::nullopt}, dir.path().string());
+    a.c.initialise(&store);
+    EXPECT_EQ(a.c.settings.PortName, a.m->ports().front());
+    EXPECT_EQ(a.front.title.find("COM1"), std::string::npos) << a.front.title;
+}
+
+TEST(Sessions, FailedOpenNamesThePortAndTheStatusTellsTheOutcome) {
+    App a(0);
+    a.c.settings.PortName = "/nonexistent/ttyUSB9";
+    a.c.commandRecord.emplace();  // an interactive run with /TIMEOUT=1
+    a.c.commandRecord->attempts = 1;
+    a.front.expect_box(BoxKind::Error, "Connecting to GPS on /nonexistent/ttyUSB9",
+                       "Could not open serial port (sure it's the right one ?)\n\n/nonexistent/ttyUSB9 does not "
+                       "exist: is the instrument plugged in and switched on? Choose the instrument's port in Misc > "
+                       "Set COM port.");
+    a.c.execute(kReadFlytec);
+    ASSERT_TRUE(pump_until([&] { return a.c.busy == 0 && a.front.boxes.size() == 1; }));
+    EXPECT_EQ(a.front.status, "Transfer failed: Could not open serial port (sure it's the right one ?)");
+    EXPECT_EQ(a.c.exitCode, 1u);
 }
 
 TEST(Sessions, ExtraPortsSettingJoinsThePortList) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <termios.h>
@@ -129,6 +131,29 @@ TEST(SerialPorts, ExtraPortsAreListedOnceAndNumbersNameListedPorts) {
         {"", ""}, {"99999999999999", ""}, {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
     };
     for (const Case& c : cases) EXPECT_EQ(port_from_user_text(c.text, two), c.port) << c.text;
+}
+
+TEST(SerialPorts, OpenFailureAdviceNamesThePortAndWhatToDo) {
+    // The group comes from the device itself: /dev/null belongs to root.
+    struct Case { const char* port; int err; const char* advice; };
+    const Case cases[] = {
+        {"/dev/ttyUSB3", ENOENT,
+         "/dev/ttyUSB3 does not exist: is the instrument plugged in and switched on? Choose the instrument's port "
+         "in Misc > Set COM port."},
+        {"/dev/null", EACCES,
+         "You may not use /dev/null. Add yourself to its group root (sudo adduser $USER root), then log out and "
+         "in again."},
+        {"/dev/ttyACM0", EACCES,
+         "You may not use /dev/ttyACM0. Add yourself to its group dialout (sudo adduser $USER dialout), then log "
+         "out and in again."},
+        {"/dev/ttyUSB0", EBUSY, "/dev/ttyUSB0 is used by another program. Close that program and try again."},
+        {"/dev/ttyS0", EIO, "/dev/ttyS0: Input/output error. Choose the instrument's port in Misc > Set COM port."},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        if (std::string(c.port) == "/dev/ttyACM0" && std::filesystem::exists(c.port, ec)) continue;
+        EXPECT_EQ(port_open_advice(c.port, c.err), c.advice) << c.port;
+    }
 }
 
 }  // namespace

@@ -181,10 +181,15 @@ TEST_F(SessionTest, AbortDuringTransferStopsTheModuleAndMarksTheResult) {
 TEST_F(SessionTest, OpenRetriesCountDownThenFail) {
     ASSERT_GT(start_gps_access(request("/nonexistent/ttyUSB7", 1)), 0);
     ASSERT_TRUE(host.wait_ended());
+    // The status field ends with the outcome, not the last count.
     EXPECT_EQ(host.statuses(),
-              (std::vector<std::string>{"Connecting to GPS (3)", "Connecting to GPS (2)", "Connecting to GPS (1)"}));
+              (std::vector<std::string>{"Connecting to GPS (3)", "Connecting to GPS (2)", "Connecting to GPS (1)",
+                                        "Could not open /nonexistent/ttyUSB7"}));
     ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_EQ(host.errors()[0].text, "Could not open serial port (sure it's the right one ?)");
+    // The message, then the port and what to do.
+    EXPECT_EQ(host.errors()[0].text,
+              "Could not open serial port (sure it's the right one ?)\n\n/nonexistent/ttyUSB7 does not exist: is the "
+              "instrument plugged in and switched on? Choose the instrument's port in Misc > Set COM port.");
     EXPECT_EQ(host.errors()[0].caption, "Connecting to GPS on /nonexistent/ttyUSB7");
     EXPECT_LT(host.result().status, 0);
 }
@@ -197,7 +202,8 @@ TEST_F(SessionTest, PortHeldElsewhereIsRetriedAndANonTerminalFailsToInitialise) 
     ASSERT_GT(start_gps_access(request(h.port_path(), 1)), 0);
     ASSERT_TRUE(host.wait_ended());
     ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_EQ(host.errors()[0].text, "Could not open serial port (sure it's the right one ?)");
+    EXPECT_EQ(host.errors()[0].text, "Could not open serial port (sure it's the right one ?)\n\n" + h.port_path() +
+                                         " is used by another program. Close that program and try again.");
 
     ASSERT_GT(start_gps_access(request("/dev/null", 1)), 0);
     ASSERT_TRUE(host.wait_ended(2));
