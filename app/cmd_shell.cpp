@@ -2,6 +2,7 @@
 // "&UTM" box, abort, exit, title flag, UTC offset, about.
 #include "app/cmd_register.h"
 #include "app/controller.h"
+#include "app/program.h"
 #include "app/utc_offset_form.h"
 
 namespace kestrum {
@@ -15,6 +16,19 @@ void toggle(Controller& c, int id) {
 }
 
 }  // namespace
+
+std::string about_text(const Controller& c) {
+    const Settings& s = c.settings;
+    std::string t = "Kestrum " + program_version() + "\nTrack logs and waypoints from flight instruments." +
+                    std::string(kMessageContext) + licence_text() + "\n\nData folders:";
+    if (const SettingsStore* store = c.settings_store()) t += "\n  Settings: " + store->paths().userFile.string();
+    const std::pair<const char*, const std::string*> folders[] = {
+        {"Track logs", &s.TrackLogDir}, {"IGC files", &s.IgcDir}, {"Waypoints", &s.WaypointDir},
+        {"Airspaces", &s.CtrDir},       {"OLC files", &s.OlcDir}, {"Competition", &s.CompDir}};
+    for (const auto& [what, dir] : folders)
+        if (!dir->empty()) t += "\n  " + std::string(what) + ": " + *dir;
+    return t;
+}
 
 void register_shell_commands(Controller& c) {
     const std::pair<int, ViewMode> views[] = {{kCmdViewTrackLog, kViewTrackLog},
@@ -35,7 +49,10 @@ void register_shell_commands(Controller& c) {
     });
     c.register_command(kCmdUtmBox, [](Controller& c, int) { c.set_utm(!c.utmDisplay); });
     c.register_command(kCmdAbortTransfer, [](Controller& c, int) { c.abort_transfer(); });
-    for (int id : {kCmdExit, kCmdExitButton}) c.register_command(id, [](Controller& c, int) { c.shutdown(); });
+    for (int id : {kCmdExit, kCmdExitButton})
+        c.register_command(id, [](Controller& c, int) {
+            if (c.confirm_exit()) c.shutdown();
+        });
     c.register_command(kCmdShortTitle, [](Controller& c, int) {
         c.shortTitle = c.shortTitle ? 0 : 1;
         c.update_title();
@@ -44,10 +61,7 @@ void register_shell_commands(Controller& c) {
         UtcOffsetForm form(static_cast<int32_t>(c.settings.UtcOffsetForTN));
         if (c.front().run_form(form)) c.settings.UtcOffsetForTN = static_cast<uint32_t>(form.offset());
     });
-    c.register_command(kCmdAbout, [](Controller& c, int) {
-        c.info_box("About Kestrum", c.title().substr(0, c.title().find(',')) +
-                                        "\nTrack logs and waypoints from flight instruments.");
-    });
+    c.register_command(kCmdAbout, [](Controller& c, int) { c.info_box("About Kestrum", about_text(c)); });
 }
 
 }  // namespace kestrum

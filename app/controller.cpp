@@ -103,12 +103,20 @@ bool Controller::hidden_command_line() const {
 
 int Controller::message_box(BoxKind kind, std::string_view caption, std::string_view text) {
     const bool plain = kind == BoxKind::Error || kind == BoxKind::Information || kind == BoxKind::Warning;
+    // The message proper is cut; a paragraph of context after a blank line
+    // (the file, the port, what to do) follows it whole.
+    const size_t para = text.find(kMessageContext);
+    std::string shown = cut_text(text.substr(0, para), kMessageCut);
+    if (para != std::string_view::npos) shown += std::string(text.substr(para));
     if (plain && hidden_command_line()) {
         // No window to show it in: a calling script's log gets the reason.
-        std::fprintf(stderr, "%s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
+        std::string line = shown;
+        for (char& ch : line)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+        std::fprintf(stderr, "%s: %s\n", std::string(caption).c_str(), line.c_str());
         return 0;
     }
-    int r = front_.show_box(kind, cut_text(caption, kMessageCut), cut_text(text, kMessageCut));
+    int r = front_.show_box(kind, cut_text(caption, kMessageCut), shown);
     switch (kind) {
         case BoxKind::Error:
         case BoxKind::Information:
@@ -118,6 +126,10 @@ int Controller::message_box(BoxKind kind, std::string_view caption, std::string_
         case BoxKind::YesNoCancel: return (r == kBoxYes || r == kBoxNo) ? r : kBoxCancel;
     }
     return 0;
+}
+
+bool Controller::job_running() const {
+    return commandRecord && (commandRecord->job != kJobNone || commandRecord->showCommand == kShowHidden);
 }
 
 bool Controller::check_not_busy(std::string_view caption) {
@@ -151,7 +163,7 @@ int Controller::run_entry_operation(EntryOp op, uint32_t protocolType, uint32_t 
 
     switch (op) {
         case EntryOp::DownloadTrackLog:
-            if (!trackLog.empty() && !trackLog.saved && !commandRecord &&
+            if (!trackLog.empty() && !trackLog.saved && !job_running() &&
                 message_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?") !=
                     kBoxOk)
                 return -1;
@@ -291,7 +303,10 @@ int Controller::initialise(SettingsStore* store) {
     store_ = store;
     if (store_) {
         std::string error;
-        if (store_->load(settings, error) < 0) error_box("Registry access error", error);
+        if (store_->load(settings, error) < 0)
+            error_box("Registry access error",
+                      error + "\n\nKestrum runs on built-in settings and cannot save changes. Check that " +
+                          store_->paths().userFile.parent_path().string() + " can be written.");
         uint32_t h = 0;
         std::string stored = store_->extra(kListHeightKey);
         if (!stored.empty() && std::sscanf(stored.c_str(), "%u", &h) == 1 && h >= 100 && h <= 4000 &&
@@ -300,6 +315,8 @@ int Controller::initialise(SettingsStore* store) {
             front_.set_list_height(h);
         }
     }
+    for (auto& f : hooks.settingsLoaded)
+        if (f) f(*this);
     busy = 0;
     utmDisplay = 0;
     for (const CommandDef& c : command_table())
@@ -327,7 +344,9 @@ void Controller::shutdown() {
     ctrs.clear();
     if (hooks.waitSessionEnd) hooks.waitSessionEnd(*this, 2000);
     pilots.clear();
-    if (!commandRecord && store_) {
+    if (!job_running() && store_) {
+        for (auto& f : hooks.beforeSave)
+            if (f) f(*this);
         store_->set_extra(kListHeightKey, std::to_string(listHeight));
         store_->save(settings);  // write errors are not reported
     }
@@ -335,6 +354,17 @@ void Controller::shutdown() {
     quitting = 1;
     timer_.stop();
     front_.close_window();
+}
+
+bool Controller::confirm_exit() {
+    if (quitting || job_running() || trackLog.empty() || trackLog.saved) return true;
+    return message_box(BoxKind::OkCancel, "Unsaved track log", "Exit without saving current track log ?") == kBoxOk;
+}
+
+std::string Controller::extra(std::string_view key) const { return store_ ? store_->extra(key) : std::string(); }
+
+void Controller::set_extra(std::string_view key, std::string value) {
+    if (store_) store_->set_extra(key, std::move(value));
 }
 
 void Controller::post_user_message(int wParam, int lParam) {

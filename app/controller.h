@@ -71,6 +71,9 @@ constexpr uint32_t kVersionNumber = 10;  // shown as 0.10
 constexpr uint32_t kBetaFlag = 1;
 
 constexpr int kMessageCut = 99;  // message box caption and text, characters
+// A message box text may go on after a blank line with context (the file,
+// the port, what to do); the 99-character cut applies to the part before.
+constexpr std::string_view kMessageContext = "\n\n";
 
 // One row of the competition pilot list as the shell shows it.
 struct ShellPilot {
@@ -136,6 +139,12 @@ public:
         std::map<int, std::function<void(Controller&, int lParam)>> userMessage;
         // The port name of the title; unset = the PortName setting.
         std::function<std::string(const Controller&)> portName;
+        // Right after the settings were loaded (fresh-install defaults that
+        // depend on the machine, such as the port).
+        std::vector<std::function<void(Controller&)>> settingsLoaded;
+        // Right before the settings are saved at shut-down (the window puts
+        // its geometry and recent files into the store's extras).
+        std::vector<std::function<void(Controller&)>> beforeSave;
     } hooks;
 
     // --- commands
@@ -157,6 +166,10 @@ public:
     int info_box(std::string_view caption, std::string_view text) { return message_box(BoxKind::Information, caption, text); }
     int warning_box(std::string_view caption, std::string_view text) { return message_box(BoxKind::Warning, caption, text); }
     bool hidden_command_line() const;
+    // A command-line job runs (a job keyword, or no window). Options alone
+    // (/COM=..., /TIMEOUT=...) make an interactive run: the user's changes
+    // are saved at exit and the unsaved-track questions are asked.
+    bool job_running() const;
 
     // --- guards
     // False (after "Busy GPS driver" with `caption`) while busy.
@@ -190,8 +203,17 @@ public:
     // Window initialisation: load the settings (store may be null: run on
     // the initial values), check marks, timer, view, job/competition, title.
     int initialise(SettingsStore* store);
-    // Shut-down as the Exit command does it; saves unless a command line ran.
+    // Shut-down as the Exit command does it; saves unless a command-line job
+    // ran (options given on the command line live in commandRecord, never
+    // in the settings, so they are not saved).
     void shutdown();
+    // Exit with an unsaved track log in an interactive run asks first
+    // ("Unsaved track log", OK/Cancel); true when the program may end.
+    bool confirm_exit();
+    // The store's extra values beside the settings table ("" / nothing
+    // without a store).
+    std::string extra(std::string_view key) const;
+    void set_extra(std::string_view key, std::string value);
     // The store the settings were loaded from (null: running on the initial
     // values); values outside the settings table live there as extras.
     const SettingsStore* settings_store() const { return store_; }

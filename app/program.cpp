@@ -23,6 +23,24 @@ uint32_t tick_count_ms() {
 }
 }  // namespace
 
+// The project has not published a licence yet; this line says so rather
+// than claim one.
+constexpr const char* kLicenceText = "Licence: no licence has been published yet; all rights reserved. There is NO WARRANTY.";
+
+std::string licence_text() { return kLicenceText; }
+
+std::string program_version() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u.%02u%s", kVersionNumber / 100, kVersionNumber % 100, kBetaFlag ? " Beta" : "");
+    return buf;
+}
+
+std::string version_text() {
+    return "Kestrum " + program_version() +
+           "\nTrack logs, waypoints and airspaces from flight instruments; flight analysis and competition "
+           "downloads.\n" + std::string(kLicenceText) + "\n";
+}
+
 bool display_available() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform) return true;  // offscreen, vnc, ...: the user chose
@@ -35,6 +53,11 @@ ProgramStart parse_program_arguments(int argc, char** argv,
                                      void (*showBox)(const std::string& caption, const std::string& text)) {
     ProgramStart start;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::fputs(version_text().c_str(), stdout);
+        start.done = true;
+        return start;
+    }
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(command_line_usage().c_str(), stdout);
         start.done = true;

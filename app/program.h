@@ -1,6 +1,7 @@
 #pragma once
 // What the program does with its arguments before any window exists.
 #include <optional>
+#include <string>
 
 #include "competition/cmdline.h"
 
@@ -19,6 +20,18 @@ struct ProgramStart {
 // calling script sees the failure.
 ProgramStart parse_program_arguments(int argc, char** argv,
                                      void (*showBox)(const std::string& caption, const std::string& text) = nullptr);
+
+// "0.10 Beta": the version as the title shows it.
+std::string program_version();
+class Controller;
+// The About box: version, what it is, the licence and the data folders
+// (settings file, track, IGC, waypoint, airspace, OLC, competition folders).
+std::string about_text(const Controller& c);
+
+// The licence line of --version and the About box.
+std::string licence_text();
+// What --version prints: name and version, what it is, the licence.
+std::string version_text();
 
 // True when a display is available for widgets.
 bool display_available();

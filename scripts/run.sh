@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh release
+scripts/install-desktop.sh || echo "warning: the desktop entry could not be installed" >&2
 
 if [ $# -gt 0 ]; then exec build/kestrum "$@"; fi
 

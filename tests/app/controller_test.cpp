@@ -95,12 +95,22 @@ TEST(Controller, UnsavedTrackQuestion) {
     EXPECT_EQ(s.c.trackLog.count(), 3);  // kept until a new log arrives
     s.c.session_finished(false);
 
-    // A saved log, or a command line, is never asked about.
+    // A saved log, or a command-line job, is never asked about.
     s.c.trackLog.saved = 1;
     s.c.execute(40029);
     s.c.session_finished(true);
     s.c.trackLog.saved = 0;
     s.c.commandRecord.emplace();
+    s.c.commandRecord->job = kJobIgcLog;
+    s.c.execute(40029);
+    s.c.session_finished(true);
+    EXPECT_EQ(s.started.size(), 3u);
+
+    // Options alone (/COM=sim:flytec) make an interactive run: it asks.
+    s.c.commandRecord->job = kJobNone;
+    s.c.commandRecord->comPort = "sim:flytec";
+    s.front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?",
+                       kBoxCancel);
     s.c.execute(40029);
     EXPECT_EQ(s.started.size(), 3u);
 }
@@ -293,8 +303,9 @@ TEST(Controller, SettingsAndListSizeCarryToTheNextRun) {
         EXPECT_EQ(s.c.settings.LogFilter, 0u);
         EXPECT_FALSE(s.front.checked[kCmdLogFilter]);
         EXPECT_EQ(s.c.listHeight, 640u);
-        // A command-line run changes settings in memory only.
+        // A command-line job changes settings in memory only.
         s.c.commandRecord.emplace();
+        s.c.commandRecord->job = kJobIgcLog;
         s.c.execute(kCmdLogFilter);
         s.c.shutdown();
     }
@@ -303,6 +314,19 @@ TEST(Controller, SettingsAndListSizeCarryToTheNextRun) {
         SettingsStore store(paths, "/docs");
         s.c.initialise(&store);
         EXPECT_EQ(s.c.settings.LogFilter, 0u);
+        // An interactive run started with options: what the user changes
+        // in the window is saved, the options themselves are not.
+        s.c.commandRecord.emplace();
+        s.c.commandRecord->comPort = "sim:flytec";
+        s.c.execute(kCmdLogFilter);
+        s.c.shutdown();
+    }
+    {
+        Shell s;
+        SettingsStore store(paths, "/docs");
+        s.c.initialise(&store);
+        EXPECT_EQ(s.c.settings.LogFilter, 1u);
+        EXPECT_NE(s.c.settings.PortName, "sim:flytec");
         s.c.shutdown();
     }
 }
