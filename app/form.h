@@ -62,6 +62,8 @@ public:
     // worker) refreshes here: the front end calls poll() several times a
     // second while the form is shown and redraws when it returns true.
     virtual bool poll() { return false; }
+    // False while such a computation still runs (what is shown may change).
+    virtual bool settled() const { return true; }
 
 protected:
     // Change hook, after a field changed.

@@ -329,6 +329,8 @@ void FlightStatisticsForm::update() {
     }
 }
 
+bool FlightStatisticsForm::settled() const { return w_.finished() || w_.memoryError(); }
+
 void FlightStatisticsForm::changed(const FormField& field) {
     if (field.key == "halt" && field.number != 0) {
         w_.halt();

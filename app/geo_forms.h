@@ -93,6 +93,7 @@ public:
         update();
         return true;
     }
+    bool settled() const override;
 
 protected:
     void changed(const FormField& field) override;

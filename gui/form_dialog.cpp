@@ -93,6 +93,8 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
 }
 
 void FormDialog::refresh() {
+    // For tools that wait for a computation before they look at the dialog.
+    setProperty("settled", form_.settled());
     refreshing_ = true;
     for (size_t i = 0; i < form_.fields.size() && i < widgets_.size(); ++i) {
         const FormField& f = form_.fields[i];

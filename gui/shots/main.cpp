@@ -1,0 +1,121 @@
+// build/kestrum-shots FOLDER: the pictures of the README, made the way a
+// user makes them. Downloads a flight from the built-in Flytec simulator
+// into the main window, then opens the flight statistics and the OLC
+// statistics on it; each window is saved as a PNG file into FOLDER once its
+// computation has finished. Run it on a display (scripts/screenshots.sh
+// starts a virtual one) with a settings folder of its own.
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/cmd_optimise.h"
+#include "app/cmdline_job.h"
+#include "app/program.h"
+#include "core/commands.h"
+#include "core/settings.h"
+#include "gui/main_window.h"
+
+namespace {
+
+constexpr int kReadFlytec = 40085;
+
+bool save(QWidget* w, const QString& file) {
+    const bool ok = w->grab().save(file);
+    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", file.toLocal8Bit().constData());
+    return ok;
+}
+
+// Calls `step` every 200 ms until it returns true; gives up after `seconds`.
+void poll(int seconds, std::function<bool()> step, std::function<void()> timedOut) {
+    auto* t = new QTimer;
+    auto left = std::make_shared<int>(seconds * 5);
+    QObject::connect(t, &QTimer::timeout, [t, left, step, timedOut] {
+        if (step()) {
+            t->deleteLater();
+        } else if (--*left <= 0) {
+            t->deleteLater();
+            timedOut();
+        }
+    });
+    t->start(200);
+}
+
+// The modal dialog shown now whose text contains `marker` once ready.
+QWidget* modal() { return QApplication::activeModalWidget(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kestrum-shots FOLDER\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kestrum");
+    QApplication::setWindowIcon(kestrum::app_icon());
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+
+    kestrum::MainWindow window;
+    kestrum::SettingsStore store(kestrum::settings_paths_from_env());
+    kestrum::register_command_line_job(window.controller());
+    kestrum::Controller& c = window.controller();
+    // As `kestrum /COM=sim:flytec /TRACK=0`: the simulator's newest flight,
+    // without the track question.
+    kestrum::CommandRecord options;
+    options.comPort = "sim:flytec";
+    options.trackList[0] = 0;
+    c.commandRecord = options;
+    c.initialise(&store);
+    window.show();
+
+    int exitCode = 1;
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "kestrum-shots: %s\n", what);
+        QApplication::exit(1);
+    };
+    QTimer::singleShot(500, [&] {
+        c.execute(kReadFlytec);
+        poll(120, [&] {
+            if (c.busy || c.trackLog.empty()) return false;
+            window.list()->scrollToTop();
+            if (!save(&window, dir + "/main-window.png")) return fail("main window"), true;
+            // Flight statistics over the whole flight.
+            QTimer::singleShot(300, [&] {
+                poll(300, [&] {
+                    QWidget* d = modal();
+                    if (!d || d == &window) return false;
+                    if (!d->property("settled").toBool()) return false;
+                    save(d, dir + "/flight-statistics.png");
+                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                    QTimer::singleShot(500, [&] {
+                        poll(300, [&] {
+                            QWidget* d = modal();
+                            if (!d || d == &window) return false;
+                            save(d, dir + "/olc-statistics.png");
+                            QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                            exitCode = 0;
+                            QTimer::singleShot(300, [&] { QApplication::exit(0); });
+                            return true;
+                        }, [&] { fail("OLC statistics did not open"); });
+                        c.execute(kestrum::kCmdOlcIgcBuffer);
+                    });
+                    return true;
+                }, [&] { fail("flight statistics did not finish"); });
+                c.execute(kestrum::kCmdSelectAll);
+                c.execute(kestrum::kCmdSaveLog);
+            });
+            return true;
+        }, [&] { fail("the download did not finish"); });
+    });
+    app.exec();
+    c.trackLog.saved = 1;  // nothing to ask about
+    c.commandRecord->job = kestrum::kJobIgcLog;  // and nothing to save
+    c.shutdown();
+    return exitCode;
+}
