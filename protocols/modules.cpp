@@ -5,12 +5,14 @@
 namespace kestrum {
 
 extern const ModuleEntry kFlytecModule;
+extern const ModuleEntry kMtkModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
 void register_protocol_modules() {
     static const ModuleEntry* const kModules[] = {
         &kFlytecModule,
+        &kMtkModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

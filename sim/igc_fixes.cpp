@@ -1,0 +1,77 @@
+#include "sim/igc_fixes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kestrum::sim {
+
+int64_t days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+std::vector<IgcFix> igc_fixes(const std::string& igc) {
+    std::vector<IgcFix> out;
+    std::istringstream in(igc);
+    std::string line;
+    int64_t date = -1, dayOffset = 0, previous = -1;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("HFDTE", 0) == 0) {
+            std::string d = line.substr(5);
+            if (d.rfind("DATE:", 0) == 0) d = d.substr(5);
+            if (d.size() >= 6)
+                date = days_from_civil(2000 + std::atoi(d.substr(4, 2).c_str()), std::atoi(d.substr(2, 2).c_str()),
+                                       std::atoi(d.substr(0, 2).c_str())) * 86400;
+            continue;
+        }
+        if (line.size() < 35 || line[0] != 'B' || date < 0) continue;
+        int h, mi, s, la, lam, lo, lom, p, g;
+        char ns, ew, valid;
+        if (std::sscanf(line.c_str(), "B%2d%2d%2d%2d%5d%c%3d%5d%c%c%5d%5d", &h, &mi, &s, &la, &lam, &ns, &lo, &lom, &ew,
+                        &valid, &p, &g) != 12)
+            continue;
+        const int64_t t = h * 3600 + mi * 60 + s;
+        if (previous >= 0 && previous >= t + 3600) dayOffset += 86400;
+        previous = t;
+        IgcFix f;
+        f.unixTime = date + dayOffset + t;
+        f.latMilliminutes = (la * 60000 + lam) * (ns == 'S' ? -1 : 1);
+        f.lonMilliminutes = (lo * 60000 + lom) * (ew == 'W' ? -1 : 1);
+        f.lat = f.latMilliminutes / 60000.0;
+        f.lon = f.lonMilliminutes / 60000.0;
+        f.pressureAlt = p;
+        f.gpsAlt = g;
+        out.push_back(f);
+    }
+    return out;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+}  // namespace kestrum::sim
