@@ -6,6 +6,7 @@ namespace kestrum {
 
 extern const ModuleEntry kFlytecModule;
 extern const ModuleEntry kMtkModule;
+extern const ModuleEntry kMagellanModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -13,6 +14,7 @@ void register_protocol_modules() {
     static const ModuleEntry* const kModules[] = {
         &kFlytecModule,
         &kMtkModule,
+        &kMagellanModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

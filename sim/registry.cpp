@@ -1,6 +1,7 @@
 #include "sim/registry.h"
 
 #include "sim/flytec_sim.h"
+#include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
 
 namespace kestrum::sim {
@@ -24,6 +25,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"echo", "demo instrument: answers every line with \"OK <line>\"", &echo_sim_setup},
         {"flytec", "Flytec 50xx/60xx, Compeo/Competino: FILE.igc... flights, waypoints, airspaces", &flytec_sim_setup},
         {"mtk", "MTK/Pentagram GPS logger: FILE.igc... as its log memory", &mtk_sim_setup},
+        {"magellan", "Magellan receiver ($PMGN): FILE.igc... as its track log, waypoints, uploads", &magellan_sim_setup},
     };
     return list;
 }
