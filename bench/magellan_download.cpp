@@ -1,0 +1,44 @@
+// Downloads the track log of the simulated Magellan receiver, built from
+// the IGC files named on the command line (default: marcourt.igc of the
+// shared flights folder, 221 fixes: the line is slow), on a pty paced to 9600 baud, and reports the
+// time against the line's limit. The silence that ends a transfer when the
+// receiver sends no end sentence is not part of it: the simulator sends one.
+//   bench_magellan_download [benchmark options] [FILE.igc...]
+#include "bench/download_util.h"
+#include "sim/magellan_sim.h"
+
+namespace {
+
+using namespace kestrum;
+
+void BM_MagellanDownload9600(benchmark::State& state) {
+    sim::MagellanSimConfig c;
+    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
+    if (c.flights.empty()) {
+        state.SkipWithError("no flight: name IGC files or provide the shared flights folder");
+        return;
+    }
+    for (auto _ : state) {
+        sim::Harness h;
+        sim::install_magellan_sim(h, std::make_shared<sim::MagellanSim>(c));
+        sim::Faults f;
+        f.throttleBaud = 9600;
+        h.set_faults(f);
+        h.start();
+        bench::measure_download(state, h, 9600, [](SessionRequest& r) {
+            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
+            r.protocolType = static_cast<uint32_t>(ProtocolType::Magellan);
+        });
+    }
+}
+BENCHMARK(BM_MagellanDownload9600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kestrum::bench::take_file_arguments(argc, argv, "marcourt.igc");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

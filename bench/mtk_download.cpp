@@ -1,0 +1,45 @@
+// Downloads the log memory of the simulated MTK logger, built from the IGC
+// files named on the command line (default: lunch-break.igc of the shared
+// flights folder, 14142 fixes), on a pty paced to 115200 baud, and reports the time
+// against the line's limit. The fixed pauses between the opening steps
+// (about 1.1 s) are what lifts a small log above the ratio of 1.
+//   bench_mtk_download [benchmark options] [FILE.igc...]
+#include "bench/download_util.h"
+#include "sim/mtk_sim.h"
+
+namespace {
+
+using namespace kestrum;
+
+void BM_MtkDownload115200(benchmark::State& state) {
+    sim::MtkSimConfig c;
+    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
+    if (c.flights.empty()) {
+        state.SkipWithError("no flight: name IGC files or provide the shared flights folder");
+        return;
+    }
+    for (auto _ : state) {
+        sim::Harness h;
+        sim::install_mtk_sim(h, std::make_shared<sim::MtkSim>(c));
+        sim::Faults f;
+        f.throttleBaud = 115200;
+        h.set_faults(f);
+        h.start();
+        bench::measure_download(state, h, 115200, [](SessionRequest& r) {
+            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
+            r.protocolType = static_cast<uint32_t>(ProtocolType::Mtk);
+            r.parameter = 115200;
+        });
+    }
+}
+BENCHMARK(BM_MtkDownload115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kestrum::bench::take_file_arguments(argc, argv, "lunch-break.igc");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
