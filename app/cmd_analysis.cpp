@@ -130,6 +130,8 @@ int split_track_parts(Controller& c, std::vector<TrackPoint>& points) {
 
 void set_save_logbook(SaveLogbook save) { g_saveLogbook = std::move(save); }
 
+std::vector<TrackPoint> selected_track_points(Controller& c) { return selected_points(c); }
+
 void flight_statistics(Controller& c) {
     if (c.trackLog.empty()) {
         c.error_box(kStatsCaption, "No positions loaded");

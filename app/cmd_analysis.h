@@ -28,6 +28,10 @@ void apply_download_filters(Controller& c, std::vector<TrackPoint>& points);
 // done below 2 points or while a NOSPLIT command-line job runs.
 int split_track_parts(Controller& c, std::vector<TrackPoint>& points);
 
+// A copy of the selected rows of the track log, in order; empty unless the
+// track log is shown.
+std::vector<TrackPoint> selected_track_points(Controller& c);
+
 // The "&Save" of the statistics dialog: writes the logbook (KML) file with
 // the statistics, the description and the product text; 0 when written.
 // Filled by the KML writer's command module.

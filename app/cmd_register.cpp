@@ -9,6 +9,8 @@ void register_all_commands(Controller& c) {
     register_igc_commands(c);
     register_session_commands(c);
     register_optimise_commands(c);
+    register_internet_commands(c);
+    register_view_commands(c);
 }
 
 }  // namespace kestrum

@@ -14,5 +14,7 @@ void register_session_commands(Controller& c);  // app/sessions.cpp
 void register_optimise_commands(Controller& c);  // app/cmd_optimise.cpp
 
 void register_analysis_commands(Controller& c);  // app/cmd_analysis.cpp
+void register_internet_commands(Controller& c);  // app/cmd_internet.cpp
+void register_view_commands(Controller& c);  // app/cmd_views.cpp
 
 }  // namespace kestrum

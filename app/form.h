@@ -17,6 +17,7 @@ enum class FieldKind {
     Text,    // one-line edit, `text`, at most `maxLength` characters (0 = any)
     Check,   // check box, `number` 0/1
     Choice,  // drop-down list of `choices`, `number` = index
+    Button,  // a push button labelled `label`; a press is set_number(key, number + 1)
 };
 
 struct FormField {
@@ -29,6 +30,7 @@ struct FormField {
     int maxLength = 0;
     bool enabled = true;
     bool multiLine = false;  // Text of several CR LF lines (a multi-line edit)
+    bool secret = false;     // Text shown as dots (a password), never in clear
 };
 
 class Form {
@@ -37,6 +39,7 @@ public:
     virtual ~Form() = default;
 
     std::string caption;
+    std::string okText;  // the accepting button's label; empty = "OK"
     std::vector<FormField> fields;
 
     FormField& add(FormField f);

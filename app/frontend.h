@@ -11,6 +11,7 @@
 namespace kestrum {
 
 class Form;
+struct PlotData;
 
 enum class BoxKind { Error, Information, Warning, OkCancel, YesNo, YesNoCancel };
 
@@ -86,6 +87,11 @@ public:
     virtual uint32_t large_list_height() = 0;
     // Shut-down is complete: close the window, end the event loop.
     virtual void close_window() = 0;
+    // Opens a plot window (track, vario, glide, polar) over its own copy of
+    // the data. Front ends without windows ignore it.
+    virtual void show_plot(const PlotData& data) { (void)data; }
+    // Is a vario, glide or polar window open? Only one of them at a time.
+    virtual bool rate_plot_open() { return false; }
 };
 
 }  // namespace kestrum

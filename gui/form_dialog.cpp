@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +45,7 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
                 }
                 auto* e = new QLineEdit;
                 if (f.maxLength > 0) e->setMaxLength(f.maxLength);
+                if (f.secret) e->setEchoMode(QLineEdit::Password);
                 connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) {
                     if (refreshing_) return;
                     form_.set_text(key, t.toStdString());
@@ -62,6 +64,16 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
                 w = c;
                 break;
             }
+            case FieldKind::Button: {
+                auto* b = new QPushButton(QString::fromStdString(f.label));
+                b->setAutoDefault(false);
+                connect(b, &QPushButton::clicked, this, [this, key] {
+                    form_.set_number(key, form_.number(key) + 1);
+                    refresh();
+                });
+                w = b;
+                break;
+            }
             case FieldKind::Choice: {
                 auto* c = new QComboBox;
                 for (const std::string& s : f.choices) c->addItem(QString::fromStdString(s));
@@ -75,10 +87,11 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
             }
         }
         widgets_.push_back(w);
-        if (f.kind == FieldKind::Check || f.label.empty()) grid->addRow(w);
+        if (f.kind == FieldKind::Check || f.kind == FieldKind::Button || f.label.empty()) grid->addRow(w);
         else grid->addRow(QString::fromStdString(f.label), w);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    if (!form.okText.empty()) buttons->button(QDialogButtonBox::Ok)->setText(QString::fromStdString(form.okText));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);

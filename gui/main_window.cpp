@@ -28,6 +28,7 @@
 #include "core/commands.h"
 #include "gui/form_dialog.h"
 #include "gui/icon_svg.h"
+#include "gui/plot_window.h"
 
 namespace kestrum {
 namespace {
@@ -465,7 +466,17 @@ uint32_t MainWindow::large_list_height() {
 }
 
 void MainWindow::close_window() {
+    if (ratePlot_) ratePlot_->close();
     if (!inCloseEvent_) close();
+}
+
+void MainWindow::show_plot(const PlotData& data) {
+    auto* w = new PlotWindow(data, this);
+    w->setWindowFlag(Qt::Window);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    if (data.kind != PlotKind::Track) ratePlot_ = w;
+    w->resize(w->sizeHint());
+    w->show();
 }
 
 // The window's close button: the same shut-down as Exit.

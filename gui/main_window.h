@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTableView>
 
 #include <map>
@@ -50,6 +51,8 @@ public:
     void set_list_height(uint32_t dialogUnits) override;
     uint32_t large_list_height() override;
     void close_window() override;
+    void show_plot(const PlotData& data) override;
+    bool rate_plot_open() override { return !ratePlot_.isNull(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -84,6 +87,7 @@ private:
     int sortColumn_ = -1;                // -1: the collection's own order
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     std::map<std::string, std::vector<int>> userWidths_;  // by column_widths_key
+    QPointer<QWidget> ratePlot_;  // the one vario, glide or polar window
 };
 
 // The program's icon (drawn from its SVG at the usual sizes).

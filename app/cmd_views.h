@@ -1,0 +1,22 @@
+#pragma once
+// The View menu's plots: "Show &Track" (40141), "Show &Vario" (40175),
+// "Show &Glide" (40176), "Show &Polar" (40178) and "Set intervals" (40177).
+// The series are computed here (views/plots.h); the front end draws them.
+#include "views/plots.h"
+
+namespace kestrum {
+
+class Controller;
+
+constexpr int kCmdShowTrack = 40141;
+constexpr int kCmdShowVario = 40175;
+constexpr int kCmdShowGlide = 40176;
+constexpr int kCmdShowPolar = 40178;
+constexpr int kCmdSetIntervals = 40177;
+
+void register_view_commands(Controller& c);
+
+// The intervals in force (kept in the settings file).
+ViewIntervals view_intervals(const Controller& c);
+
+}  // namespace kestrum

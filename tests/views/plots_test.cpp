@@ -1,0 +1,166 @@
+// The plot series: resampling, refusals at their limits, the height
+// source, extremes and the track's projection, on small tracks and a real
+// flight.
+#include "views/plots.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/geodesy.h"
+#include "tests/support/paths.h"
+#include "trackfiles/igc_read.h"
+
+namespace kestrum {
+namespace {
+
+// A straight climb north: one fix every `step` seconds, 5 m/s along the
+// meridian, `climb` m/s up; pressure heights when `pressure`.
+std::vector<TrackPoint> climb(int fixes, int step = 1, double climbMs = 2.0, bool pressure = true) {
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < fixes; ++i) {
+        TrackPoint p;
+        p.time.seconds = 1000000000u + static_cast<uint32_t>(i * step);
+        p.latitude = degrees_to_semicircles(46.0 + i * step * 5.0 / 111195.0);
+        p.longitude = degrees_to_semicircles(8.0);
+        const double h = 1000 + climbMs * i * step;
+        if (pressure) p.pressureHeight = static_cast<int32_t>(std::lround(h));
+        p.gpsHeight = static_cast<int32_t>(std::lround((h + 50) * 10));  // differs: must not be used with pressure
+        pts.push_back(p);
+    }
+    return pts;
+}
+
+TEST(Plots, RefusalsAtTheirLimits) {
+    struct Case {
+        PlotKind kind;
+        int fixes;        // one per second: duration = fixes - 1
+        ViewIntervals iv;
+        const char* error;  // empty = accepted
+    };
+    const Case cases[] = {
+        {PlotKind::Vario, 21, {}, "Flight time less than the climb rate interval (20 s)"},  // 20 s flight
+        {PlotKind::Vario, 22, {}, ""},                                                       // 21 s flight
+        {PlotKind::Glide, 21, {}, "Flight time less than the glide rate interval (20 s)"},
+        {PlotKind::Glide, 11, {5, 5, 1}, ""},
+        {PlotKind::Polar, 3, {20, 20, 3}, "Position count less than the polar interval (3)"},
+        {PlotKind::Polar, 4, {20, 20, 3}, ""},
+        {PlotKind::Track, 1, {}, "Less than 2 positions selected"},
+        {PlotKind::Track, 0, {}, "No positions selected"},
+        {PlotKind::Vario, 1, {}, "Less than 2 positions selected"},
+    };
+    for (const Case& c : cases) {
+        PlotData d;
+        std::string error;
+        const int rc = build_plot(c.kind, climb(c.fixes), c.iv, d, error);
+        EXPECT_EQ(rc, *c.error ? -1 : 0) << plot_title(c.kind) << " " << c.fixes << ": " << error;
+        if (*c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+TEST(Plots, PolarDotsAndRates) {
+    PlotData d;
+    std::string error;
+    ASSERT_EQ(build_plot(PlotKind::Polar, climb(100), {20, 20, 1}, d, error), 0) << error;
+    EXPECT_EQ(d.x.size(), 99u);
+    EXPECT_FALSE(d.joined);
+    for (size_t i = 0; i < d.x.size(); ++i) {
+        EXPECT_NEAR(d.x[i], 18.0, 0.05);  // 5 m/s
+        EXPECT_NEAR(d.y[i], 2.0, 1e-9);
+    }
+    EXPECT_EQ(mouse_text(d, 18.0, 2.0), "18.00 Km/h,  2.00 m/s");
+}
+
+TEST(Plots, VarioResamplesEverySecondAndUsesTheRightHeight) {
+    // Fixes every 4 s: the per-second series interpolates between them.
+    PlotData d;
+    std::string error;
+    ASSERT_EQ(build_plot(PlotKind::Vario, climb(31, 4, 1.5), {10, 10, 1}, d, error), 0) << error;
+    ASSERT_EQ(d.y.size(), 121u);  // 120 s + 1
+    for (size_t t = 0; t < d.y.size(); ++t) EXPECT_NEAR(d.y[t], t < 10 ? 0.0 : 1.5, 1e-9) << t;
+    EXPECT_NEAR(d.yMax - d.yMin, 1.5, 1e-9);
+    EXPECT_EQ(extreme_label(d.max, true).substr(8), ":  1.50 (max)");
+    EXPECT_EQ(d.max.time, d.startTime + 10);  // the first second that has a rate
+    // A level flight still gets a scale 0.1 m/s wide.
+    ASSERT_EQ(build_plot(PlotKind::Vario, climb(40, 1, 0.0), {}, d, error), 0);
+    EXPECT_NEAR(d.yMin, -0.05, 1e-9);
+    EXPECT_NEAR(d.yMax, 0.05, 1e-9);
+
+    // Without pressure heights the GPS heights (decimetres) are used.
+    std::vector<TrackPoint> gps = climb(40, 1, 3.0, false);
+    ASSERT_FALSE(use_pressure_height(gps));
+    ASSERT_EQ(build_plot(PlotKind::Vario, gps, {}, d, error), 0);
+    EXPECT_NEAR(d.y.back(), 3.0, 0.01);
+
+    // Glide: height per metre flown, 1.5 / 5.
+    ASSERT_EQ(build_plot(PlotKind::Glide, climb(31, 4, 1.5), {10, 10, 1}, d, error), 0);
+    EXPECT_NEAR(d.y.back(), 0.3, 1e-3);
+}
+
+TEST(Plots, TimeErrors) {
+    std::vector<TrackPoint> same = climb(30);
+    same[10].time = same[9].time;  // two fixes in one second
+    std::vector<SecondSample> s;
+    std::string error;
+    EXPECT_EQ(resample_per_second(same, s, error), -1);
+    EXPECT_EQ(error, "Time error");
+    std::vector<TrackPoint> back = climb(30);
+    back[10].time.seconds -= 5;  // clock steps back
+    EXPECT_EQ(resample_per_second(back, s, error), -1);
+    // A selection spanning months is refused before it asks for gigabytes.
+    std::vector<TrackPoint> far = climb(3);
+    far[2].time.seconds += 90u * 86400u;
+    EXPECT_EQ(resample_per_second(far, s, error), -1);
+    EXPECT_NE(error.find("select one flight"), std::string::npos) << error;
+}
+
+TEST(Plots, TrackKeepsTheGroundAndCrossesTheDateLine) {
+    // East-west leg across 180 degrees: projected about its own middle, so
+    // it is a short line, not one around the world.
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < 11; ++i) {
+        TrackPoint p;
+        p.time.seconds = 1000 + static_cast<uint32_t>(i);
+        p.latitude = degrees_to_semicircles(-17.0);
+        double lon = 179.99 + i * 0.002;
+        if (lon > 180) lon -= 360;
+        p.longitude = degrees_to_semicircles(lon);
+        pts.push_back(p);
+    }
+    PlotData d;
+    std::string error;
+    ASSERT_EQ(build_plot(PlotKind::Track, pts, {}, d, error), 0);
+    const double leg = ellipsoid_distance_m(geo_of(pts.front()), geo_of(pts.back()));
+    EXPECT_NEAR(d.x.back() - d.x.front(), leg, leg * 0.001);
+    EXPECT_NEAR(d.xMax - d.xMin, leg * 1.1, leg * 0.01);  // 5 % each side
+}
+
+TEST(Plots, RealFlightSeries) {
+    const auto flights = test::shared_flights();
+    if (flights.empty()) GTEST_SKIP() << "no ../shared/flights";
+    IgcParsed parsed;
+    ASSERT_GE(igc_parse(test::read_file(flights.front()), parsed), 0);
+    for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar}) {
+        PlotData d;
+        std::string error;
+        // Real files repeat seconds: plots refuse them as the instrument's
+        // clock error, or draw them; never crash or hang.
+        if (build_plot(k, parsed.points, {}, d, error) == 0) {
+            EXPECT_FALSE(d.x.empty());
+            EXPECT_TRUE(std::isfinite(d.yMin) && std::isfinite(d.yMax));
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+TEST(Plots, AxisTicks) {
+    EXPECT_EQ(axis_ticks(0, 10, 5), (std::vector<double>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(axis_ticks(-0.3, 0.35, 6), (std::vector<double>{-0.2, 0, 0.2}));
+    EXPECT_TRUE(axis_ticks(1, 1, 5).empty());
+}
+
+}  // namespace
+}  // namespace kestrum
