@@ -211,7 +211,11 @@ int resample_per_second(const std::vector<TrackPoint>& points, std::vector<Secon
         const TrackPoint& a = points[k - 1];
         const TrackPoint& b = points[k];
         const int64_t dt = int64_t(b.time.seconds) - int64_t(a.time.seconds);
-        if (dt <= 0 || dt > duration) {
+        // Loggers often write two fixes in one second: the second adds no
+        // time to interpolate over and is passed over. A clock that steps
+        // back is an error.
+        if (dt == 0) continue;
+        if (dt < 0 || dt > duration) {
             error = "Time error";
             out.clear();
             return -1;

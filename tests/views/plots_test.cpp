@@ -34,13 +34,13 @@ std::vector<TrackPoint> climb(int fixes, int step = 1, double climbMs = 2.0, boo
 TEST(Plots, RefusalsAtTheirLimits) {
     struct Case {
         PlotKind kind;
-        int fixes;        // one per second: duration = fixes - 1
+        int fixes;  // one per second: duration = fixes - 1
         ViewIntervals iv;
         const char* error;  // empty = accepted
     };
     const Case cases[] = {
         {PlotKind::Vario, 21, {}, "Flight time less than the climb rate interval (20 s)"},  // 20 s flight
-        {PlotKind::Vario, 22, {}, ""},                                                       // 21 s flight
+        {PlotKind::Vario, 22, {}, ""},                                                      // 21 s flight
         {PlotKind::Glide, 21, {}, "Flight time less than the glide rate interval (20 s)"},
         {PlotKind::Glide, 11, {5, 5, 1}, ""},
         {PlotKind::Polar, 3, {20, 20, 3}, "Position count less than the polar interval (3)"},
@@ -100,15 +100,20 @@ TEST(Plots, VarioResamplesEverySecondAndUsesTheRightHeight) {
 }
 
 TEST(Plots, TimeErrors) {
+    // Two fixes in one second (common in real files): the second is passed over.
     std::vector<TrackPoint> same = climb(30);
-    same[10].time = same[9].time;  // two fixes in one second
+    same.insert(same.begin() + 10, same[9]);
+    same[10].pressureHeight += 50;
     std::vector<SecondSample> s;
     std::string error;
-    EXPECT_EQ(resample_per_second(same, s, error), -1);
-    EXPECT_EQ(error, "Time error");
+    ASSERT_EQ(resample_per_second(same, s, error), 0) << error;
+    EXPECT_EQ(s.size(), 30u);
+    EXPECT_NEAR(s[9].height, 1018, 1e-9);
+    EXPECT_NEAR(s[10].height, 1020, 1e-9);
     std::vector<TrackPoint> back = climb(30);
     back[10].time.seconds -= 5;  // clock steps back
     EXPECT_EQ(resample_per_second(back, s, error), -1);
+    EXPECT_EQ(error, "Time error");
     // A selection spanning months is refused before it asks for gigabytes.
     std::vector<TrackPoint> far = climb(3);
     far[2].time.seconds += 90u * 86400u;
@@ -140,18 +145,16 @@ TEST(Plots, TrackKeepsTheGroundAndCrossesTheDateLine) {
 TEST(Plots, RealFlightSeries) {
     const auto flights = test::shared_flights();
     if (flights.empty()) GTEST_SKIP() << "no ../shared/flights";
-    IgcParsed parsed;
-    ASSERT_GE(igc_parse(test::read_file(flights.front()), parsed), 0);
-    for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar}) {
-        PlotData d;
-        std::string error;
-        // Real files repeat seconds: plots refuse them as the instrument's
-        // clock error, or draw them; never crash or hang.
-        if (build_plot(k, parsed.points, {}, d, error) == 0) {
+    for (const auto& f : flights) {
+        SCOPED_TRACE(f.filename().string());
+        IgcParsed parsed;
+        ASSERT_GE(igc_parse(test::read_file(f), parsed), 0);
+        for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar}) {
+            PlotData d;
+            std::string error;
+            ASSERT_EQ(build_plot(k, parsed.points, {}, d, error), 0) << plot_title(k) << ": " << error;
             EXPECT_FALSE(d.x.empty());
             EXPECT_TRUE(std::isfinite(d.yMin) && std::isfinite(d.yMax));
-        } else {
-            EXPECT_FALSE(error.empty());
         }
     }
 }
