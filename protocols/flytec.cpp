@@ -258,9 +258,28 @@ struct TrackReader {
     bool listMode = false;
     uint32_t total = 0;  // points of earlier tracks, for the progress texts
 
-    // Reads one IGC file until the instrument falls silent.
-    int read(uint32_t expectedDuration, std::vector<TrackPoint>& pts) {
+    // The last fix may fall this many seconds before the end the track list
+    // gives (the instrument's list rounds and may stop logging a little
+    // early); further before, the flight was cut off.
+    static constexpr uint32_t kListedEndSlackS = 60;
+
+    // "Transfer incomplete: ..." with how far the flight got.
+    int incomplete(const std::vector<TrackPoint>& pts, const std::string& why) {
+        const uint32_t last = pts.back().time.seconds % 86400;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, %s", pts.size(),
+                      last / 3600, last / 60 % 60, last % 60, why.c_str());
+        return error(s, buf, kCapTrack);
+    }
+
+    // Reads one IGC file until the instrument falls silent. The 2 s silence
+    // that ends a flight also ends one the instrument or the line dropped,
+    // so a flight only counts when it ends as the instrument ends its files:
+    // on a line end, at the end the track list gives for it, and (firmware
+    // with the track list signs every flight) with its G record.
+    int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts) {
         igc_begin_track(st);
+        const int32_t gBefore = st.gRecords;
         IgcLineAssembler lines;
         Clock::time_point firstTick;
         for (;;) {
@@ -299,6 +318,17 @@ struct TrackReader {
         report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
         if (pts.empty()) return error(s, "No points detected", kCapTrack);
         if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
+        if (lines.inside_line()) return incomplete(pts, "the flight ends inside a line");
+        if (listMode && listedStart != 0) {
+            const uint32_t end = listedStart + expectedDuration;
+            if (pts.back().time.seconds + kListedEndSlackS < end) {
+                const uint32_t e = end % 86400;
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "the track list gives %02u:%02u:%02u", e / 3600, e / 60 % 60, e % 60);
+                return incomplete(pts, buf);
+            }
+        }
+        if (listMode && st.gRecords == gBefore) return incomplete(pts, "the G record is missing");
         return 0;
     }
 };
@@ -907,7 +937,8 @@ int flytec_read_track(Session& s) {
         w.capture = &raw;
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
-        if (reader.read(listMode ? s.flightDuration[index] : 0, pts) < 0) return -1;
+        if (reader.read(listMode ? s.flightStart[index] : 0, listMode ? s.flightDuration[index] : 0, pts) < 0)
+            return -1;
         w.capture = nullptr;
         ++logs;
         const int joinedResult = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);

@@ -51,6 +51,9 @@ public:
     Result feed(uint8_t byte);
     std::string_view line() const { return line_; }
     uint8_t badByte() const { return badByte_; }
+    // True when bytes of a line came but not yet its LF: a stream that
+    // stops here was cut off.
+    bool inside_line() const { return inLine_ && !complete_; }
 private:
     std::string line_;
     bool inLine_ = false;

@@ -142,7 +142,8 @@ void FlytecSim::send_flight(Harness& h, size_t index) {
         silentAt = config_.silentAt;
     }
     // Whole lines with CR LF, in writes of about 2 KB (a write per line
-    // would pace the line rate badly), cut where the silence knob falls.
+    // would pace the line rate badly), cut at the very byte where the
+    // silence knob falls, inside a line if that is where it falls.
     std::istringstream in(igc);
     std::string line, chunk;
     while (std::getline(in, line)) {
@@ -152,6 +153,7 @@ void FlytecSim::send_flight(Harness& h, size_t index) {
         const bool silenceDue = silentAt >= 0 && h.bytes_sent() + static_cast<int64_t>(chunk.size()) >= silentAt;
         if (chunk.size() < 2048 && !silenceDue) continue;
         if (falls_silent(h)) return;
+        if (silenceDue) chunk.resize(static_cast<size_t>(std::max<int64_t>(0, silentAt - h.bytes_sent())));
         h.send(chunk);
         chunk.clear();
     }

@@ -315,16 +315,65 @@ TEST_F(Flytec, SilenceMidTrack) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
-TEST_F(Flytec, SilenceAfterSomeFixesKeepsThemUnsigned) {
+// A flight the instrument stops sending (frozen, unplugged, bytes lost) also
+// ends with the 2 s silence; it must fail as incomplete, never pass as a
+// shorter flight.
+struct CutFlight {
+    const char* what;
+    bool withG;
+    int cutAfterFix;   // 0: sent whole
+    int cutBackBytes;  // cut this many bytes before that fix's line end
+    const char* error;
+};
+class FlytecCut : public Flytec, public ::testing::WithParamInterface<CutFlight> {};
+
+TEST_P(FlytecCut, IsAnIncompleteTransfer) {
+    const CutFlight& k = GetParam();
+    std::string igc = sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400);
+    if (!k.withG) igc.erase(igc.find("\nG") + 1);
     sim::FlytecSimConfig c;
-    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};
-    c.silentAt = 8000;  // about 200 fixes in
+    c.flights = {igc};
+    if (k.cutAfterFix > 0) {
+        size_t at = 0;  // just after the LF of that fix's B record
+        for (int i = 0; i < k.cutAfterFix; ++i) at = igc.find("\r\n", igc.find("\nB", at ? at - 1 : 0) + 1) + 2;
+        const int64_t list = std::string("$PBRTL,01,00,01.05.24,10:00:00,00:06:39*XX\r\n").size();
+        // Product answer and list each framed by XOFF/XON, then the XOFF before the flight.
+        const int64_t flightAt = static_cast<int64_t>(product_sentence_of(c).size() + 2) + (list + 2) + 1;
+        c.silentAt = flightAt + static_cast<int64_t>(at) - k.cutBackBytes;
+    }
     start(c);
     choose_rows({0});
     SessionResult& r = run(kReadTrack);
+    EXPECT_LT(r.status, 0);
+    EXPECT_TRUE(r.track.points.empty());
+    EXPECT_EQ(last_error(), std::string(k.error) + " | Read GPS track log");
+    EXPECT_TRUE(host.infos().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flytec, FlytecCut,
+    ::testing::Values(
+        CutFlight{"InsideARecord", true, 200, 9,
+                  "Transfer incomplete: 199 fixes to 10:03:18 UTC, the flight ends inside a line"},
+        CutFlight{"AtALineEnd", true, 200, 0,
+                  "Transfer incomplete: 200 fixes to 10:03:19 UTC, the track list gives 10:06:39"},
+        CutFlight{"AllFixesNoGRecord", false, 0, 0,
+                  "Transfer incomplete: 400 fixes to 10:06:39 UTC, the G record is missing"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Flytec, OldFirmwareFlightWithoutGRecordPassesWithInformation) {
+    // Firmware without the track list sends the flight chosen on its screen,
+    // signed or not: unsigned is no sign of a cut.
+    std::string igc = sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 300);
+    igc.erase(igc.find("\nG") + 1);
+    sim::FlytecSimConfig c;
+    c.model = "COMPETINO";
+    c.version = "1.13";
+    c.flights = {igc};
+    start(c);
+    SessionResult& r = run(kReadTrack);
     ASSERT_EQ(r.status, 0) << last_error();
-    EXPECT_GT(r.track.points.size(), 100u);
-    EXPECT_LT(r.track.points.size(), 400u);
+    expect_same_fixes(r.track.points, igc);
     EXPECT_EQ(r.track.sourceFlag, kSourceFlagNone);
     ASSERT_EQ(host.infos().size(), 1u);  // an information box, the download still succeeds
     EXPECT_EQ(host.infos()[0].text, "No G-records found");
