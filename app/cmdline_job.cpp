@@ -35,10 +35,13 @@ int flight_list_protocol(uint32_t gpsCode) {
     }
 }
 
-// A failed step: the exit code says so, and /EXIT ends the run.
+// A run that ends with its job: /EXIT, or no window that could stay open.
+bool ends_with_job(const CommandRecord& r) { return r.exitAfterJob || r.showCommand == kShowHidden; }
+
+// A failed step: the exit code says so, and a run that ends with its job ends.
 int step_failed(Controller& c) {
     c.exitCode = 1;
-    return c.commandRecord && c.commandRecord->exitAfterJob ? -1 : 0;
+    return c.commandRecord && ends_with_job(*c.commandRecord) ? -1 : 0;
 }
 
 int open_log_file(Controller& c, const CommandRecord& r) {
@@ -88,12 +91,12 @@ int open_log_file(Controller& c, const CommandRecord& r) {
 int upload_ctr_file(Controller& c, const CommandRecord& r) {
     CtrList list;
     if (load_ctr_file(c, r.fileName, list) < 0) return -1;
+    // Every airspace of the file is selected and shown, and all of them go
+    // to the instrument, with or without a window to show them in.
     for (CtrRecord& rec : list) rec.selected = true;
-    if (!r.exitAfterJob) {
-        c.ctrs = list;
-        c.set_status(std::to_string(list.size()) + " CTRs read");
-        c.set_view(kViewCtr, true);
-    }
+    c.ctrs = list;
+    c.set_status(std::to_string(list.size()) + " CTRs read");
+    c.set_view(kViewCtr, true);
     const uint32_t protocol = r.gpsCode == 0 ? (r.useUsb ? 8 : 0) : 4;
     return c.run_entry_operation(EntryOp::UploadCtr, protocol, 0, std::move(list));
 }
@@ -151,11 +154,11 @@ int command_line_execute(Controller& c) {
             // No session follows: the job is done here. With /EXIT (or no
             // window to leave open) the program ends with the outcome.
             if (open_log_file(c, r) < 0) c.exitCode = 1;
-            if (r.exitAfterJob || r.showCommand == kShowHidden) return -1;
+            if (ends_with_job(r)) return -1;
             c.commandRecord.reset();  // an interactive window from now on
             return 0;
         default:
-            return 0;
+            break;  // refused at parse time; counts as a failure to start
     }
     if (started != 0) return step_failed(c);
     command_line_notify(c, "Transfer started");
@@ -193,14 +196,19 @@ int command_line_continue(Controller& c, bool success) {
     }
     if (!success) c.exitCode = 1;
     command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
-    if (r.exitAfterJob || r.showCommand == kShowHidden) return 1;
+    if (ends_with_job(r)) return 1;
     c.commandRecord.reset();
     return 0;
 }
 
 void register_command_line_job(Controller& c) {
     c.hooks.startCommandLineJob = [](Controller& c) {
-        if (command_line_execute(c) < 0) c.post_user_message(-1, 0);
+        const bool endsWithJob = c.commandRecord && c.commandRecord->job != kJobNone && ends_with_job(*c.commandRecord);
+        // Whatever the job: when it started nothing that will report back
+        // (no session is running), a run that ends with its job ends now,
+        // with exit code 1 if the job failed. Without this a job that could
+        // not start would leave a run without a window waiting forever.
+        if (command_line_execute(c) < 0 || (endsWithJob && !c.busy)) c.post_user_message(-1, 0);
     };
     c.hooks.userMessage[kJobStepMessage] = [](Controller& c, int lParam) {
         if (command_line_continue(c, lParam == 1) == 1) c.shutdown();

@@ -181,19 +181,26 @@ int Controller::run_entry_operation(EntryOp op, uint32_t protocolType, uint32_t 
             }
             break;
         case EntryOp::UploadCtr: {
-            if (!check_view_mode(info.caption, kViewCtr)) return -1;
-            req.selection = front_.selected_rows();
-            if (req.selection.empty()) {
+            // A command-line job hands over the records of its file, all of
+            // them selected; the window sends the selected rows of its list.
+            std::vector<std::string> names;
+            if (const CtrList* given = std::any_cast<CtrList>(&req.extra)) {
+                for (const CtrRecord& rec : *given) names.push_back(rec.name);
+            } else {
+                if (!check_view_mode(info.caption, kViewCtr)) return -1;
+                req.selection = front_.selected_rows();
+                for (int i : req.selection)
+                    if (i >= 0 && static_cast<size_t>(i) < ctrs.size()) names.push_back(ctrs[static_cast<size_t>(i)].name);
+            }
+            if (names.empty()) {
                 error_box(info.caption, "No CTR(s) selected");
                 return -1;
             }
             if (protocolType == 4) {
-                for (size_t i = 0; i < req.selection.size(); ++i)
-                    for (size_t j = i + 1; j < req.selection.size(); ++j) {
-                        size_t a = static_cast<size_t>(req.selection[i]), b = static_cast<size_t>(req.selection[j]);
-                        if (a >= ctrs.size() || b >= ctrs.size()) continue;
-                        const std::string& na = ctrs[a].name;
-                        const std::string& nb = ctrs[b].name;
+                for (size_t i = 0; i < names.size(); ++i)
+                    for (size_t j = i + 1; j < names.size(); ++j) {
+                        const std::string& na = names[i];
+                        const std::string& nb = names[j];
                         if (na.substr(0, kFlytecCtrNameMax) != nb.substr(0, kFlytecCtrNameMax)) continue;
                         bool cut = na.size() > kFlytecCtrNameMax || nb.size() > kFlytecCtrNameMax;
                         error_box(info.caption,

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/flytec_sim.h"
+#include "sim/harness.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 
@@ -210,4 +212,78 @@ TEST(CommandLineJob, BuiltInSimulatorNeedsNoInstrument) {
               1);
     EXPECT_NE(err.find("/TRACK="), std::string::npos) << err;
     EXPECT_TRUE(igc_files(other.path()).empty());
+}
+
+// A flight the instrument stops sending half way is no success: exit code 1,
+// "(error)" to the listener, and the file already there keeps its content.
+TEST(CommandLineJob, FlightCutShortFailsAndKeepsTheOldFile) {
+    TempDir tmp;
+    // About 40 fixes in, inside a B record (the generated flight's fixes are 40 bytes).
+    Simulator sim({"--silent-at=2050"});
+    ASSERT_FALSE(sim.pty.empty());
+    Listener listener(tmp / "station.sock");
+    const fs::path target = tmp / "flight.igc";
+    std::ofstream(target, std::ios::binary) << "the old flight\r\n";
+    std::string err;
+    const int code = run_kestrum(tmp, {"/IGC_LOG=" + target.string(), "/OVERWRITE", "/GPS=IQCOMPEO",
+                                       "/COM=" + sim.pty, "/TRACK=0", "/NOTIFY=" + listener.path, "/EXIT", "/WIN=0"},
+                                 nullptr, &err);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("Transfer incomplete: "), std::string::npos) << err;
+    EXPECT_EQ(kestrum::test::read_file(target), "the old flight\r\n");
+    EXPECT_EQ(igc_files(tmp.path()).size(), 1u);
+    const auto messages = listener.received();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("Transfer completed (error)"), std::string::npos) << messages.back();
+}
+
+// A run without a window ends when its job ends, whether or not /EXIT was
+// given and whether the job failed to start or ran.
+TEST(CommandLineJob, RunWithoutWindowAlwaysEnds) {
+    TempDir tmp;
+    const std::string folder = tmp.path().string() + "/";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"/IGC_LOG=" + folder, "/GPS=IQCOMPEO", "/COM=sim:nosuch"}, 1},
+        {{"/IGC_LOG=" + folder, "/GPS=IQCOMPEO", "/COM=sim:nosuch", "/WIN=0"}, 1},
+        {{"/IGC_LOG=" + folder + " /GPS=IQCOMPEO /COM=sim:nosuch"}, 1},  // the whole line as one argument
+        {{"/IGC_LOG=" + folder, "/GPS=IQCOMPEO", "/COM=sim:flytec", "/TRACK=0"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, c.args, nullptr, &err), c.code) << c.args[0] << "\n" << err;
+    }
+}
+
+// /WR_CTR sends every airspace of the file, with /EXIT or without.
+TEST(CommandLineJob, AirspaceFileGoesToTheInstrument) {
+    for (const bool exitAfter : {true, false}) {
+        SCOPED_TRACE(exitAfter ? "/EXIT" : "no /EXIT");
+        TempDir tmp;
+        const fs::path file = tmp / "zones.txt";
+        std::ofstream(file, std::ios::binary) << "AC D\r\nAN ZONE ONE\r\nAL GND\r\nAH 2000ft\r\n"
+                                                 "DP 46:30:00 N 008:00:00 E\r\nDP 46:31:00 N 008:00:00 E\r\n"
+                                                 "DP 46:31:00 N 008:01:00 E\r\n"
+                                                 "AC R\r\nAN ZONE TWO\r\nAL GND\r\nAH 3000ft\r\n"
+                                                 "V X=46:40:00 N 008:10:00 E\r\nDC 2\r\n";
+        kestrum::sim::Harness h;
+        ASSERT_TRUE(h.ok());
+        auto instrument = std::make_shared<kestrum::sim::FlytecSim>(kestrum::sim::FlytecSimConfig{});
+        kestrum::sim::install_flytec_sim(h, instrument);
+        h.start();
+        std::vector<std::string> args = {"/WR_CTR=" + file.string(), "/GPS=IQCOMPEO", "/COM=" + h.port_path(),
+                                         "/WIN=0"};
+        if (exitAfter) args.push_back("/EXIT");
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, args, nullptr, &err), 0) << err;
+        const auto got = instrument->airspaces();
+        ASSERT_EQ(got.size(), 2u) << err;
+        EXPECT_NE(got[0].at(0).find("ZONE ONE"), std::string::npos) << got[0].at(0);
+        EXPECT_EQ(got[0].size(), 5u);  // name, floor, three points
+        EXPECT_NE(got[1].at(0).find("ZONE TWO"), std::string::npos) << got[1].at(0);
+        EXPECT_EQ(got[1].size(), 3u);  // name, floor, circle
+    }
 }
