@@ -1,0 +1,756 @@
+// The text waypoint formats (Ozi, GEO, UTM, SeeYou, WinPilot, CompeGPS),
+// the recognition of a file's format and the writers' dispatch.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/geodesy.h"
+#include "waypoints/mapsource.h"
+#include "waypoints/waypoint_files.h"
+#include "waypoints/waypoint_names.h"
+
+namespace kestrum {
+
+namespace {
+
+// Days from 1899-12-30 (the Ozi day count's origin) to 1989-12-31.
+constexpr double kOziDayOffset = 32873.0;
+constexpr double kFeetPerMetre = 3.28084;
+constexpr double kMetresPerFoot = 0.3048;
+
+void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Lines ending in CR, LF or CR LF; the last may lack its end. Leading
+// blanks of a line are skipped.
+struct LineCursor {
+    std::string_view rest;
+    int line = 0;
+    bool next(std::string_view& out) {
+        if (rest.empty()) return false;
+        size_t e = rest.find_first_of("\r\n");
+        std::string_view l = rest.substr(0, e);
+        if (e == std::string_view::npos) {
+            rest = {};
+        } else {
+            const size_t skip = rest[e] == '\r' && e + 1 < rest.size() && rest[e + 1] == '\n' ? 2 : 1;
+            rest.remove_prefix(e + skip);
+        }
+        ++line;
+        while (!l.empty() && blank(l.front())) l.remove_prefix(1);
+        out = l;
+        return true;
+    }
+};
+
+// The next blank-separated token of `s` (false when none is left).
+bool token(std::string_view& s, std::string_view& tok) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    if (s.empty()) return false;
+    size_t e = 0;
+    while (e < s.size() && !blank(s[e])) ++e;
+    tok = s.substr(0, e);
+    s.remove_prefix(e);
+    return true;
+}
+
+std::vector<std::string_view> split_commas(std::string_view s, size_t max = SIZE_MAX) {
+    std::vector<std::string_view> f;
+    while (f.size() + 1 < max) {
+        const size_t c = s.find(',');
+        if (c == std::string_view::npos) break;
+        f.push_back(s.substr(0, c));
+        s.remove_prefix(c + 1);
+    }
+    f.push_back(s);
+    return f;
+}
+
+bool number(std::string_view s, double& v) { return parse_decimal(trim(s), v) == 0; }
+
+int32_t semicircles_of_degrees(double deg) { return radians_to_semicircles(deg * kDegreesToRadians, 0).lat; }
+
+// Height in whole metres from a file value; out-of-range values fail.
+bool metres_of(double v, int32_t& m) {
+    if (!std::isfinite(v) || std::fabs(v) > 1e6) return false;
+    m = round_half_away(v);
+    return true;
+}
+
+// A reader's state: the waypoints so far, and the failure's wording.
+struct Parse {
+    const WptReadOptions& opt;
+    WptReadResult& res;
+    IdTaker ids;
+    std::vector<Waypoint> out;
+    Parse(const WptReadOptions& o, WptReadResult& r, const char* caption) : opt(o), res(r), ids(o) {
+        res.caption = caption;
+        out.reserve(20);
+    }
+    int bad(int line, const char* what = nullptr) {
+        res.message = "Bad line " + std::to_string(line);
+        if (what) res.message += std::string(": ") + what;
+        return -1;
+    }
+    int done() {
+        res.waypoints = std::move(out);
+        res.caption.clear();
+        return static_cast<int>(res.waypoints.size());
+    }
+};
+
+// GEO and UTM: a comment ending in "[x]" loses it; "[A]" marks an airfield.
+void airfield_mark(std::string_view comment, Waypoint& w) {
+    comment = trim(comment);
+    if (comment.size() >= 3 && comment[comment.size() - 3] == '[' && comment.back() == ']') {
+        const char m = comment[comment.size() - 2];
+        if (m == 'A' || m == 'a') w.type = kWaypointAirfield;
+        comment.remove_suffix(3);
+    }
+    w.comment = clean_waypoint_comment(comment);
+}
+
+// The ID of a name; 1 keep, 0 skip, -1 the read fails.
+int take_id(Parse& p, std::string_view name, Waypoint& w, int line) {
+    switch (p.ids.take(name, w.id)) {
+        case IdTaker::Keep: return 1;
+        case IdTaker::Skip: return 0;
+        case IdTaker::Fail: break;
+    }
+    return p.bad(line, "waypoint ID");
+}
+
+// The ID of formats that take it as it comes: upper-cased, cut, other
+// characters made '-'; an empty one is made from `fallback`.
+bool quiet_id(std::string_view name, std::string_view fallback, std::string& id) {
+    if (normalize_waypoint_id(name, true, id) == IdCheck::Refused &&
+        normalize_waypoint_id(fallback, true, id) == IdCheck::Refused)
+        return false;
+    return true;
+}
+
+// --- OziExplorer ----------------------------------------------------------
+
+// Ozi texts carry commas as character 209 (Ñ in code page 1252).
+std::string ozi_text(std::string_view field) {
+    std::string s = std::string(trim(field));
+    for (size_t i; (i = s.find("\xC3\x91")) != std::string::npos;) s.replace(i, 2, ",");
+    return s;
+}
+
+std::string ozi_field(const std::string& utf8) {
+    std::string s = utf8_to_cp1252(utf8);
+    std::replace(s.begin(), s.end(), ',', '\xD1');
+    return s;
+}
+
+int read_ozi(std::string_view text, Parse& p) {
+    LineCursor lc{text};
+    std::string_view l;
+    for (int i = 0; i < 4 && lc.next(l);) ++i;
+    while (lc.next(l)) {
+        if (trim(l).empty()) continue;
+        const auto f = split_commas(l);
+        if (f.size() < 10) return p.bad(lc.line, "fewer than 10 fields");
+        Waypoint w;
+        double lat, lon, days, symbol;
+        if (!number(f[2], lat) || lat < -90 || lat >= 90) return p.bad(lc.line, "latitude");
+        if (!number(f[3], lon) || lon < -180 || lon >= 180) return p.bad(lc.line, "longitude");
+        if (!number(f[4], days) || days > 100000) return p.bad(lc.line, "date");
+        if (!number(f[5], symbol) || symbol != std::floor(symbol)) return p.bad(lc.line, "symbol");
+        w.latitude = semicircles_of_degrees(lat);
+        w.longitude = semicircles_of_degrees(lon);
+        if (days == 0) w.time = p.opt.now;
+        else w.time = static_cast<uint32_t>(std::llround((std::max(days, kOziDayOffset) - kOziDayOffset) * 86400.0));
+        if (f.size() > 10) w.comment = clean_waypoint_comment(ozi_text(f[10]));
+        if (f.size() > 14 && !trim(f[14]).empty()) {
+            double feet;
+            if (!number(f[14], feet) || std::fabs(feet) > 1e7) return p.bad(lc.line, "height");
+            if (feet != -777) w.height = std::max(0, round_half_away(feet * kMetresPerFoot));
+        }
+        const int k = take_id(p, ozi_text(f[1]), w, lc.line);
+        if (k < 0) return -1;
+        if (k > 0) p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string write_ozi(std::span<const Waypoint> wps) {
+    std::string out = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n";
+    int n = 0;
+    for (const Waypoint& w : wps) {
+        appendf(out, "%4d,%-14s,%11.6f,%11.6f,%.7f,%d, 1, 3, 0, 65535,%-40s, 0, 0, 0, %d\r\n", ++n,
+                ozi_field(w.id).c_str(), semicircles_to_degrees(w.latitude), semicircles_to_degrees(w.longitude),
+                w.time / 86400.0 + kOziDayOffset, 0, ozi_field(w.comment).c_str(),
+                round_half_away(w.height * kFeetPerMetre));
+    }
+    return out;
+}
+
+// --- GEO and UTM ------------------------------------------------------------
+
+int read_geo(std::string_view text, Parse& p) {
+    LineCursor lc{text};
+    std::string_view l;
+    lc.next(l);
+    while (lc.next(l)) {
+        if (trim(l).empty()) continue;
+        Waypoint w;
+        std::string_view rest = l, id, tok;
+        token(rest, id);
+        double lat, lon;
+        size_t n = parse_hemisphere_degrees(rest, 1, lat);
+        if (n == 0) return p.bad(lc.line, "latitude");
+        rest.remove_prefix(n);
+        if (rest.empty() || !blank(rest.front())) return p.bad(lc.line, "longitude");
+        n = parse_hemisphere_degrees(rest, 0, lon);
+        if (n == 0) return p.bad(lc.line, "longitude");
+        rest.remove_prefix(n);
+        double h;
+        if (!token(rest, tok) || !number(tok, h) || !metres_of(h, w.height)) return p.bad(lc.line, "height");
+        w.height = std::max(0, w.height);
+        const LatLonInt s = radians_to_semicircles(lat, lon);
+        w.latitude = s.lat;
+        w.longitude = s.lon;
+        w.time = p.opt.now;
+        airfield_mark(rest, w);
+        const int k = take_id(p, id, w, lc.line);
+        if (k < 0) return -1;
+        if (k > 0) p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string write_geo(std::span<const Waypoint> wps) {
+    std::string out = "$FormatGEO\r\n";
+    for (const Waypoint& w : wps) {
+        const LatLonInt c = semicircles_to_centiseconds(w.latitude, w.longitude);
+        const int32_t la = std::abs(c.lat), lo = std::abs(c.lon);
+        appendf(out, "%-10s%c %02d %02d %02d.%02d    %c %03d %02d %02d.%02d %5d  %s", utf8_to_cp1252(w.id).c_str(),
+                c.lat < 0 ? 'S' : 'N', la / 360000, (la / 6000) % 60, (la / 100) % 60, la % 100, c.lon < 0 ? 'W' : 'E',
+                lo / 360000, (lo / 6000) % 60, (lo / 100) % 60, lo % 100, w.height,
+                utf8_to_cp1252(w.comment).c_str());
+        if (w.type == kWaypointAirfield) out += " [A]";
+        out += "\r\n";
+    }
+    return out;
+}
+
+int read_utm(std::string_view text, Parse& p) {
+    LineCursor lc{text};
+    std::string_view l;
+    lc.next(l);
+    while (lc.next(l)) {
+        if (trim(l).empty()) continue;
+        Waypoint w;
+        std::string_view rest = l, id, tok;
+        token(rest, id);
+        UtmPos u;
+        if (!token(rest, tok) || parse_utm_zone(tok, u.zone, u.letter) != 0) return p.bad(lc.line, "zone");
+        if (!token(rest, tok) || !number(tok, u.easting) || u.easting < 0 || u.easting >= 1000000)
+            return p.bad(lc.line, "easting");
+        if (!token(rest, tok) || !number(tok, u.northing) || u.northing < 0 || u.northing >= 20000000)
+            return p.bad(lc.line, "northing");
+        double h;
+        if (!token(rest, tok) || !number(tok, h) || !metres_of(h, w.height)) return p.bad(lc.line, "height");
+        w.height = std::max(0, w.height);
+        GeoPos g;
+        utm_to_latlon(u, g);
+        if (!std::isfinite(g.lat) || !std::isfinite(g.lon) || std::fabs(g.lat) > M_PI / 2)
+            return p.bad(lc.line, "position");
+        const double lon = std::remainder(g.lon, 2 * M_PI);  // zones near the date line
+        const LatLonInt s = radians_to_semicircles(g.lat, lon);
+        w.latitude = s.lat;
+        w.longitude = s.lon;
+        w.time = p.opt.now;
+        airfield_mark(rest, w);
+        const int k = take_id(p, id, w, lc.line);
+        if (k < 0) return -1;
+        if (k > 0) p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string write_utm(std::span<const Waypoint> wps) {
+    std::string out = "$FormatUTM\r\n";
+    for (const Waypoint& w : wps) {
+        UtmPos u;
+        latlon_to_utm(geo_from_semicircles(w.latitude, w.longitude), u);
+        const std::string id = utf8_to_cp1252(w.id);
+        appendf(out, "%s%*s%02d%c   %07d   %07d  %5d  %s", id.c_str(), static_cast<int>(9 - std::min<size_t>(id.size(), 9)),
+                "", u.zone, u.letter, static_cast<int>(std::lround(u.easting)), static_cast<int>(std::lround(u.northing)),
+                w.height, utf8_to_cp1252(w.comment).c_str());
+        if (w.type == kWaypointAirfield) out += " [A]";
+        out += "\r\n";
+    }
+    return out;
+}
+
+// --- SeeYou -------------------------------------------------------------------
+
+// Comma-separated fields; commas inside double quotes belong to the field,
+// and "" inside quotes is one quote. `quoted` says which fields were quoted.
+std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted) {
+    std::vector<std::string> f(1);
+    quoted.assign(1, false);
+    bool in = false, fieldStart = true;
+    for (size_t i = 0; i < l.size(); ++i) {
+        const char c = l[i];
+        if (in) {
+            if (c == '"' && i + 1 < l.size() && l[i + 1] == '"') f.back() += '"', ++i;
+            else if (c == '"') in = false;
+            else f.back() += c;
+        } else if (c == '"' && fieldStart) {
+            in = true;
+            quoted.back() = true;
+            fieldStart = false;
+        } else if (c == ',') {
+            f.emplace_back();
+            quoted.push_back(false);
+            fieldStart = true;
+        } else if (!(fieldStart && blank(c))) {
+            f.back() += c;
+            fieldStart = false;
+        }
+    }
+    return f;
+}
+
+int read_seeyou(std::string_view text, Parse& p) {
+    LineCursor lc{text};
+    std::string_view l;
+    lc.next(l);
+    while (lc.next(l)) {
+        if (l.substr(0, 5) == "-----") break;  // the task section follows
+        if (trim(l).empty()) continue;
+        std::vector<bool> quoted;
+        const auto f = split_cup(l, quoted);
+        if (f.size() < 7) return p.bad(lc.line, "fewer than 7 fields");
+        if (!quoted[0]) return p.bad(lc.line, "name not in double quotes");
+        Waypoint w;
+        w.comment = clean_waypoint_comment(f[0]);
+        if (!quiet_id(f[1], f[0], w.id)) return p.bad(lc.line, "waypoint ID");
+        double lat, lon;
+        if (parse_nmea_minutes_hemisphere(trim(f[3]), 1, lat) != 0) return p.bad(lc.line, "latitude");
+        if (parse_nmea_minutes_hemisphere(trim(f[4]), 0, lon) != 0) return p.bad(lc.line, "longitude");
+        const LatLonInt s = radians_to_semicircles(lat, lon);
+        w.latitude = s.lat;
+        w.longitude = s.lon;
+        std::string_view e = trim(f[5]);
+        if (!e.empty()) {
+            double factor = 1;
+            if (e.size() >= 2 && (e.substr(e.size() - 2) == "ft" || e.substr(e.size() - 2) == "FT")) {
+                factor = kMetresPerFoot;
+                e.remove_suffix(2);
+            } else if (!e.empty() && (e.back() == 'm' || e.back() == 'M')) {
+                e.remove_suffix(1);
+            }
+            double v;
+            if (!number(e, v) || !metres_of(v * factor, w.height)) return p.bad(lc.line, "elevation");
+        }
+        double style = 0;
+        if (!trim(f[6]).empty() && !number(f[6], style)) return p.bad(lc.line, "style");
+        if (style == 2 || style == 5) w.type = kWaypointAirfield;
+        w.time = p.opt.now;
+        p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string cup_quoted(const std::string& utf8) {
+    std::string s = utf8_to_cp1252(utf8);
+    for (size_t i = 0; (i = s.find('"', i)) != std::string::npos; i += 2) s.insert(i, 1, '"');
+    return s;
+}
+
+std::string write_seeyou(std::span<const Waypoint> wps) {
+    std::string out = "name,code,country,lat,lon,elev,style,rwdir,rwlen,freq,desc\r\n";
+    for (const Waypoint& w : wps) {
+        const LatLonInt m = semicircles_to_milliminutes(w.latitude, w.longitude);
+        const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
+        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,\r\n",
+                cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
+                (la / 1000) % 60, la % 1000, m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000,
+                m.lon < 0 ? 'W' : 'E', w.height, w.type == kWaypointAirfield ? 2 : 1);
+    }
+    return out;
+}
+
+// --- WinPilot -----------------------------------------------------------------
+
+// "DD:MM.mmmN" or "DD:MM:SSN" (seconds may have decimals).
+bool winpilot_angle(std::string_view s, int axis, double& radians) {
+    s = trim(s);
+    if (s.empty()) return false;
+    const char h = s.back();
+    int sign;
+    if (axis == 1 && (h == 'N' || h == 'n')) sign = 1;
+    else if (axis == 1 && (h == 'S' || h == 's')) sign = -1;
+    else if (axis == 0 && (h == 'E' || h == 'e')) sign = 1;
+    else if (axis == 0 && (h == 'W' || h == 'w')) sign = -1;
+    else return false;
+    s.remove_suffix(1);
+    const size_t c1 = s.find(':');
+    if (c1 == std::string_view::npos) return false;
+    const std::string_view deg = s.substr(0, c1);
+    std::string_view rest = s.substr(c1 + 1);
+    const size_t c2 = rest.find(':');
+    double d, m, sec = 0;
+    if (deg.empty() || deg.find_first_not_of("0123456789") != std::string_view::npos || !number(deg, d)) return false;
+    if (c2 == std::string_view::npos) {
+        if (!number(rest, m)) return false;
+    } else {
+        const std::string_view mm = rest.substr(0, c2);
+        if (mm.empty() || mm.find_first_not_of("0123456789") != std::string_view::npos || !number(mm, m) ||
+            !number(rest.substr(c2 + 1), sec) || sec < 0 || sec >= 60)
+            return false;
+    }
+    if (d >= (axis == 1 ? 90 : 180) || m < 0 || m >= 60) return false;
+    radians = sign * (d + m / 60 + sec / 3600) * kDegreesToRadians;
+    return true;
+}
+
+int read_winpilot(std::string_view text, Parse& p) {
+    p.res.caption = "Decoding WinPilot file";
+    LineCursor lc{text};
+    std::string_view l;
+    while (lc.next(l)) {
+        if (trim(l).empty() || l.front() == '*') continue;  // WinPilot comment lines
+        const auto f = split_commas(l, 7);
+        if (f.size() < 6) return p.bad(lc.line, "fewer than 6 fields");
+        Waypoint w;
+        double lat, lon;
+        if (!winpilot_angle(f[1], 1, lat)) return p.bad(lc.line, "latitude");
+        if (!winpilot_angle(f[2], 0, lon)) return p.bad(lc.line, "longitude");
+        const LatLonInt s = radians_to_semicircles(lat, lon);
+        w.latitude = s.lat;
+        w.longitude = s.lon;
+        // Height: [sign][blanks]number[M|m|F|f], rounded as value + 0.5 truncated.
+        std::string_view h = trim(f[3]);
+        double factor = 1;
+        if (!h.empty() && (h.back() == 'F' || h.back() == 'f')) factor = kMetresPerFoot, h.remove_suffix(1);
+        else if (!h.empty() && (h.back() == 'M' || h.back() == 'm')) h.remove_suffix(1);
+        double sign = 1;
+        if (!h.empty() && (h.front() == '-' || h.front() == '+')) {
+            sign = h.front() == '-' ? -1 : 1;
+            h = trim(h.substr(1));
+        }
+        double v;
+        if (h.empty() || h.front() == '-' || h.front() == '+' || !number(h, v) || v > 1e6)
+            return p.bad(lc.line, "height");
+        w.height = static_cast<int32_t>(sign * v * factor + 0.5);
+        const std::string_view flags = trim(f[4]);
+        if (!flags.empty() && flags.front() == 'A') w.type = kWaypointAirfield;
+        // The name (field 6) gives the ID; the comment is field 7, or the
+        // whole name when there is none (names are longer than IDs).
+        std::string name(trim(f[5]));
+        for (size_t i; (i = name.find("  ")) != std::string::npos;) name.erase(i, 1);
+        if (!quiet_id(name, "", w.id)) return p.bad(lc.line, "waypoint ID");
+        const std::string comment = f.size() > 6 ? clean_waypoint_comment(f[6]) : std::string();
+        w.comment = comment.empty() ? clean_waypoint_comment(name) : comment;
+        w.time = p.opt.now;
+        p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string winpilot_field(const std::string& utf8) {
+    std::string s = utf8_to_cp1252(utf8_prefix(utf8, 12));
+    std::replace(s.begin(), s.end(), ',', ' ');  // no quoting in this format
+    return s;
+}
+
+std::string write_winpilot(std::span<const Waypoint> wps) {
+    std::string out;
+    int n = 0;
+    for (const Waypoint& w : wps) {
+        const LatLonInt m = semicircles_to_milliminutes(w.latitude, w.longitude);
+        const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
+        appendf(out, "%d,%d:%02d.%03d%c,%d:%02d.%03d%c,%d,%c,%s,%s\r\n", ++n, la / 60000, (la / 1000) % 60, la % 1000,
+                m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000, m.lon < 0 ? 'W' : 'E', w.height,
+                w.type == kWaypointAirfield ? 'A' : 'T', winpilot_field(w.id).c_str(), winpilot_field(w.comment).c_str());
+    }
+    return out;
+}
+
+// --- CompeGPS -----------------------------------------------------------------
+
+// "46.1234567ºN" (the degree character optional): degrees and hemisphere.
+bool compegps_angle(std::string_view s, int axis, double& radians) {
+    if (s.empty()) return false;
+    const char h = s.back();
+    s.remove_suffix(1);
+    for (std::string_view deg : {"\xC2\xBA", "\xC2\xB0"})
+        if (s.size() >= 2 && s.substr(s.size() - 2) == deg) s.remove_suffix(2);
+    double v;
+    if (!number(s, v) || v < 0 || v > (axis == 1 ? 90 : 180)) return false;
+    int sign = 0;
+    if (axis == 1) sign = (h == 'N' || h == 'n') ? 1 : (h == 'S' || h == 's') ? -1 : 0;
+    else sign = (h == 'E' || h == 'e') ? 1 : (h == 'W' || h == 'w') ? -1 : 0;
+    if (sign == 0) return false;
+    radians = sign * v * kDegreesToRadians;
+    return true;
+}
+
+bool is_compegps(std::string_view text) {
+    LineCursor lc{text};
+    std::string_view l;
+    while (lc.next(l))
+        if (l.size() >= 2 && l[0] == 'W' && blank(l[1])) return true;
+    return false;
+}
+
+int read_compegps(std::string_view text, Parse& p) {
+    p.res.caption = "Decoding CompeGPS file";
+    LineCursor lc{text};
+    std::string_view l;
+    while (lc.next(l)) {
+        if (l.size() >= 2 && l[0] == 'w' && blank(l[1])) {
+            // "w Symbol,..." after a waypoint: its symbol.
+            std::string sym(trim(l.substr(2, l.find(',') == std::string_view::npos ? l.npos : l.find(',') - 2)));
+            for (char& c : sym) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!p.out.empty() && (sym == "airport" || sym == "airfield")) p.out.back().type = kWaypointAirfield;
+            continue;
+        }
+        if (l.size() < 2 || l[0] != 'W' || !blank(l[1])) continue;
+        std::string_view rest = l.substr(1), id, tok;
+        Waypoint w;
+        if (!token(rest, id) || !quiet_id(id, "", w.id)) return p.bad(lc.line, "waypoint ID");
+        if (!token(rest, tok)) return p.bad(lc.line, "position");
+        if (tok == "A") {
+            std::string_view la, lo;
+            double lat, lon;
+            if (!token(rest, la) || !compegps_angle(la, 1, lat)) return p.bad(lc.line, "latitude");
+            if (!token(rest, lo) || !compegps_angle(lo, 0, lon)) return p.bad(lc.line, "longitude");
+            const LatLonInt s = radians_to_semicircles(lat, lon);
+            w.latitude = s.lat;
+            w.longitude = s.lon;
+        } else {
+            UtmPos u;
+            std::string_view e, n;
+            if (parse_utm_zone(tok, u.zone, u.letter) != 0) return p.bad(lc.line, "zone");
+            if (!token(rest, e) || !number(e, u.easting) || !utm_easting_in_range(u.easting))
+                return p.bad(lc.line, "easting");
+            if (!token(rest, n) || !number(n, u.northing) || !utm_northing_in_range(u.northing))
+                return p.bad(lc.line, "northing");
+            GeoPos g;
+            utm_to_latlon(u, g);
+            if (!std::isfinite(g.lat) || !std::isfinite(g.lon) || std::fabs(g.lat) > M_PI / 2)
+                return p.bad(lc.line, "position");
+            const LatLonInt s = radians_to_semicircles(g.lat, std::remainder(g.lon, 2 * M_PI));
+            w.latitude = s.lat;
+            w.longitude = s.lon;
+        }
+        w.time = p.opt.now;
+        // Then date, time and altitude when present; the rest is the comment.
+        std::string_view look = rest;
+        if (token(look, tok) && tok.find('-') != std::string_view::npos &&
+            tok.find_first_of("0123456789") == 0 && tok.size() > 4) {
+            rest = look;
+            if (token(look, tok) && tok.find(':') != std::string_view::npos) rest = look;
+        }
+        look = rest;
+        double h;
+        if (token(look, tok) && number(tok, h)) {
+            if (!metres_of(h, w.height)) return p.bad(lc.line, "altitude");
+            rest = look;
+        }
+        w.comment = clean_waypoint_comment(rest);
+        p.out.push_back(std::move(w));
+    }
+    return p.done();
+}
+
+std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime& now) {
+    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const char* month = now.month >= 1 && now.month <= 12 ? kMonths[now.month - 1] : "JAN";
+    std::string out = "G  WGS 84\r\nU  1\r\n";
+    for (const Waypoint& w : wps) {
+        const double lat = semicircles_to_degrees(w.latitude), lon = semicircles_to_degrees(w.longitude);
+        appendf(out, "W  %s A %.7f%c%c %.7f%c%c %d-%s-%d %02d:%02d:%02d %d.000000 %s\r\nw %s,,,,,,,,,\r\n",
+                utf8_to_cp1252(w.id).c_str(), std::fabs(lat), '\xBA', lat < 0 ? 'S' : 'N', std::fabs(lon), '\xBA',
+                lon < 0 ? 'W' : 'E', now.day, month, now.year, now.hour, now.minute, now.second, w.height,
+                utf8_to_cp1252(w.comment).c_str(), w.type == kWaypointAirfield ? "Airport" : "Waypoint");
+    }
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+IdTaker::Result IdTaker::take(std::string_view name, std::string& id) {
+    switch (normalize_waypoint_id(name, yesToAll_, id)) {
+        case IdCheck::Ok: return Keep;
+        case IdCheck::Refused: return Fail;
+        case IdCheck::NeedsModify: break;
+    }
+    if (yesToAll_) return Keep;
+    if (!options_.askModify) return Fail;
+    switch (options_.askModify(std::string(trim(name)))) {
+        case IdAnswer::YesToAll: yesToAll_ = true; [[fallthrough]];
+        case IdAnswer::Yes: normalize_waypoint_id(name, true, id); return Keep;
+        case IdAnswer::Skip: return Skip;
+        case IdAnswer::Cancel: break;
+    }
+    return Fail;
+}
+
+int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, WptReadResult& result) {
+    result = {};
+    if (starts_with(bytes, "MsRcd")) {
+        result.format = WptFormat::MapSource;
+        result.caption = kMapSourceCaption;
+        std::vector<Waypoint> w;
+        if (read_mapsource_waypoints(bytes, w, result.message) < 0) return -1;
+        if (w.empty()) {
+            result.caption = kWptDecodeCaption;
+            result.message = "No waypoints found";
+            return -1;
+        }
+        result.caption.clear();
+        result.waypoints = std::move(w);
+        return static_cast<int>(result.waypoints.size());
+    }
+    // XML keeps its own encoding; the text formats are taken to UTF-8.
+    std::string_view raw = bytes;
+    if (starts_with(raw, "\xEF\xBB\xBF")) raw.remove_prefix(3);
+    const size_t first = raw.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && raw[first] == '<') {
+        const std::string_view x = raw.substr(first);
+        // The tag after the declaration (and any comments) chooses.
+        size_t i = 0;
+        for (;;) {
+            i = x.find('<', i);
+            if (i == std::string_view::npos) break;
+            if (starts_with(x.substr(i), "<?") || starts_with(x.substr(i), "<!")) {
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        if (!starts_with(x, "<?xml") || i == std::string_view::npos) {
+            result.caption = kWptParseCaption;
+            result.message = "Not a waypoint file";
+            return -1;
+        }
+        const std::string_view tag = x.substr(i + 1);
+        auto is_tag = [&](std::string_view n) {
+            return starts_with(tag, n) && tag.size() > n.size() &&
+                   (tag[n.size()] == '>' || tag[n.size()] == ' ' || tag[n.size()] == '\t' || tag[n.size()] == '\r' ||
+                    tag[n.size()] == '\n');
+        };
+        if (is_tag("gpx")) {
+            result.format = WptFormat::Gpx;
+            return read_gpx_waypoints(x, options, result);
+        }
+        if (is_tag("kml")) {
+            result.format = WptFormat::Kml;
+            return read_kml_waypoints(x, options, result);
+        }
+        result.caption = kWptParseCaption;
+        result.message = "Not a waypoint file (neither GPX nor KML)";
+        return -1;
+    }
+
+    const std::string text = file_text_to_utf8(bytes);
+    const std::string_view t = trim(text);
+    const std::string_view s = t.substr(std::min(t.size(), t.find_first_not_of("\r\n")));
+    Parse p(options, result, kWptDecodeCaption);
+    if (starts_with(s, "OziExplorer Waypoint File")) {
+        result.format = WptFormat::Ozi;
+        return read_ozi(s, p);
+    }
+    if (starts_with(s, "$FormatGEO")) {
+        result.format = WptFormat::Geo;
+        return read_geo(s, p);
+    }
+    if (starts_with(s, "$FormatUTM")) {
+        result.format = WptFormat::Utm;
+        return read_utm(s, p);
+    }
+    if (starts_with(s, "Title") || starts_with(s, "name")) {
+        result.format = WptFormat::SeeYou;
+        p.res.caption = "Decoding SeeYou file";
+        return read_seeyou(s, p);
+    }
+    if (is_compegps(s)) {
+        result.format = WptFormat::CompeGps;
+        return read_compegps(s, p);
+    }
+    result.format = WptFormat::WinPilot;
+    return read_winpilot(s, p);
+}
+
+std::string write_waypoint_text(WptFormat format, std::span<const Waypoint> wps, const CalendarTime& now) {
+    switch (format) {
+        case WptFormat::Ozi: return write_ozi(wps);
+        case WptFormat::Utm: return write_utm(wps);
+        case WptFormat::Geo: return write_geo(wps);
+        case WptFormat::MapSource: return write_mapsource_waypoints(wps);
+        case WptFormat::SeeYou: return write_seeyou(wps);
+        case WptFormat::Gpx: return write_gpx_waypoints(wps, now);
+        case WptFormat::Kml: return write_kml_waypoints(wps);
+        case WptFormat::WinPilot: return write_winpilot(wps);
+        case WptFormat::CompeGps: return write_compegps(wps, now);
+    }
+    return {};
+}
+
+bool wpt_format_for_output_name(std::string_view path, WptFormat& format) {
+    std::string lower(path);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends = [&](std::string_view e) { return lower.size() > e.size() && lower.ends_with(e); };
+    struct Rule { const char* ending; WptFormat f; };
+    static const Rule rules[] = {
+        {".geo.wpt", WptFormat::Geo}, {".utm.wpt", WptFormat::Utm},     {".ozi.wpt", WptFormat::Ozi},
+        {".com.wpt", WptFormat::CompeGps}, {".mps", WptFormat::MapSource}, {".cup", WptFormat::SeeYou},
+        {".gpx", WptFormat::Gpx},     {".kml", WptFormat::Kml},         {".dat", WptFormat::WinPilot},
+    };
+    for (const Rule& r : rules)
+        if (ends(r.ending)) {
+            format = r.f;
+            return true;
+        }
+    return false;
+}
+
+std::span<const WptSaveFilter> wpt_save_filters() {
+    static const WptSaveFilter f[] = {
+        {WptFormat::Ozi, "Ozi", ".wpt"},           {WptFormat::Utm, "UTM", ".wpt"},
+        {WptFormat::Geo, "Geographical", ".wpt"},  {WptFormat::MapSource, "MapSource", ".mps"},
+        {WptFormat::SeeYou, "SeeYou", ".cup"},     {WptFormat::Gpx, "GPX", ".gpx"},
+        {WptFormat::Kml, "GoogleEarth", ".kml"},   {WptFormat::WinPilot, "WinPilot", ".dat"},
+        {WptFormat::CompeGps, "CompeGPS", ".wpt"},
+    };
+    return f;
+}
+
+std::span<const WptSaveFilter> wpt_open_filters() {
+    static const WptSaveFilter f[] = {
+        {WptFormat::Ozi, "Ozi/Kestrum", ".wpt"}, {WptFormat::MapSource, "MapSource", ".mps"},
+        {WptFormat::SeeYou, "SeeYou", ".cup"},   {WptFormat::Gpx, "GPS exchange", ".gpx"},
+        {WptFormat::Kml, "GoogleEarth", ".kml"}, {WptFormat::WinPilot, "WinPilot", ".dat"},
+    };
+    return f;
+}
+
+}  // namespace kestrum
