@@ -11,6 +11,7 @@ void register_all_commands(Controller& c) {
     register_optimise_commands(c);
     register_internet_commands(c);
     register_view_commands(c);
+    register_waypoint_commands(c);
 }
 
 }  // namespace kestrum

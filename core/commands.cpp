@@ -39,9 +39,9 @@ const CommandDef kCommands[] = {
     {40019, kFile, "E&xit", "", E::None, -1, 0, S},
 
     // Edit
-    {40038, kEdit, "&New waypoint", ""},
-    {40030, kEdit, "&Edit waypoint", ""},
-    {40031, kEdit, "&Delete waypoint(s)", ""},
+    {40038, kEdit, "&New waypoint", "Ins"},
+    {40030, kEdit, "&Edit waypoint", "F2"},
+    {40031, kEdit, "&Delete waypoint(s)", "Del"},
     {40032, kEdit, "Convert &Position", "", E::None, -1, 0, S},
     {40028, kEdit, "&Calculate distance", "Ctrl+Alt+D"},
     {40042, kEdit, "Select &all", "Ctrl+A", E::None, -1, 0, S},
