@@ -9,6 +9,7 @@
 #include "app/cmd_airspace.h"
 #include "app/cmd_igc.h"
 #include "app/controller.h"
+#include "app/wpt_jobs.h"
 #include "link/session.h"
 
 namespace kestrum {
@@ -104,7 +105,7 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 }  // namespace
 
 bool command_line_job_available(uint32_t job) {
-    return job == kJobIgcLog || job == kJobLogFile || job == kJobWriteCtr || job == kJobFlightList;
+    return job == kJobIgcLog || job == kJobLogFile || job == kJobWriteCtr || job == kJobFlightList || wpt_job(job);
 }
 
 CmdlineEnv command_line_env() {
@@ -144,6 +145,12 @@ int command_line_execute(Controller& c) {
         }
         case kJobWriteCtr:
             started = upload_ctr_file(c, r);
+            break;
+        case kJobMpsLog:
+        case kJobReadWpt:
+        case kJobWriteWpt:
+        case kJobWriteWpt2:
+            started = wpt_job_execute(c, r);
             break;
         case kJobFlightList: {
             const int p = flight_list_protocol(r.gpsCode);
@@ -194,9 +201,11 @@ int command_line_continue(Controller& c, bool success) {
             }
         }
     }
+    if (wpt_job(r.job)) success = wpt_job_continue(c, r, success);
     if (!success) c.exitCode = 1;
     command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
-    if (ends_with_job(r)) return 1;
+    // A job that could not save keeps its window open (it cleared EXIT).
+    if (ends_with_job(c.commandRecord ? *c.commandRecord : r)) return 1;
     c.commandRecord.reset();
     return 0;
 }

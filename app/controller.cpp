@@ -173,6 +173,9 @@ int Controller::run_entry_operation(EntryOp op, uint32_t protocolType, uint32_t 
             break;
         case EntryOp::UploadWaypoints:
         case EntryOp::UploadWaypointsAsTrack:
+            // A command-line job hands over its waypoints; the menu sends
+            // the selection of the waypoint view.
+            if (std::any_cast<std::vector<Waypoint>>(&req.extra)) break;
             if (!check_view_mode(info.caption, kViewWaypoints)) return -1;
             req.selection = front_.selected_rows();
             if (req.selection.empty()) {

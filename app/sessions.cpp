@@ -125,6 +125,10 @@ int SessionManager::start(const DeviceRequest& d) {
     }
     r.extra = d.extra;
     if (d.op == EntryOp::UploadWaypoints || d.op == EntryOp::UploadWaypointsAsTrack) {
+        if (const auto* given = std::any_cast<std::vector<Waypoint>>(&d.extra)) {
+            r.waypoints = *given;
+            r.extra.reset();
+        }
         for (int i : d.selection)
             if (i >= 0 && i < c_.waypoints.count()) r.waypoints.push_back(c_.waypoints.items[static_cast<size_t>(i)]);
     } else if (d.op == EntryOp::UploadCtr && !d.extra.has_value()) {
