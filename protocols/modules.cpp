@@ -7,6 +7,7 @@ namespace kestrum {
 extern const ModuleEntry kFlytecModule;
 extern const ModuleEntry kMtkModule;
 extern const ModuleEntry kMagellanModule;
+extern const ModuleEntry kGarminModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -15,6 +16,7 @@ void register_protocol_modules() {
         &kFlytecModule,
         &kMtkModule,
         &kMagellanModule,
+        &kGarminModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -243,26 +243,40 @@ void Harness::send_nmea(std::string_view body) {
 }
 
 void Harness::stream(std::function<std::string()> next, int intervalMs) {
+    std::function<bool()> step = [this, next = std::move(next)] {
+        const std::string s = next();
+        if (s.empty()) return false;
+        send(s);
+        return true;
+    };
     std::lock_guard g(mutex_);
     if (!running_) {
-        plannedStreams_.emplace_back(std::move(next), intervalMs);
+        plannedStreams_.emplace_back(std::move(step), intervalMs);
         return;
     }
-    launch_stream(std::move(next), intervalMs);
+    launch_stream(std::move(step), intervalMs);
+}
+
+void Harness::every(std::function<void(Harness&)> tick, int intervalMs) {
+    std::lock_guard g(mutex_);
+    std::function<bool()> step = [this, tick = std::move(tick)] {
+        tick(*this);
+        return true;
+    };
+    if (!running_) plannedStreams_.emplace_back(std::move(step), intervalMs);
+    else launch_stream(std::move(step), intervalMs);
 }
 
 // Called with mutex_ held.
-void Harness::launch_stream(std::function<std::string()> next, int intervalMs) {
-    streams_.emplace_back([this, next = std::move(next), intervalMs] {
+void Harness::launch_stream(std::function<bool()> step, int intervalMs) {
+    streams_.emplace_back([this, step = std::move(step), intervalMs] {
         while (running_) {
             {
                 std::unique_lock l(stopMutex_);
                 stopCv_.wait_for(l, std::chrono::milliseconds(intervalMs), [&] { return !running_; });
             }
             if (!running_) break;
-            const std::string s = next();
-            if (s.empty()) break;
-            send(s);
+            if (!step()) break;
         }
     });
 }

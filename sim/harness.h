@@ -84,6 +84,9 @@ public:
     // returns; an empty return ends the stream. Stopped by stop(); a stream
     // asked for before start() begins with it.
     void stream(std::function<std::string()> next, int intervalMs);
+    // Calls `tick` every intervalMs on a thread of its own until stop()
+    // (timers of an instrument: resends, keep-alives).
+    void every(std::function<void(Harness&)> tick, int intervalMs);
 
     // Faults: read or change under the harness's lock.
     Faults faults() const;
@@ -117,8 +120,9 @@ private:
     std::atomic<bool> running_{false};
     std::thread thread_;
     std::vector<std::thread> streams_;
-    std::vector<std::pair<std::function<std::string()>, int>> plannedStreams_;
-    void launch_stream(std::function<std::string()> next, int intervalMs);
+    std::vector<std::pair<std::function<bool()>, int>> plannedStreams_;
+    // Runs `step` every intervalMs until it answers false or stop().
+    void launch_stream(std::function<bool()> step, int intervalMs);
 
     mutable std::mutex mutex_;  // rules, faults, record
     std::condition_variable recordCv_;

@@ -3,6 +3,7 @@
 #include "sim/flytec_sim.h"
 #include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
+#include "sim/garmin_sim.h"
 
 namespace kestrum::sim {
 
@@ -26,6 +27,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"flytec", "Flytec 50xx/60xx, Compeo/Competino: FILE.igc... flights, waypoints, airspaces", &flytec_sim_setup},
         {"mtk", "MTK/Pentagram GPS logger: FILE.igc... as its log memory", &mtk_sim_setup},
         {"magellan", "Magellan receiver ($PMGN): FILE.igc... as its track log, waypoints, uploads", &magellan_sim_setup},
+        {"garmin", "Garmin GPS, serial: FILE.igc... track logs, waypoints, uploads kept", &garmin_sim_setup},
     };
     return list;
 }
