@@ -12,6 +12,7 @@
 #include "app/cmdline_job.h"
 #include "link/debug_log.h"
 #include "link/serial.h"
+#include "protocols/garmin.h"
 #include "protocols/modules.h"
 #include "sim/harness.h"
 #include "sim/registry.h"
@@ -136,6 +137,12 @@ int SessionManager::start(const DeviceRequest& d) {
         for (int i : d.selection)
             if (i >= 0 && static_cast<size_t>(i) < c_.ctrs.size()) chosen.push_back(c_.ctrs[static_cast<size_t>(i)]);
         r.extra = std::move(chosen);
+    }
+    if (d.protocolType == static_cast<uint32_t>(ProtocolType::GarminSerial) ||
+        d.protocolType == static_cast<uint32_t>(ProtocolType::GarminUsb)) {
+        // The Garmin routines take their switches in the parameter word.
+        r.parameter = garmin_parameter(c_.commandRecord && c_.commandRecord->powerOff != 0, c_.garminPowerOff != 0,
+                                       c_.garminCheckWaypoints != 0, c_.settings.CtrSegError);
     }
     if (c_.commandRecord) {
         const CommandRecord& cr = *c_.commandRecord;
