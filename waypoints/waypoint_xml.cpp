@@ -1,7 +1,11 @@
 // GPX and KML waypoint files. Texts are UTF-8 and escaped for XML.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
+#include "trackfiles/xml.h"
 #include "waypoints/waypoint_files.h"
 #include "waypoints/waypoint_names.h"
 
@@ -9,7 +13,7 @@ namespace kestrum {
 
 namespace {
 
-std::string xml_escape(std::string_view s) {
+std::string xml_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -71,9 +75,9 @@ std::string write_gpx_waypoints(std::span<const Waypoint> wps, const CalendarTim
         out += buf;
         // A time with its zone letter: without it readers take local time.
         out += "    <time>" + iso_time(w.time) + "</time>\r\n";
-        out += "    <name>" + xml_escape(w.id) + "</name>\r\n";
-        out += "    <cmt>" + xml_escape(w.comment) + "</cmt>\r\n";
-        out += "    <desc>" + xml_escape(w.comment) + "</desc>\r\n";
+        out += "    <name>" + xml_text(w.id) + "</name>\r\n";
+        out += "    <cmt>" + xml_text(w.comment) + "</cmt>\r\n";
+        out += "    <desc>" + xml_text(w.comment) + "</desc>\r\n";
         out += "    <sym>Dot</sym>\r\n";
         if (w.type == kWaypointAirfield) out += "    <type>Airport</type>\r\n";
         out += "  </wpt>\r\n";
@@ -91,8 +95,8 @@ std::string write_kml_waypoints(std::span<const Waypoint> wps) {
     char buf[256];
     for (const Waypoint& w : wps) {
         out += "      <Placemark>\r\n";
-        out += "        <name>" + xml_escape(w.id) + "</name>\r\n";
-        out += "        <description>" + xml_escape(w.comment) + "</description>\r\n";
+        out += "        <name>" + xml_text(w.id) + "</name>\r\n";
+        out += "        <description>" + xml_text(w.comment) + "</description>\r\n";
         const LatLonRadians r = semicircles_to_radians(w.latitude, w.longitude);
         std::snprintf(buf, sizeof buf,
                       "        <Point>\r\n        <coordinates>%.6f,%.6f,%.6f</coordinates>\r\n        </Point>\r\n",
@@ -104,17 +108,216 @@ std::string write_kml_waypoints(std::span<const Waypoint> wps) {
     return out;
 }
 
-// Reading GPX and KML waypoints comes with the XML toolkit.
-int read_gpx_waypoints(std::string_view, const WptReadOptions&, WptReadResult& result) {
-    result.caption = kWptParseCaption;
-    result.message = "Reading GPX waypoint files is not available in this version of Kestrum";
+namespace {
+
+// An element name without a namespace prefix ("kml:Placemark").
+std::string_view local(std::string_view name) {
+    const size_t c = name.find(':');
+    return c == std::string_view::npos ? name : name.substr(c + 1);
+}
+
+std::string numbered(const char* text, int n) { return std::string(text) + " " + std::to_string(n); }
+
+// Degrees to semicircles; 180 degrees east is 180 west.
+bool position(double lat, double lon, Waypoint& w) {
+    if (!std::isfinite(lat) || !std::isfinite(lon) || lat < -90 || lat > 90 || lon < -180 || lon > 180) return false;
+    if (lon >= 180) lon -= 360;
+    w.latitude = degrees_to_semicircles(lat);
+    w.longitude = degrees_to_semicircles(lon);
+    return true;
+}
+
+bool decimal(std::string s, double& v) {
+    normalize_whitespace(s);
+    if (s.empty()) return false;
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(v);
+}
+
+int fail(WptReadResult& r, std::string message) {
+    r.caption = kWptParseCaption;
+    r.message = std::move(message);
     return -1;
 }
 
-int read_kml_waypoints(std::string_view, const WptReadOptions&, WptReadResult& result) {
-    result.caption = kWptParseCaption;
-    result.message = "Reading KML waypoint files is not available in this version of Kestrum";
-    return -1;
+struct Fields {
+    std::map<std::string, std::string, std::less<>> text;  // child element -> text
+    bool has(std::string_view k) const { return text.find(k) != text.end(); }
+    std::string get(std::string_view k) const {
+        const auto it = text.find(k);
+        return it == text.end() ? std::string() : it->second;
+    }
+};
+
+}  // namespace
+
+int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, WptReadResult& result) {
+    XmlReader r = xml_reader(text);
+    XmlEvent e;
+    IdTaker ids(options);
+    std::vector<Waypoint> out;
+    out.reserve(20);
+    int number = 0;
+    bool inWpt = false;
+    std::string attributes;
+    Fields f;
+    while (xml_read_next(r, e)) {
+        const std::string_view name = local(e.name);
+        if (e.depth == 1 && e.kind == XmlEvent::Start && name != "gpx")
+            return fail(result, "Not a GPX file: the root element is <" + std::string(e.name) + ">");
+        if (e.depth == 2 && name == "wpt") {
+            if (e.kind == XmlEvent::Start) {
+                inWpt = true;
+                attributes = std::string(e.attributes);
+                f = {};
+                continue;
+            }
+            inWpt = false;
+            ++number;
+            Waypoint w;
+            std::string lat, lon;
+            std::string attr = attributes;
+            normalize_whitespace(attr);
+            if (attr.empty()) return fail(result, numbered("Missing position data for waypoint", number));
+            double la, lo;
+            if (xml_get_attribute(attributes, "lat", lat, 40) < 0 || !decimal(xml_decode_text(lat), la) ||
+                la < -90 || la > 90)
+                return fail(result, numbered("Missing/bad latitude data in waypoint", number));
+            if (xml_get_attribute(attributes, "lon", lon, 40) < 0 || !decimal(xml_decode_text(lon), lo) ||
+                lo < -180 || lo > 180)
+                return fail(result, numbered("Missing/bad longitude data in waypoint", number));
+            position(la, lo, w);
+            std::string n = f.get("name");
+            normalize_whitespace(n);
+            if (n.empty()) return fail(result, numbered("Missing name data for waypoint", number));
+            w.comment = clean_waypoint_comment(f.has("cmt") ? f.get("cmt") : f.get("desc"));
+            std::string type = f.get("type");
+            normalize_whitespace(type);
+            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            w.type = type == "AIRPORT" ? kWaypointAirfield : kWaypointPoint;
+            w.time = options.now;
+            if (f.has("time")) {
+                GarminTime t;
+                bool zone;
+                if (parse_iso_time(f.get("time"), t, zone) < 0)
+                    return fail(result, numbered("Bad time data for waypoint", number));
+                w.time = t.seconds;
+            }
+            std::string ele = f.get("ele");
+            normalize_whitespace(ele);
+            if (!ele.empty()) {
+                double h;
+                if (!decimal(ele, h) || std::fabs(h) > 1e6)
+                    return fail(result, numbered("Bad height data for waypoint", number));
+                w.height = static_cast<int32_t>(h);  // truncated to whole metres
+            }
+            switch (ids.take(n, w.id)) {
+                case IdTaker::Keep: out.push_back(std::move(w)); break;
+                case IdTaker::Skip: break;
+                case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
+            }
+            continue;
+        }
+        if (inWpt && e.depth == 3 && e.kind == XmlEvent::End) f.text[std::string(name)] = xml_element_text(e);
+    }
+    if (r.error < 0) return fail(result, r.message);
+    result.waypoints = std::move(out);
+    result.caption.clear();
+    return static_cast<int>(result.waypoints.size());
+}
+
+int read_kml_waypoints(std::string_view text, const WptReadOptions& options, WptReadResult& result) {
+    // Every placemark with the name of its folder; the waypoints are those of
+    // the folder "Waypoints" (as Kestrum writes them), or, in a file without
+    // such a folder, every placemark that is a point.
+    struct Placemark {
+        bool inWaypoints = false;
+        bool point = false;
+        Fields f;
+    };
+    std::vector<Placemark> marks;
+    std::vector<std::string> folderNames;  // one per open Folder/Document
+    std::vector<std::string_view> path;
+    bool inMark = false;
+    size_t markDepth = 0;
+    XmlReader r = xml_reader(text);
+    XmlEvent e;
+    while (xml_read_next(r, e)) {
+        const std::string_view name = local(e.name);
+        if (e.kind == XmlEvent::Start) {
+            if (e.depth == 1 && name != "kml")
+                return fail(result, "Not a KML file: the root element is <" + std::string(e.name) + ">");
+            path.push_back(name);
+            if (name == "Folder" || name == "Document") folderNames.emplace_back();
+            if (name == "Placemark" && !inMark) {
+                inMark = true;
+                markDepth = path.size();
+                marks.push_back({});
+                marks.back().inWaypoints = !folderNames.empty() && folderNames.back() == "Waypoints";
+            }
+            if (inMark && name == "Point") marks.back().point = true;
+            continue;
+        }
+        if (!path.empty()) path.pop_back();
+        if (inMark) {
+            if (name == "Placemark" && path.size() + 1 == markDepth) {
+                inMark = false;
+            } else if (path.size() == markDepth && (name == "name" || name == "description")) {
+                marks.back().f.text[std::string(name)] = xml_element_text(e);
+            } else if (name == "coordinates" && !path.empty() && path.back() == "Point") {
+                marks.back().f.text["coordinates"] = xml_element_text(e);
+            }
+        } else if (name == "name" && !folderNames.empty() && !path.empty() &&
+                   (path.back() == "Folder" || path.back() == "Document")) {
+            std::string n = xml_element_text(e);
+            normalize_whitespace(n);
+            folderNames.back() = n;
+        }
+        if (name == "Folder" || name == "Document") {
+            if (!folderNames.empty()) folderNames.pop_back();
+        }
+    }
+    if (r.error < 0) return fail(result, r.message);
+
+    const bool strict = std::any_of(marks.begin(), marks.end(), [](const Placemark& m) { return m.inWaypoints; });
+    IdTaker ids(options);
+    std::vector<Waypoint> out;
+    int number = 0;
+    for (const Placemark& m : marks) {
+        if (strict ? !m.inWaypoints : !m.point) continue;
+        ++number;
+        if (!m.f.has("name") || !m.f.has("coordinates"))
+            return fail(result, numbered("Missing tag(s) for waypoint", number));
+        std::string n = m.f.get("name"), coords = m.f.get("coordinates");
+        normalize_whitespace(n);
+        normalize_whitespace(coords);
+        if (n.empty() || coords.empty()) return fail(result, numbered("Missing data for waypoint", number));
+        Waypoint w;
+        switch (ids.take(n, w.id)) {
+            case IdTaker::Keep: break;
+            case IdTaker::Skip: continue;
+            case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
+        }
+        w.comment = clean_waypoint_comment(m.f.get("description"));
+        w.time = options.now;
+        // "lon,lat[,alt]"; blanks after the commas are tolerated.
+        std::vector<std::string> parts(1);
+        for (char c : coords) {
+            if (c == ',') parts.emplace_back();
+            else if (c == ' ' && !parts.back().empty()) break;  // a second tuple: the first is the point
+            else if (c != ' ') parts.back() += c;
+        }
+        double lon, lat, alt = 0;
+        if (parts.size() < 2 || parts.size() > 3 || !decimal(parts[0], lon) || !decimal(parts[1], lat) ||
+            (parts.size() == 3 && (!decimal(parts[2], alt) || std::fabs(alt) > 1e6)) || !position(lat, lon, w))
+            return fail(result, "Bad <coordinates> in waypoint " + w.id);
+        w.height = round_half_away(alt);
+        out.push_back(std::move(w));
+    }
+    result.waypoints = std::move(out);
+    result.caption.clear();
+    return static_cast<int>(result.waypoints.size());
 }
 
 }  // namespace kestrum

@@ -167,6 +167,8 @@ TEST_F(Gpsbabel, KestrumReadsWhatGpsbabelWrites) {
     const Case cases[] = {
         {"ozi", ".wpt", 0.6e-6, true},
         {"cup", ".cup", 0.9e-5, false},
+        {"gpx", ".gpx", 0.6e-6, true},
+        {"kml", ".kml", 0.6e-6, true},
     };
     const fs::path source = tmp / "source.gpx";
     ASSERT_EQ(write_file_atomic(source, write_waypoint_text(WptFormat::Gpx, list, kNow)), kWriteOk);
@@ -191,7 +193,7 @@ TEST_F(Gpsbabel, KestrumReadsWhatGpsbabelWrites) {
             if (c.comment) {
                 // gpsbabel's Ozi writer drops the commas of a text.
                 std::string want = a.comment;
-                std::erase(want, ',');
+                if (std::string(c.babel) == "ozi") std::erase(want, ',');
                 EXPECT_EQ(b.comment, want) << i;
             }
         }

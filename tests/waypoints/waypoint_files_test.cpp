@@ -98,6 +98,8 @@ TEST(WaypointText, EveryFormatReadsBackWhatItWrote) {
         {WptFormat::WinPilot, 0.9e-5, false, true, false},
         {WptFormat::CompeGps, 0.6e-7, false, true, true},
         {WptFormat::MapSource, 0, false, false, true},
+        {WptFormat::Gpx, 0.6e-6, true, true, true},
+        {WptFormat::Kml, 0.6e-6, false, false, true},
     };
     const std::vector<Waypoint> in = sample();
     for (const Case& c : cases) {
@@ -285,4 +287,61 @@ TEST(WaypointText, OutputNameChoosesTheFormat) {
         EXPECT_EQ(wpt_format_for_output_name(c.name, f), c.ok) << c.name;
         if (c.ok) { EXPECT_EQ(f, c.f) << c.name; }
     }
+}
+
+TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\">\n";
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt><wpt><name>B</name></wpt></gpx>",
+         "Missing position data for waypoint 2"},
+        {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>", "Missing/bad longitude data in waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name> </name></wpt></gpx>", "Missing name data for waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><time>yesterday</time></wpt></gpx>",
+         "Bad time data for waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
+         "Bad height data for waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>abc</name></wpt></gpx>", "Bad ID for waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file"},
+        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name></Placemark>"
+         "</Folder></kml>",
+         "Missing tag(s) for waypoint 1"},
+        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name><Point>"
+         "<coordinates>8,95</coordinates></Point></Placemark></Folder></kml>",
+         "Bad <coordinates> in waypoint A"},
+    };
+    for (const Case& c : cases) {
+        WptReadResult r;
+        EXPECT_EQ(read(c.text, r), -1) << c.text;
+        EXPECT_EQ(r.caption, "Parsing waypoint file");
+        EXPECT_EQ(r.message, c.message) << c.text;
+    }
+    // What other programs write: a namespace, entities, a BOM, times with a
+    // zone, a track beside the waypoints, KML placemarks outside a
+    // "Waypoints" folder.
+    WptReadResult r;
+    const std::string gpx = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                            "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\" version=\"1.0\">\r\n"
+                            "<wpt lat=\"-33.5\" lon=\"180\"><ele>1234.9</ele><time>2024-03-01T13:00:00+01:00</time>"
+                            "<name>LZ</name><desc>Fish &amp; chips &lt;3 &#233;</desc><type>airport</type></wpt>\r\n"
+                            "<trk><trkseg><trkpt lat=\"1\" lon=\"1\"/></trkseg></trk></gpx>";
+    ASSERT_EQ(read(gpx, r), 1) << r.message;
+    EXPECT_EQ(r.waypoints[0].comment, "Fish & chips <3 é");
+    EXPECT_EQ(r.waypoints[0].height, 1234);
+    EXPECT_EQ(r.waypoints[0].time, kNow);
+    EXPECT_EQ(r.waypoints[0].type, kWaypointAirfield);
+    EXPECT_EQ(r.waypoints[0].longitude, degrees_to_semicircles(-180));
+    const std::string kml = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+                            "<Placemark><name>Track</name><LineString><coordinates>1,1 2,2</coordinates></LineString>"
+                            "</Placemark><Placemark><name>TOP</name><description>Summit</description>"
+                            "<Point><coordinates> 8.5, 46.25, 2000.5 </coordinates></Point></Placemark>"
+                            "</Document></kml>";
+    ASSERT_EQ(read(kml, r), 1) << r.message;
+    EXPECT_EQ(r.waypoints[0].id, "TOP");
+    EXPECT_EQ(r.waypoints[0].height, 2001);
+    EXPECT_NEAR(deg(r.waypoints[0].latitude), 46.25, 1e-7);
 }
