@@ -626,6 +626,9 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
             result.message = "No waypoints found";
             return -1;
         }
+        // The file's names may be anything: they become IDs by the rules.
+        for (Waypoint& x : w)
+            if (!quiet_id(x.id, x.comment, x.id)) x.id = "-";
         result.caption.clear();
         result.waypoints = std::move(w);
         return static_cast<int>(result.waypoints.size());

@@ -128,6 +128,12 @@ TEST(MapSource, RefusalsNameWhatAndWhere) {
     WptReadResult r;
     EXPECT_EQ(read_waypoint_text(good, {}, r), 2);
     EXPECT_EQ(r.format, WptFormat::MapSource);
+    // Names of other programs become IDs by the rules.
+    Waypoint named = w;
+    named.id = "Start Point";
+    const std::vector<Waypoint> other = {named};
+    EXPECT_EQ(read_waypoint_text(write_mapsource_waypoints(other), {}, r), 1);
+    EXPECT_EQ(r.waypoints[0].id, "START");
     EXPECT_EQ(read_waypoint_text(write_mapsource_track({}), {}, r), -1);
     EXPECT_EQ(r.message, "No waypoints found");
     EXPECT_EQ(r.caption, "Decoding waypoint file");

@@ -1,0 +1,6 @@
+// Waypoint file reader, geo format: arbitrary bytes after its first line.
+#include "fuzz/waypoint_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return kestrum::fuzz::read_waypoints_fuzz("$FormatGEO\r\n", data, size);
+}

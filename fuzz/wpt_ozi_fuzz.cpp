@@ -1,0 +1,6 @@
+// Waypoint file reader, ozi format: arbitrary bytes after its first line.
+#include "fuzz/waypoint_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return kestrum::fuzz::read_waypoints_fuzz("OziExplorer Waypoint File Version 1.0\r\n", data, size);
+}
