@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,6 +91,14 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
         if (f.kind == FieldKind::Check || f.kind == FieldKind::Button || f.label.empty()) grid->addRow(w);
         else grid->addRow(QString::fromStdString(f.label), w);
     }
+    if (!form.settled()) {
+        // A computation runs: a moving bar until it has finished.
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        outer->addWidget(bar);
+        busy_ = bar;
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     if (!form.okText.empty()) buttons->button(QDialogButtonBox::Ok)->setText(QString::fromStdString(form.okText));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -108,6 +117,7 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
 void FormDialog::refresh() {
     // For tools that wait for a computation before they look at the dialog.
     setProperty("settled", form_.settled());
+    if (busy_ && form_.settled()) busy_->hide();
     refreshing_ = true;
     for (size_t i = 0; i < form_.fields.size() && i < widgets_.size(); ++i) {
         const FormField& f = form_.fields[i];

@@ -27,6 +27,7 @@ private:
     ErrorBox errorBox_;
     std::vector<QWidget*> widgets_;  // one per field
     bool refreshing_ = false;
+    QWidget* busy_ = nullptr;  // the moving bar while a computation runs
 };
 
 }  // namespace kestrum

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStringList>
 #include <QStyle>
 #include <QPainter>
@@ -200,6 +201,38 @@ void MainWindow::build_controls() {
     row->addWidget(buttonColumn_);
     outer->addLayout(row, 1);
     setCentralWidget(central);
+
+    // The progress of a transfer or a computation, with the time left; the
+    // texts themselves stay in the status field above the list.
+    progress_ = new QProgressBar;
+    progress_->setMaximumWidth(du_x(120));
+    progress_->setTextVisible(true);
+    timeLeft_ = new QLabel;
+    statusBar()->addPermanentWidget(timeLeft_);
+    statusBar()->addPermanentWidget(progress_);
+    statusBar()->setSizeGripEnabled(true);
+    show_progress({});
+    clock_.start();
+    progressTimer_.setInterval(1000);
+    connect(&progressTimer_, &QTimer::timeout, this,
+            [this] { show_progress(tracker_.tick(controller_.busy != 0, clock_.elapsed())); });
+}
+
+void MainWindow::show_progress(const ProgressView& v) {
+    progress_->setVisible(v.visible);
+    timeLeft_->setVisible(v.visible && !v.timeText.empty());
+    if (!v.visible) {
+        progressTimer_.stop();
+        return;
+    }
+    if (v.percent < 0) {
+        progress_->setRange(0, 0);  // moving: how much is left is not known
+    } else {
+        progress_->setRange(0, 100);
+        progress_->setValue(v.percent);
+    }
+    timeLeft_->setText(QString::fromStdString(v.timeText));
+    if (!progressTimer_.isActive()) progressTimer_.start();
 }
 
 QAction* MainWindow::action(int id) const {
@@ -310,7 +343,10 @@ bool MainWindow::choose_rows(ChoiceRequest& r) {
     return !r.chosen.empty();
 }
 
-void MainWindow::set_status(const std::string& text) { status_->setText(qs(text)); }
+void MainWindow::set_status(const std::string& text) {
+    status_->setText(qs(text));
+    show_progress(tracker_.update(text, controller_.busy != 0, clock_.elapsed()));
+}
 void MainWindow::set_product(const std::string& text) { product_->setText(qs(text)); }
 void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); }
 
@@ -438,6 +474,7 @@ void MainWindow::commands_changed() {
     if (list_)
         list_->setSelectionMode(controller_.busy ? QAbstractItemView::NoSelection
                                                  : QAbstractItemView::ExtendedSelection);
+    if (progress_) show_progress(tracker_.tick(controller_.busy != 0, clock_.elapsed()));
     for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
     for (auto& [id, b] : buttons_) b->setEnabled(controller_.command_available(id == kCmdSaveLogButton ? kCmdSaveLog : id));
 }

@@ -8,9 +8,12 @@
 #include <QCheckBox>
 #include <QFont>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTableView>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "app/controller.h"
 #include "app/frontend.h"
 #include "app/list_model.h"
+#include "app/progress.h"
 #include "app/window_state.h"
 
 namespace kestrum {
@@ -68,6 +72,7 @@ private:
     void restore_geometry();
     void store_state();
     void header_clicked(int column);
+    void show_progress(const ProgressView& v);
     int du_x(int du) const;  // dialog units to pixels
     int du_y(int du) const;
 
@@ -79,6 +84,11 @@ private:
     QLabel* status_ = nullptr;
     QLabel* product_ = nullptr;
     QCheckBox* utm_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* timeLeft_ = nullptr;
+    ProgressTracker tracker_;
+    QElapsedTimer clock_;
+    QTimer progressTimer_;
     std::map<int, QAction*> actions_;
     std::map<int, QWidget*> buttons_;
     QFont listFont_;
