@@ -151,7 +151,8 @@ int olc_statistics(Controller& c, bool useIgcBuffer) {
         req.save = true;
         req.title = "Save OLC file";
         req.folder = c.settings.OlcDir;
-        req.fileName = igcName;
+        // The IGC name inside the file; the file itself is an .olc file.
+        req.fileName = fs::path(igcName).replace_extension(".olc").string();
         req.filters = {"OLC files (*.olc)"};
         if (!c.front().choose_file(req) || req.chosen.empty()) continue;
         std::string path = req.chosen.front();

@@ -1,5 +1,7 @@
 #include "app/scripted_frontend.h"
 
+#include "app/file_choice.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,7 +90,12 @@ bool ScriptedFrontEnd::run_form(Form& form) {
 bool ScriptedFrontEnd::choose_file(FileRequest& request) {
     Step s{Step::FileStep};
     if (!next(Step::FileStep, "file chooser \"" + request.title + "\"", s)) return false;
-    return s.file && s.file(request);
+    if (!s.file || !s.file(request)) return false;
+    // As the Qt file dialog does: the save rule of the chosen type.
+    if (request.save && request.filterIndex >= 1 && size_t(request.filterIndex) <= request.filters.size())
+        for (std::string& f : request.chosen)
+            f = save_path_for_filter(f, request.filters[size_t(request.filterIndex - 1)]);
+    return true;
 }
 
 bool ScriptedFrontEnd::choose_rows(ChoiceRequest& request) {

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "app/cmd_register.h"
+#include "app/file_choice.h"
 #include "app/list_cells.h"
 #include "core/commands.h"
 #include "gui/form_dialog.h"
@@ -302,8 +303,12 @@ bool MainWindow::choose_file(FileRequest& r) {
     if (!r.fileName.empty()) d.selectFile(qs(r.fileName));
     if (d.exec() != QDialog::Accepted) return false;
     r.chosen.clear();
-    for (const QString& f : d.selectedFiles()) r.chosen.push_back(f.toStdString());
     r.filterIndex = static_cast<int>(filters.indexOf(d.selectedNameFilter())) + 1;
+    for (const QString& f : d.selectedFiles()) {
+        std::string path = f.toStdString();
+        if (r.save) path = save_path_for_filter(path, d.selectedNameFilter().toStdString());
+        r.chosen.push_back(path);
+    }
     return !r.chosen.empty();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/cmd_register.h"
 #include "app/controller.h"
 #include "app/scripted_frontend.h"
@@ -79,13 +81,16 @@ TEST(OptimiseCommands, OlcOnSelectedPositionsWritesTheFile) {
         .expect_file([&](FileRequest& r) {
             EXPECT_EQ(r.title, "Save OLC file");
             EXPECT_EQ(r.filters, std::vector<std::string>{"OLC files (*.olc)"});
-            EXPECT_EQ(r.fileName.size(), 8u + 4u) << r.fileName;  // short IGC name, e.g. 1B0X0002.igc
-            r.chosen = {path};
+            // The short IGC name as an .olc file, e.g. 1B0X0002.olc.
+            EXPECT_EQ(r.fileName.size(), 8u + 4u) << r.fileName;
+            EXPECT_EQ(r.fileName.substr(8), ".olc");
+            r.chosen = {path + ".igc"};  // typed with a flight's extension: not written as one
             r.filterIndex = 1;
             return true;
         })
         .expect_box(BoxKind::Information, "Save OLC data", "File written");
     EXPECT_EQ(olc_statistics(s.c, false), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".igc"));
     const std::string text = test::read_file(path + ".olc");
     EXPECT_EQ(text.rfind("OLCvnolc=Anna&na=Berg%20%26%20Co&geb=03.07.85&", 0), 0u) << text.substr(0, 80);
     EXPECT_NE(text.find("&IGCigcIGC=AXKM"), std::string::npos);
