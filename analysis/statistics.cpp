@@ -31,8 +31,13 @@ void compute_basic_statistics(FlightStatistics& s) {
     s.lastTime = pts.back().time.seconds;
     s.duration = s.lastTime > s.firstTime ? s.lastTime - s.firstTime : 0;
 
+    // Fixes the file marks invalid (IGC validity V) carry no real height,
+    // often 0: they are left out unless there is nothing else.
+    const bool anyValid =
+        std::any_of(pts.begin(), pts.end(), [](const TrackPoint& p) { return !(p.flags & kFixInvalid); });
     int64_t lo = 1000000, hi = -1000000;  // dm
     for (const TrackPoint& p : pts) {
+        if (anyValid && (p.flags & kFixInvalid)) continue;
         lo = std::min<int64_t>(lo, p.gpsHeight);
         hi = std::max<int64_t>(hi, p.gpsHeight);
     }
@@ -84,6 +89,7 @@ PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const F
             return r;
         }
         r.speedRemoved = static_cast<size_t>(left) < before;
+        r.speedRemovedCount = static_cast<int32_t>(before - static_cast<size_t>(left));
         points = std::move(filtered);
     }
     return r;

@@ -72,6 +72,7 @@ struct PrepareResult {
     PrepareStatus status = PrepareStatus::Ok;
     int32_t varioRemoved = 0;   // "%d positions have been removed due to vario filtering"
     bool speedRemoved = false;  // "Position(s) have been removed during track speed analysis"
+    int32_t speedRemovedCount = 0;  // how many
 };
 PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f);
 

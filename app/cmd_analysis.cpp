@@ -160,7 +160,12 @@ void flight_statistics(Controller& c) {
     if (r.varioRemoved > 0)
         c.info_box(kStatsCaption,
                    std::to_string(r.varioRemoved) + " positions have been removed due to vario filtering");
-    if (r.speedRemoved) c.info_box(kStatsCaption, "Position(s) have been removed during track speed analysis");
+    if (r.speedRemoved)
+        c.info_box(kStatsCaption, "Position(s) have been removed during track speed analysis" +
+                                      std::string(kMessageContext) + std::to_string(r.speedRemovedCount) + " of " +
+                                      std::to_string(s.points.size() + size_t(r.speedRemovedCount)) +
+                                      " positions jumped too far too fast to be real and are left out. The filter "
+                                      "is Misc > Track log filter (speed analysis).");
 
     set_statistics_provenance(s, c.trackLog, calendar_to_garmin_time(system_time_utc()).seconds);
     compute_basic_statistics(s);
@@ -170,7 +175,7 @@ void flight_statistics(Controller& c) {
     opt.noLoopOpt = c.commandRecord && c.commandRecord->noLoopOpt;
     StatisticsWorker worker;  // halted and joined when this scope ends
     worker.start(s, opt);
-    FlightStatisticsForm form(s, worker);
+    FlightStatisticsForm form(s, worker, c.settings.LoopFlightGap);
     while (c.front().run_form(form)) {
         if (!g_saveLogbook) {
             c.error_box("Save track log", "Saving the logbook file is not available");

@@ -298,7 +298,14 @@ bool VarioFilterForm::accept(std::string& error, std::string&) {
 
 // --- Flight statistics ------------------------------------------------------------
 
-FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, StatisticsWorker& w)
+std::string statistics_closing_note(uint32_t loopGapMetres) {
+    if (loopGapMetres == 0)
+        return "Out-and-returns and triangles are off (loop flight gap 0 m, Misc > Set loop flight gap).";
+    return "Out-and-returns and triangles close when start and finish are at most " + std::to_string(loopGapMetres) +
+           " m apart (Misc > Set loop flight gap); OLC statistics close triangles within 20 % of the perimeter.";
+}
+
+FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, StatisticsWorker& w, uint32_t loopGapMetres)
     : Form("Flight statistics"), s_(s), w_(w) {
     const StatisticsTexts t = format_statistics(s);
     add({"date", FieldKind::Note, "Date (UTC)", t.date});
@@ -312,6 +319,7 @@ FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, Statistics
                            "Greatest out-and-return",               "Greatest triangle",
                            "Greatest FAI triangle"};
     for (int i = 0; i < 7; ++i) add({"opt" + std::to_string(i), FieldKind::Note, lines[i], ""});
+    add({"rule", FieldKind::Note, "", statistics_closing_note(loopGapMetres)});
     add({"status", FieldKind::Note, "Status", ""});
     add({"halt", FieldKind::Check, "&Halt computation", "", 0});
     FormField d{"description", FieldKind::Text, "&Log description (max. 8000 chars.):"};
@@ -325,7 +333,7 @@ void FlightStatisticsForm::update() {
     find("status")->text = w_.memoryError() ? "Memory allocation error" : w_.status();
     if (w_.finished() && !w_.memoryError()) {
         const std::vector<std::string> r = format_optimisation(s_.optimisation);
-        for (size_t i = 0; i < r.size(); ++i) find("opt" + std::to_string(i))->text = r[i];
+        for (size_t i = 0; i < r.size(); ++i) find("opt" + std::to_string(i))->text = r[i] + " km";
     }
 }
 

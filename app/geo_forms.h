@@ -82,9 +82,14 @@ public:
 
 // "Flight statistics": the figures, the optimisation lines and the log
 // description; accept() is "&Save" and is refused until the run finished.
+// The dialog's note on when loops and triangles count.
+std::string statistics_closing_note(uint32_t loopGapMetres);
+
 class FlightStatisticsForm : public Form {
 public:
-    FlightStatisticsForm(const FlightStatistics& s, StatisticsWorker& w);
+    // `loopGapMetres`: the closing gap of out-and-returns and triangles
+    // (the LoopFlightGap setting), named in the dialog's note.
+    FlightStatisticsForm(const FlightStatistics& s, StatisticsWorker& w, uint32_t loopGapMetres = 800);
     bool accept(std::string& error, std::string& errorCaption) override;
     std::string description() const { return text("description"); }
     // Re-reads the status and, once finished, the results.

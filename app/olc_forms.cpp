@@ -39,7 +39,7 @@ void triangle_lines(std::vector<std::string>& out, const char* name, const Trian
         shares += (s ? " " : "") + fmt("%.2f %%", 100 * t.side[s] / p);
     }
     out.push_back(std::string(name) + ": " + times(pts, t.index, 5));
-    out.push_back("  legs " + legs + "  (" + shares + ")  gap " + fmt("%.2f", t.gap / 1000) + "  total " +
+    out.push_back("  legs " + legs + " km  (" + shares + ")  gap " + fmt("%.2f km", t.gap / 1000) + "  total " +
                   fmt("%.2f km", t.total / 1000) + "  " + fmt("%.2f points", points));
 }
 
@@ -70,12 +70,12 @@ std::vector<std::string> olc_result_lines(const OlcResult& r, std::span<const Tr
         std::string legs;
         for (int l = 0; l < 4; ++l) legs += (l ? " " : "") + fmt("%.2f", r.free.leg[l] / 1000);
         out.push_back("Free distance: " + times(pts, r.free.index, 5));
-        out.push_back("  legs " + legs + "  total " + fmt("%.2f km", r.free.total / 1000) + "  " +
+        out.push_back("  legs " + legs + " km  total " + fmt("%.2f km", r.free.total / 1000) + "  " +
                       fmt("%.2f points", r.freePoints));
     }
     if (r.outReturn.total > 0)
         out.push_back("Out-and-return: " + times(pts, r.outReturn.index, 3) + "  legs " +
-                      fmt("%.2f", r.outReturn.leg[0] / 1000) + " " + fmt("%.2f", r.outReturn.leg[1] / 1000) +
+                      fmt("%.2f", r.outReturn.leg[0] / 1000) + " " + fmt("%.2f km", r.outReturn.leg[1] / 1000) +
                       "  total " + fmt("%.2f km", r.outReturn.total / 1000));
     else
         out.push_back("Out-and-return: none");
@@ -92,6 +92,7 @@ OlcForm::OlcForm(const Settings& s, const OlcResult& r, std::span<const TrackPoi
     int n = 0;
     for (const std::string& line : olc_result_lines(r, points))
         add({"result" + std::to_string(n++), FieldKind::Note, "", line});
+    add({"rule", FieldKind::Note, "", kOlcClosingNote});
     add({"firstName", FieldKind::Text, "First name", s.OlcFirstName, 0, {}, 79});
     add({"lastName", FieldKind::Text, "Last name", s.OlcLastName, 0, {}, 79});
     add({"birthDate", FieldKind::Text, "Birth date (dd.mm.yy)", s.OlcBirthDate, 0, {}, 8});

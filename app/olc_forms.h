@@ -24,8 +24,15 @@ public:
 };
 
 // The result lines the OLC dialog shows: times "%02d:%02d:%02d", legs
-// "%.2f" km, totals "%.2f km", triangle shares "%.2f %%", points "%.2f".
+// "%.2f" with " km" after the last, gap and totals "%.2f km", triangle
+// shares "%.2f %%", points "%.2f".
 std::vector<std::string> olc_result_lines(const OlcResult& r, std::span<const TrackPoint> points);
+
+// The dialog's note on the contest's closing rules.
+inline constexpr const char* kOlcClosingNote =
+    "OLC rules: a triangle counts when its closing gap is below 20 % of its perimeter and scores the perimeter "
+    "less the gap; an out-and-return needs start and finish within 400 m. The flight statistics use the loop "
+    "flight gap instead, so their triangles may differ.";
 
 class OlcForm : public Form {
 public:

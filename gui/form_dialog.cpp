@@ -16,6 +16,37 @@
 
 namespace kestrum {
 
+namespace {
+
+constexpr size_t kWrapNoteChars = 110;
+
+// Prose notes broken into lines of about kWrapNoteChars at blanks. (A
+// word-wrapping label in a form layout can be given too little height when
+// the dialog grows wider than its first guess, and cuts its last lines.)
+QString note_text(const std::string& text) {
+    if (text.size() <= kWrapNoteChars) return QString::fromStdString(text);
+    std::string out;
+    size_t lineStart = 0, lastBlank = std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '\n') {
+            lineStart = out.size() + 1;
+            lastBlank = std::string::npos;
+        } else if (ch == ' ') {
+            lastBlank = out.size();
+        }
+        out += ch;
+        if (out.size() - lineStart > kWrapNoteChars && lastBlank != std::string::npos) {
+            out[lastBlank] = '\n';
+            lineStart = lastBlank + 1;
+            lastBlank = std::string::npos;
+        }
+    }
+    return QString::fromStdString(out);
+}
+
+}  // namespace
+
 FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
     : QDialog(parent), form_(form), errorBox_(std::move(errorBox)) {
     setWindowTitle(QString::fromStdString(form.caption));
@@ -27,8 +58,7 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
         QWidget* w = nullptr;
         switch (f.kind) {
             case FieldKind::Note: {
-                auto* l = new QLabel(QString::fromStdString(f.text));
-                l->setWordWrap(true);
+                auto* l = new QLabel(note_text(f.text));
                 w = l;
                 break;
             }
@@ -123,7 +153,7 @@ void FormDialog::refresh() {
         const FormField& f = form_.fields[i];
         QWidget* w = widgets_[i];
         w->setEnabled(f.enabled);
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(QString::fromStdString(f.text));
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(note_text(f.text));
         else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             QString t = QString::fromStdString(f.text);
             if (e->text() != t) e->setText(t);

@@ -4,13 +4,17 @@
 
 #include <QThread>
 
+#include <climits>
 #include <cmath>
+#include <filesystem>
 
 #include "app/cmd_register.h"
 #include "app/controller.h"
 #include "app/geo_forms.h"
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+#include "trackfiles/igc_read.h"
 
 namespace kestrum {
 namespace {
@@ -210,11 +214,12 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
         EXPECT_EQ(f.text("distance"), "2.0 km");
         EXPECT_EQ(f.text("duration"), "0 : 03 : 19");
         // Wait for the worker, as a user would before pressing Save.
+        EXPECT_EQ(f.text("rule"), statistics_closing_note(800));
         for (int i = 0; i < 2000 && f.text("opt0").empty(); ++i) {
             f.set_text("description", "Nice thermal");
             QThread::msleep(5);
         }
-        EXPECT_EQ(f.text("opt0"), "1.99");
+        EXPECT_EQ(f.text("opt0"), "1.99 km");
         return true;
     });
     s.c.execute(kCmdSaveLog);
@@ -232,6 +237,31 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
     s.c.execute(kCmdSaveLog);
     EXPECT_EQ(saved, 1);
     set_save_logbook({});
+}
+
+// A real flight whose logger wrote invalid (V) fixes with GNSS altitude 0:
+// they do not make the minimum height 0 m.
+TEST(AnalysisCommands, InvalidFixesAreLeftOutOfTheHeights) {
+    const std::filesystem::path file = test::shared_dir() / "flights/trifai-xcontest-189.65.igc";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not there";
+    IgcParsed parsed;
+    ASSERT_GT(igc_parse(test::read_file(file), parsed), 0);
+    int invalid = 0;
+    int32_t lowestValid = INT32_MAX;
+    for (const TrackPoint& p : parsed.points) {
+        if (p.flags & kFixInvalid) ++invalid;
+        else lowestValid = std::min(lowestValid, p.gpsHeight);
+    }
+    EXPECT_GT(invalid, 0);
+    FlightStatistics st;
+    st.points = parsed.points;
+    compute_basic_statistics(st);
+    EXPECT_EQ(st.minHeight, (lowestValid + 5) / 10);
+    EXPECT_GT(st.minHeight, 500);
+    // With nothing but invalid fixes there is still a figure.
+    for (TrackPoint& p : st.points) p.flags |= kFixInvalid;
+    compute_basic_statistics(st);
+    EXPECT_EQ(st.minHeight, 0);
 }
 
 }  // namespace
