@@ -42,6 +42,9 @@ GarminTime calendar_to_garmin_time(const CalendarTime& c);
 CalendarTime system_time_utc();
 
 constexpr uint32_t kSegmentStart = 1u;  // TrackPoint::flags bit 0
+// TrackPoint::flags bit 1: the file marks the fix invalid (an IGC B record
+// with validity V, typically without a GNSS altitude).
+constexpr uint32_t kFixInvalid = 2u;
 
 struct TrackPoint {
     uint32_t flags = 0;          // bit 0: starts a new segment

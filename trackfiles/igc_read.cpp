@@ -175,6 +175,7 @@ struct Parser {
 
         TrackPoint p;
         p.flags = firstFix ? kSegmentStart : 0;
+        if (l[24] == 'V') p.flags |= kFixInvalid;
         p.time = GarminTime{static_cast<uint32_t>(seconds), ms};
         p.latitude = milliminutes_to_semicircles(lat, latTenths);
         p.longitude = milliminutes_to_semicircles(lon, lonTenths);

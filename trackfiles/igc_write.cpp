@@ -113,11 +113,13 @@ void encode(const IgcEncodeRequest& req, IgcEncoded& out) {
         append_coordinate(s, m.lat, true);
         append_coordinate(s, m.lon, false);
         const int32_t gnss = p.gpsHeight < 0 ? 0 : clamp_altitude((int64_t{p.gpsHeight} + 5) / 10);
+        // A fix read as invalid stays invalid when written again.
+        const char validity = (p.flags & kFixInvalid) ? 'V' : 'A';
         if (req.enlWanted) {
-            std::snprintf(buf, sizeof buf, "A%05d%05d%03d\r\n", clamp_altitude(p.pressureHeight), gnss,
+            std::snprintf(buf, sizeof buf, "%c%05d%05d%03d\r\n", validity, clamp_altitude(p.pressureHeight), gnss,
                           enl_from_depth(p.depth));
         } else {
-            std::snprintf(buf, sizeof buf, "A%05d%05d\r\n", clamp_altitude(p.pressureHeight), gnss);
+            std::snprintf(buf, sizeof buf, "%c%05d%05d\r\n", validity, clamp_altitude(p.pressureHeight), gnss);
         }
         s += buf;
     }

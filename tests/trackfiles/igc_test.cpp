@@ -369,7 +369,7 @@ TEST(IgcParse, FieldValues) {
     EXPECT_EQ(a.longitude, kLon);
     EXPECT_EQ(p.points[1].latitude, -kLat);
     EXPECT_EQ(p.points[1].longitude, -kLon);
-    EXPECT_EQ(p.points[1].flags, 0u);
+    EXPECT_EQ(p.points[1].flags, kFixInvalid);  // validity V
 
     IgcParsed q;
     ASSERT_EQ(igc_parse("AXYZ\r\nHFDTE050921\r\n" + kB, q), 1);
@@ -438,6 +438,7 @@ TEST(IgcRoundTrip, EncodeThenParse) {
         const auto lon = static_cast<int32_t>(INT32_MIN + 1000 + int64_t{i} * 21474800);
         pts.push_back(fix(GarminTime{t.points[0].time.seconds + 37u * static_cast<uint32_t>(i), 0}, lat, lon,
                           i * 50, i - 100));
+        if (i % 7 == 3) pts.back().flags |= kFixInvalid;
     }
     t.req.points = pts;
     t.req.enlWanted = false;
@@ -451,6 +452,7 @@ TEST(IgcRoundTrip, EncodeThenParse) {
         EXPECT_NEAR(p.points[i].longitude, pts[i].longitude, 100) << i;
         EXPECT_EQ(p.points[i].gpsHeight, decimetres_to_metres(pts[i].gpsHeight) * 10);
         EXPECT_EQ(p.points[i].pressureHeight, pts[i].pressureHeight);
+        EXPECT_EQ(p.points[i].flags & kFixInvalid, pts[i].flags & kFixInvalid) << i;  // V stays V
     }
 }
 
