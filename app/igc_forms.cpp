@@ -24,17 +24,25 @@ uint32_t name_bits(const Form& f) {
     return 0;
 }
 
+// The settings' placeholder for a header text nobody entered yet: shown
+// as an empty field, so that it never lands in a file as a pilot's name.
+std::string entered(const std::string& stored) { return stored == "None" ? std::string() : stored; }
+
 }  // namespace
 
+std::string igc_form_fr_serial(const std::string& stored) {
+    return igc_check_fr_serial(stored) ? std::string(kIgcDefaultFrSerial) : stored;
+}
+
 IgcSaveForm::IgcSaveForm(const Settings& s) : Form("IGC File Format") {
-    add({"pilot", FieldKind::Text, "&Pilot", s.IgcPilotName, 0, {}, 80});
-    add({"flight", FieldKind::Text, "&Flight # (1-35)", s.IgcFlightNo, 0, {}, 10});
-    add({"serial", FieldKind::Text, "FR serial no.", s.IgcContestId, 0, {}, 3});
+    add({"pilot", FieldKind::Text, "&Pilot", entered(s.IgcPilotName), 0, {}, 80});
+    add({"flight", FieldKind::Text, "&Flight # (1-35)", s.IgcFlightNo.empty() ? "1" : s.IgcFlightNo, 0, {}, 10});
+    add({"serial", FieldKind::Text, "FR serial no.", igc_form_fr_serial(s.IgcContestId), 0, {}, 3});
     add({"serialNote", FieldKind::Note, "", "3 alpha/num"});
-    add({"gliderType", FieldKind::Text, "&Glider Type", s.IgcGliderType, 0, {}, 80});
-    add({"gliderId", FieldKind::Text, "Glider &ID", s.IgcGliderId, 0, {}, 80});
-    add({"site", FieldKind::Text, "&Site", s.IgcSite, 0, {}, 80});
-    add({"class", FieldKind::Text, "&Class", s.IgcClass, 0, {}, 80});
+    add({"gliderType", FieldKind::Text, "&Glider Type", entered(s.IgcGliderType), 0, {}, 80});
+    add({"gliderId", FieldKind::Text, "Glider &ID", entered(s.IgcGliderId), 0, {}, 80});
+    add({"site", FieldKind::Text, "&Site", entered(s.IgcSite), 0, {}, 80});
+    add({"class", FieldKind::Text, "&Class", entered(s.IgcClass), 0, {}, 80});
     add_name_boxes(*this, s.IgcSaveMask);
     add({"enl", FieldKind::Check, "Add ENL from trk depth", "", s.IgcAddEnl ? 1 : 0});
 }

@@ -7,11 +7,17 @@
 // Both take their initial values from the settings and write them back only
 // through store(), which the caller runs after the file was written.
 #include <cstdint>
+#include <string>
 
 #include "app/form.h"
 #include "core/settings.h"
 
 namespace kestrum {
+
+// The FR serial the dialog proposes: the stored one when the dialog would
+// accept it, else kIgcDefaultFrSerial.
+inline constexpr const char* kIgcDefaultFrSerial = "001";
+std::string igc_form_fr_serial(const std::string& stored);
 
 class IgcSaveForm : public Form {
 public:

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/controller.h"
+#include "app/igc_forms.h"
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
@@ -104,6 +105,26 @@ TEST(IgcCommands, SaveTrackWritesSignedFileAndStoresSettings) {
     const std::string again = test::read_file(s.dir / "mine.igc");
     EXPECT_EQ(igc_parse(again, p), 1);
     EXPECT_EQ(igc_verify(again), IgcVerifyResult::NoSecurityRecord);
+}
+
+// A fresh install's dialog: nothing to clear away, and OK takes it once the
+// pilot's name is in.
+TEST(IgcCommands, FreshDefaultsAreAcceptedAsTheyAre) {
+    IgcShell s;
+    s.c.settings = default_settings(s.dir.path().string());
+    s.front.selection = {0, 1, 2};
+    s.front.expect_form("IGC File Format", [](Form& f) {
+        for (const char* key : {"pilot", "gliderType", "gliderId", "site", "class"}) EXPECT_EQ(f.text(key), "") << key;
+        EXPECT_EQ(f.text("flight"), "1");
+        EXPECT_EQ(f.text("serial"), kIgcDefaultFrSerial);
+        return f.set_text("pilot", "Ann");
+    });
+    s.save_as("fresh", "195X0011.igc");  // short name: date, FR serial 001, flight 1
+    s.c.execute(kCmdSaveIgc);
+    const std::string text = test::read_file(s.dir / "fresh.igc");
+    EXPECT_EQ(text.find("None"), std::string::npos);
+    EXPECT_EQ(igc_form_fr_serial("AB1"), "AB1");
+    EXPECT_EQ(igc_form_fr_serial("1"), kIgcDefaultFrSerial);
 }
 
 TEST(IgcCommands, SaveTrackRefusals) {
