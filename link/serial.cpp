@@ -48,6 +48,14 @@ speed_t standard_speed(uint32_t baud) {
     }
 }
 
+// Restarts output stopped by a received XOFF. TCOON alone only undoes our
+// own TCOOFF (the kernel keeps the two stops apart); TCOOFF then TCOON
+// clears both.
+void resume_output(int fd) {
+    (void)tcflow(fd, TCOOFF);
+    (void)tcflow(fd, TCOON);
+}
+
 // The configuration steps, so that callers can name the one that failed.
 enum class Step { None, GetState, SetState, Purge };
 
@@ -76,6 +84,9 @@ Step configure_line(int fd, uint32_t baud, bool xonXoff) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(fd, TIOCMBIS, &lines);
     if (tcflush(fd, TCIOFLUSH) != 0) return Step::Purge;
+    // An XOFF whose XON was lost (in this run or an earlier one: the tty
+    // keeps the stopped state across opens) would hold every write.
+    resume_output(fd);
     return Step::None;
 }
 
@@ -98,6 +109,8 @@ SerialPort& SerialPort::operator=(SerialPort&& o) noexcept {
 
 void SerialPort::close() {
     if (fd_ >= 0) {
+        // Leave the line running: a stopped tty would block the next user.
+        resume_output(fd_);
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // also drops the flock
     }
@@ -148,7 +161,15 @@ int SerialPort::read(uint8_t* buf, size_t cap, int timeoutMs) {
 }
 
 int SerialPort::write(std::span<const uint8_t> bytes, int timeoutMs) {
+    writeTimedOut_ = false;
     if (fd_ < 0) return -1;
+    // After any failure the output is resumed, so that an XOFF without its
+    // XON costs this write, not the rest of the run.
+    const auto failed = [this](bool timedOut) {
+        writeTimedOut_ = timedOut;
+        resume_output(fd_);
+        return -1;
+    };
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -158,13 +179,13 @@ int SerialPort::write(std::span<const uint8_t> bytes, int timeoutMs) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return -1;
+        if (n < 0 && errno != EAGAIN) return failed(false);
         pollfd p {fd_, POLLOUT, 0};
         const int left = remaining_ms(deadline);
-        if (left == 0) return -1;
+        if (left == 0) return failed(true);
         const int rc = ::poll(&p, 1, left);
-        if (rc < 0 && errno != EINTR) return -1;
-        if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        if (rc < 0 && errno != EINTR) return failed(false);
+        if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return failed(false);
     }
     return 0;
 }

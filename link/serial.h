@@ -55,11 +55,16 @@ public:
     // Reads what arrives within timeoutMs (at most kReadSliceMs is usual):
     // count (0 on time-out) or -1 when the line is gone or failed.
     int read(uint8_t* buf, size_t cap, int timeoutMs);
-    // Writes everything within timeoutMs; 0 or -1.
+    // Writes everything within timeoutMs; 0 or -1. After a failure the
+    // output is resumed (TCOON) in case an XOFF without XON stopped it.
     int write(std::span<const uint8_t> bytes, int timeoutMs);
+    // True when the last write failed because nothing more could be sent
+    // within its time-out (flow control held it, or the device is gone).
+    bool write_timed_out() const { return writeTimedOut_; }
 
 private:
     int fd_ = -1;
+    bool writeTimedOut_ = false;
     std::string path_;
 };
 

@@ -39,6 +39,15 @@ std::mutex timingsMutex;
 FlytecTimings timings;
 
 int error(Session& s, std::string_view text, std::string_view caption) {
+    if (text.ends_with("COM port write error") && s.port.write_timed_out()) {
+        // The instrument stopped the line with XOFF and never released it,
+        // or it is gone; the link has resumed output for the next attempt.
+        report_error(s,
+                     std::string(text) + ": the request could not be sent within the write time-out. "
+                                         "Switch the instrument off and on, then try again.",
+                     caption);
+        return -1;
+    }
     report_error(s, text, caption);
     return -1;
 }

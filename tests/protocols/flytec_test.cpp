@@ -380,6 +380,27 @@ TEST_F(Flytec, OldFirmwareFlightWithoutGRecordPassesWithInformation) {
     EXPECT_EQ(host.infos()[0].caption, "Read GPS track log");
 }
 
+// The instrument frames every answer with XOFF ... XON. When the XON is lost
+// the tty stays stopped: the request after it cannot go out. That session
+// fails saying so; the next one (a new open of the same tty) must work.
+TEST_F(Flytec, LostXonCostsOneSessionNotThePort) {
+    sim::FlytecSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 200)};
+    sim::Faults f;
+    f.dropByteAt = static_cast<int64_t>(1 + product_sentence_of(c).size());  // the XON after the product answer
+    start(c, f);
+    choose_rows({0});
+    SessionResult& failed = run(kReadTrack);
+    EXPECT_LT(failed.status, 0);
+    EXPECT_EQ(last_error().rfind("E500 COM port write error: the request could not be sent within the write time-out",
+                                 0),
+              0u)
+        << last_error();
+    SessionResult& next = run(kReadTrack);
+    ASSERT_EQ(next.status, 0) << last_error();
+    EXPECT_EQ(next.track.points.size(), 200u);
+}
+
 TEST_F(Flytec, AbortMidTrack) {
     sim::FlytecSimConfig c;
     c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 3000)};
