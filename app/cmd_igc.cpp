@@ -208,7 +208,7 @@ int igc_open_file(Controller& c, const std::string& path, IgcParsed& parsed) {
     std::string bytes, sysError, message;
     switch (igc_read_whole_file(path, bytes, sysError)) {
         case 0: break;
-        case kIgcFileOpen: c.error_box(kCaption, "Error opening file: " + sysError); return -1;
+        case kIgcFileOpen: c.error_box(kCaption, "Error opening file: " + sysError + ": " + path); return -1;
         case kIgcFileEmpty: c.error_box(kCaption, "File is empty"); return -1;
         case kIgcFileNoMemory: c.error_box(kCaption, "Memory allocation error"); return -1;
         default: c.error_box(kCaption, "IGC track log file read error: " + sysError); return -1;

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cmd_register.h"
@@ -42,11 +45,25 @@ std::string version_text() {
 }
 
 bool display_available() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform) return true;  // offscreen, vnc, ...: the user chose
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    const bool haveX = x && *x, haveWayland = w && *w;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) {
+        // xcb and wayland need their server (Qt aborts without it); the
+        // others (offscreen, vnc, eglfs, ...) are the user's choice.
+        const std::string_view p(platform);
+        if (p.rfind("xcb", 0) == 0) return haveX;
+        if (p.rfind("wayland", 0) == 0) return haveWayland;
+        return true;
+    }
+    return haveX || haveWayland;
+}
+
+std::string no_display_message() {
+    return "Kestrum: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set, or "
+           "QT_QPA_PLATFORM names a platform whose server is missing). Start it in a desktop session, or run a "
+           "job without a window: kestrum /IGC_LOG=folder/ /GPS=... /COM=... /WIN=0 (see kestrum --help).\n";
 }
 
 ProgramStart parse_program_arguments(int argc, char** argv,
@@ -65,11 +82,15 @@ ProgramStart parse_program_arguments(int argc, char** argv,
     }
     CmdlineEnv env = command_line_env();
     env.tickCount = tick_count_ms();
-    const std::string line = join_command_line(args, env.fileExists);
-    CmdlineResult r = parse_command_line(line, env);
+    CmdlineResult r = parse_command_arguments(args, env);
     if (r.status < 0) {
         std::fprintf(stderr, "%s: %s\n", kCmdlineCaption, r.message.c_str());
-        if (showBox && !r.suppressMessage && display_available()) showBox(kCmdlineCaption, r.message);
+        // /WIN=0 anywhere means no window and no box, ever.
+        const bool hidden = r.suppressMessage || std::any_of(args.begin(), args.end(), [](std::string a) {
+                                for (char& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                                return a == "/WIN=0";
+                            });
+        if (showBox && !hidden && display_available()) showBox(kCmdlineCaption, r.message);
         start.done = true;
         start.exitCode = 1;
         return start;

@@ -35,6 +35,8 @@ std::string version_text();
 
 // True when a display is available for widgets.
 bool display_available();
+// What to tell a user who starts the window where there is no display.
+std::string no_display_message();
 
 // Runs a command-line job with no window: the controller on a
 // QCoreApplication with the headless front end. Returns the exit code.

@@ -64,6 +64,20 @@ std::string cut(std::string_view v, size_t n) { return std::string(v.substr(0, n
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// True when the line asks for no window anywhere in it: then no error of
+// that line may open a box, whatever comes first.
+bool hides_window(std::string_view text) {
+    for (size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) {
+        if (at > 0 && text[at - 1] != ' ') continue;
+        std::string_view rest = text.substr(at + 1);
+        if (rest.size() >= 5 && (rest[0] == 'W' || rest[0] == 'w') && (rest[1] == 'I' || rest[1] == 'i') &&
+            (rest[2] == 'N' || rest[2] == 'n') && rest[3] == '=' && rest[4] == '0' &&
+            (rest.size() == 5 || rest[5] == ' '))
+            return true;
+    }
+    return false;
+}
+
 // A keyword handler's outcome: empty = fine, else the message.
 using Error = std::string;
 
@@ -298,6 +312,52 @@ int parse_cmdline_time(std::string_view v, uint32_t& seconds) {
     return 0;
 }
 
+bool split_command_line(std::string_view text, std::vector<CmdToken>& tokens, size_t& badPosition) {
+    tokens.clear();
+    enum State { kBetween, kKeyword, kValue, kQuoted } state = kBetween;
+    CmdToken t;
+    size_t start = 0;
+    // Every character, a terminating NUL included, goes through the state
+    // machine. Inside a quoted value a doubled quote stands for one quote,
+    // so that any value can be written (join_command_line does).
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\0';
+        bool complete = false;
+        switch (state) {
+        case kBetween:
+            if (c == '/') { state = kKeyword; t = CmdToken{}; start = i; }
+            else if (c != ' ' && c != '\0') {
+                badPosition = i;
+                return false;
+            }
+            break;
+        case kKeyword:
+            if (c == ' ' || c == '\0') complete = true;
+            else if (c == '=') { state = kValue; t.hasValue = true; }
+            else t.keyword += c;
+            break;
+        case kValue:
+            if (c == ' ' || c == '\0') complete = true;
+            else if (c == '"' && t.value.empty()) state = kQuoted;
+            else t.value += c;
+            break;
+        case kQuoted:
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') { t.value += '"'; ++i; }
+            else if (c == '"' || c == '\0') complete = true;
+            else t.value += c;
+            break;
+        }
+        if (complete) {
+            t.text = std::string(text.substr(start, std::min(i + 1, text.size()) - start));
+            while (!t.text.empty() && t.text.back() == ' ') t.text.pop_back();
+            tokens.push_back(std::move(t));
+            t = CmdToken{};
+            state = kBetween;
+        }
+    }
+    return true;
+}
+
 CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
     CmdlineResult res;
     auto fail = [&res](std::string message) {
@@ -321,48 +381,38 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
         r.gpsCode = 0;
     } else {
         Parser p{env, r};
-        enum State { kBetween, kKeyword, kValue, kQuoted } state = kBetween;
-        std::string keyword, value;
-        // Every character, the terminating NUL included, goes through the
-        // state machine; positions are 1-based in `text`.
-        for (size_t i = 0; i <= text.size(); ++i) {
-            const char c = i < text.size() ? text[i] : '\0';
-            bool complete = false;
-            switch (state) {
-            case kBetween:
-                if (c == '/') { state = kKeyword; keyword.clear(); value.clear(); }
-                else if (c == ' ' || c == '\0') {}
-                else {
-                    char msg[48];
-                    std::snprintf(msg, sizeof msg, "Error at position %d", static_cast<int>(i + 1));
-                    res.suppressMessage = p.sawHiddenWindow;
-                    return fail(msg);
-                }
-                break;
-            case kKeyword:
-                if (c == ' ' || c == '\0') complete = true;
-                else if (c == '=') state = kValue;
-                else if (keyword.size() < kCmdKeywordMax)
-                    keyword += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-                break;
-            case kValue:
-                if (c == ' ' || c == '\0') complete = true;
-                else if (c == '"' && value.empty()) state = kQuoted;
-                else if (value.size() < kCmdValueMax) value += c;
-                break;
-            case kQuoted:
-                if (c == '"' || c == '\0') complete = true;
-                else if (value.size() < kCmdValueMax) value += c;
-                break;
+        std::vector<CmdToken> tokens;
+        size_t bad = 0;
+        const bool split = split_command_line(text, tokens, bad);
+        for (const CmdToken& t : tokens) {
+            std::string keyword = cut(t.keyword, kCmdKeywordMax);
+            for (char& c : keyword) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            Error e = p.keyword(keyword, cut(t.value, kCmdValueMax));
+            if (!e.empty()) {
+                res.suppressMessage = p.sawHiddenWindow || hides_window(text);
+                // The token it could not take, so the user sees which one.
+                return fail(e + ": " + t.text);
             }
-            if (complete) {
-                state = kBetween;
-                Error e = p.keyword(keyword, value);
-                if (!e.empty()) {
-                    res.suppressMessage = p.sawHiddenWindow;
-                    return fail(e);
+        }
+        if (!split) {
+            // 1-based position of the first character that starts no token.
+            // The piece it could not read: up to the next blank, or a whole
+            // quoted argument (as join_command_line writes one) unquoted.
+            std::string piece;
+            size_t i = bad;
+            if (text[i] == '"') {
+                for (++i; i < text.size(); ++i) {
+                    if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+                    else if (text[i] == '"') break;
+                    piece += text[i];
                 }
+            } else {
+                while (i < text.size() && text[i] != ' ') piece += text[i++];
             }
+            char msg[48];
+            std::snprintf(msg, sizeof msg, "Error at position %d", static_cast<int>(bad + 1));
+            res.suppressMessage = p.sawHiddenWindow || hides_window(text);
+            return fail(std::string(msg) + ": " + piece);
         }
     }
 
@@ -386,23 +436,68 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
     return res;
 }
 
+CmdlineResult parse_command_arguments(const std::vector<std::string>& args, const CmdlineEnv& env) {
+    if (args.size() == 1 && !args[0].empty()) {
+        const std::string& a = args[0];
+        // Keywords never hold a "/": "/home/jo/x.igc" is a path, present or
+        // not, and opening it says what is wrong with it.
+        const bool path = a.front() != '/' || a.substr(1, a.find('=')).find('/') != std::string::npos ||
+                          (env.fileExists && env.fileExists(a));
+        if (path) {
+            CmdlineResult res;
+            res.hasRecord = true;
+            res.record.job = kJobLogFile;
+            res.record.fileName = cut(a, kCmdValueMax);
+            return res;
+        }
+    }
+    const std::string line = join_command_line(args, env.fileExists);
+    if (!line.empty() && line.front() == '"') {
+        // The first argument is no token (the quoted form of a line names a
+        // file only when it is the single argument, handled above).
+        CmdlineResult res;
+        res.status = -1;
+        res.message = "Error at position 1: " + args[0];
+        res.suppressMessage = hides_window(line);
+        return res;
+    }
+    return parse_command_line(line, env);
+}
+
+std::string quote_command_value(std::string_view v) {
+    std::string out = "\"";
+    for (char c : v) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
 std::string join_command_line(const std::vector<std::string>& args,
                               const std::function<bool(const std::string&)>& fileExists) {
     if (args.empty()) return {};
-    auto has_blank = [](const std::string& s) { return s.find_first_of(" \t") != std::string::npos; };
-    if (args.size() == 1 && fileExists && fileExists(args[0]))
+    auto has_blank = [](std::string_view s) { return s.find_first_of(" \t") != std::string::npos; };
+    if (args.size() == 1 && fileExists && fileExists(args[0]) && args[0].find('"') == std::string::npos)
         return has_blank(args[0]) ? "\"" + args[0] + "\"" : args[0];
+    // One argument is one token, whatever blanks or quotes it holds: a value
+    // that could be read otherwise is quoted, its quotes doubled.
     std::string line;
     for (const std::string& a : args) {
         if (!line.empty()) line += ' ';
         const size_t eq = a.find('=');
-        if (!a.empty() && a.front() == '/' && eq != std::string::npos && has_blank(a.substr(eq + 1)) &&
-            a.compare(eq + 1, 1, "\"") != 0) {
-            line += a.substr(0, eq + 1) + "\"" + a.substr(eq + 1) + "\"";
-        } else if (has_blank(a) && (a.empty() || a.front() != '/')) {
-            line += "\"" + a + "\"";
-        } else {
+        // The blank ends a keyword, so a keyword holding one is no token.
+        const bool token = !a.empty() && a.front() == '/' && a.find(' ') >= eq;
+        if (token && eq != std::string::npos) {
+            const std::string_view value = std::string_view(a).substr(eq + 1);
+            if (value.find_first_of(" \t\"") != std::string_view::npos)
+                line += a.substr(0, eq + 1) + quote_command_value(value);
+            else
+                line += a;
+        } else if (token) {
             line += a;
+        } else {
+            // Not a token the parser can take; quoted, it is refused by name.
+            line += quote_command_value(a);
         }
     }
     return line;

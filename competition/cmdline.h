@@ -87,11 +87,29 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env = 
 // count at which NOTIFY was parsed.
 inline uint32_t notify_tag(const CommandRecord& r) { return r.sessionGiven ? r.sessionNumber : r.notifyTag; }
 
-// The arguments as the program receives them, joined into the line the user
-// typed: a single argument naming an existing file stays one file name (an
-// absolute path starts with "/" here); values containing blanks are quoted.
+// The arguments as the program receives them, joined into one line: a single
+// argument naming an existing file stays one file name (an absolute path
+// starts with "/" here); every other argument stays exactly one token, its
+// value quoted (quotes doubled) when it holds blanks or quotes, so that
+// split_command_line gives the arguments back.
 std::string join_command_line(const std::vector<std::string>& args,
                               const std::function<bool(const std::string&)>& fileExists);
+
+// The program's arguments: a single argument that is a path (it exists, does
+// not start with "/", or holds a "/" before any "=") is the file to open;
+// otherwise the arguments are joined and parsed, each one exactly one token.
+CmdlineResult parse_command_arguments(const std::vector<std::string>& args, const CmdlineEnv& env = {});
+
+// One "/KEYWORD[=value]" token of a line.
+struct CmdToken {
+    std::string keyword;  // as written (the parser upper-cases it)
+    std::string value;    // quotes removed, doubled quotes made single
+    bool hasValue = false;
+    std::string text;     // the token as it stands in the line
+};
+// Cuts a line into tokens. False, with the 0-based position of the character
+// that starts no token, when the line has one; the tokens before it are kept.
+bool split_command_line(std::string_view line, std::vector<CmdToken>& tokens, size_t& badPosition);
 
 // The instrument of GPS=: ProtocolType and parameter word of a track download.
 struct GpsTrackProtocol {

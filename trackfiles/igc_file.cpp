@@ -1,5 +1,9 @@
 #include "trackfiles/igc_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +13,24 @@ namespace kestrum {
 
 int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError) {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without blocking and checked first: a FIFO or a device named
+    // as a track file would otherwise wait forever for data.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        sysError = std::strerror(errno);
+        return kIgcFileOpen;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sysError = S_ISDIR(st.st_mode) ? "Is a folder, not a file" : "Not a regular file";
+        ::close(fd);
+        return kIgcFileOpen;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         sysError = std::strerror(errno);
+        ::close(fd);
         return kIgcFileOpen;
     }
     int rc = 0;

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "app/cmdline_job.h"
 #include "app/program.h"
 #include "core/settings.h"
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
     kestrum::ProgramStart start = kestrum::parse_program_arguments(argc, argv, show_parse_error);
     if (start.done) return start.exitCode;
     if (start.headless) return kestrum::run_headless_job(argc, argv, std::move(*start.record));
+    if (!kestrum::display_available()) {
+        // Qt would abort on a missing display server; say what to do instead.
+        std::fputs(kestrum::no_display_message().c_str(), stderr);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrum");

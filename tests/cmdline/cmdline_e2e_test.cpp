@@ -1,6 +1,7 @@
 // The real program run as a calling script runs it: kestrum with a command
 // line, against the Flytec simulator on a pseudo-terminal.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,11 +40,14 @@ struct Simulator {
 };
 
 // kestrum with its settings in `home` (never the user's own).
+// `env` adds to (or replaces) the default environment: no display at all.
 int run_kestrum(const TempDir& home, std::vector<std::string> args, std::string* out = nullptr,
-                std::string* err = nullptr) {
+                std::string* err = nullptr, std::vector<std::string> env = {}) {
     args.insert(args.begin(), built_program("kestrum"));
-    ChildProcess p(args, {"XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=", "WAYLAND_DISPLAY=",
-                          "QT_QPA_PLATFORM="});
+    std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=",
+                                            "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+    environment.insert(environment.end(), env.begin(), env.end());
+    ChildProcess p(args, environment);
     const int code = p.wait(kJobTimeoutMs);
     if (out) *out = p.out();
     if (err) *err = p.err();
@@ -161,12 +165,12 @@ TEST(CommandLineJob, FlightListGoesToTheNotifySocket) {
 
 TEST(CommandLineJob, RefusalsEndWithExitCodeOne) {
     TempDir tmp;
-    struct Case { std::vector<std::string> args; const char* message; };
+    struct Case { std::vector<std::string> args; std::string message; };
     const Case cases[] = {
-        {{"/IGC_LOG=/tmp", "/GPS=tomtom"}, "Parsing command line: Bad GPS type"},
+        {{"/IGC_LOG=/tmp", "/GPS=tomtom"}, "Parsing command line: Bad GPS type: /GPS=tomtom"},
         {{"/KML_LOG=x.kml", "/EXIT"}, "KML_LOG"},
         {{"/FLIGHTLIST", "/GPS=IQCOMPEO", "/NOTIFY=nobody-listens"}, "Missing notify window for flightlist download"},
-        {{(tmp / "missing.igc").string(), "/EXIT"}, "Unrecognized command"},
+        {{(tmp / "missing.igc").string(), "/EXIT"}, "Unrecognized command: " + (tmp / "missing.igc").string()},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -286,4 +290,48 @@ TEST(CommandLineJob, AirspaceFileGoesToTheInstrument) {
         EXPECT_NE(got[1].at(0).find("ZONE TWO"), std::string::npos) << got[1].at(0);
         EXPECT_EQ(got[1].size(), 3u);  // name, floor, circle
     }
+}
+
+// /WIN=0 means no window and no box, wherever it stands, even where a
+// display could show one; the message names what could not be read.
+TEST(CommandLineJob, ParseErrorWithHiddenWindowNeverOpensABox) {
+    TempDir tmp;
+    std::string err;
+    const int code = run_kestrum(tmp, {"/IGC_LOG=" + tmp.path().string() + "/", "/COM=sim:flytec", "/TRACK=0",
+                                       "/BOGUS", "/EXIT", "/WIN=0"},
+                                 nullptr, &err, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("Parsing command line: Unrecognized command: /BOGUS"), std::string::npos) << err;
+}
+
+// A file that is missing, or no file at all, says so by name, given as an
+// absolute or a relative path, with or without a display server.
+TEST(CommandLineJob, FileToOpenThatIsMissingOrNoFile) {
+    TempDir tmp;
+    const fs::path fifo = tmp / "pipe.igc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = tmp / "device.igc";
+    fs::create_symlink("/dev/zero", device);
+    struct Case {
+        std::string arg;
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const std::string missing = (tmp / "missing.igc").string();
+    const Case cases[] = {
+        {missing, {}, "Error opening file: No such file or directory: " + missing},
+        {"missing.igc", {}, "Error opening file: No such file or directory: missing.igc"},
+        {missing, {"QT_QPA_PLATFORM=xcb"}, "Error opening file: No such file or directory: " + missing},
+        {fifo.string(), {}, "Error opening file: Not a regular file: " + fifo.string()},
+        {device.string(), {}, "Error opening file: Not a regular file: " + device.string()},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, {c.arg}, nullptr, &err, c.env), 1) << c.arg;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    // The window where there is no display: a message, not an abort.
+    std::string err;
+    EXPECT_EQ(run_kestrum(tmp, {}, nullptr, &err, {"QT_QPA_PLATFORM=xcb"}), 1);
+    EXPECT_NE(err.find("no display to show the window on"), std::string::npos) << err;
 }

@@ -54,8 +54,8 @@ TEST(CommandLine, Errors) {
         {"/USERNAME=joe /GPS=GARMIN", "Unsupported GPS for username upload"},
         {"/IGC_LOG=/tmp /GPS=IQCOMPEO /USB", "USB is not supported"},
         {"/WPTSRC=a.wpt", "Missing file name(s) for waypont file conversion"},
-        {"/KML_LOG=\"a b.kml\"x", "Error at position 19"},
-        {"/EXIT junk", "Error at position 7"},
+        {"/KML_LOG=\"a b.kml\"x", "Error at position 19: x"},
+        {"/EXIT junk", "Error at position 7: junk"},
     };
     const CmdlineEnv env = env_with_listener();
     for (const Case& c : cases) {
@@ -63,8 +63,11 @@ TEST(CommandLine, Errors) {
         CmdlineResult r = parse_command_line(c.line, env);
         EXPECT_EQ(r.status, -1);
         EXPECT_FALSE(r.hasRecord);
-        EXPECT_EQ(r.message, c.message);
+        // The kept text first; a token error then names the token.
+        EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
     }
+    EXPECT_EQ(parse_command_line("/EXIT /BOGUS=1 /WIN=0").message, "Unrecognized command: /BOGUS=1");
+    EXPECT_EQ(parse_command_line("/GPS=tomtom").message, "Bad GPS type: /GPS=tomtom");
 }
 
 TEST(CommandLine, FileNameForms) {
@@ -115,9 +118,59 @@ TEST(CommandLine, NumbersAndClamps) {
     EXPECT_EQ(gps_track_protocol(9, false).parameter, 1);
 }
 
-TEST(CommandLine, HiddenWindowSuppressesLaterMessages) {
+TEST(CommandLine, HiddenWindowAnywhereSuppressesTheBox) {
     EXPECT_TRUE(parse_command_line("/WIN=0 /BOGUS").suppressMessage);
-    EXPECT_FALSE(parse_command_line("/BOGUS /WIN=0").suppressMessage);
+    EXPECT_TRUE(parse_command_line("/BOGUS /WIN=0").suppressMessage);
+    EXPECT_TRUE(parse_command_line("/EXIT junk /win=0").suppressMessage);
+    EXPECT_FALSE(parse_command_line("/BOGUS /WIN=2").suppressMessage);
+}
+
+// Every argument is exactly one token, whatever quotes and blanks it holds:
+// no value can smuggle in another keyword.
+TEST(CommandLine, EveryArgumentStaysOneToken) {
+    const auto none = [](const std::string&) { return false; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string pilot, folder;
+        uint32_t job;
+    };
+    const Case cases[] = {
+        {{"/PILOT=\"Jo\" /IGC_LOG=evil/", "/GPS=IQCOMPEO"}, "\"Jo\" /IGC_LOG=evil/", "", kJobNone},
+        {{"/PILOT=Jo \"The Eagle\" Smith", "/IGC_LOG=/tmp/f/"}, "Jo \"The Eagle\" Smith", "/tmp/f/", kJobIgcLog},
+        {{"/IGC_LOG=/tmp/a \"b\"/", "/PILOT=\""}, "\"", "/tmp/a \"b\"/", kJobIgcLog},
+        {{"/PILOT=\"\"", "/IGC_LOG=x"}, "\"\"", "x", kJobIgcLog},
+        // The whole line as one argument is one value, not a line to re-read.
+        {{"/IGC_LOG=flights/ /GPS=IQCOMPEO /COM=sim:nosuch"}, "", "flights/ /GPS=IQCOMPEO /COM=sim:nosuch", kJobIgcLog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string line = join_command_line(c.args, none);
+        std::vector<CmdToken> tokens;
+        size_t bad = 0;
+        ASSERT_TRUE(split_command_line(line, tokens, bad)) << line;
+        ASSERT_EQ(tokens.size(), c.args.size()) << line;
+        for (size_t i = 0; i < tokens.size(); ++i)
+            EXPECT_EQ("/" + tokens[i].keyword + (tokens[i].hasValue ? "=" + tokens[i].value : ""), c.args[i]);
+        const CmdlineResult r = parse_command_arguments(c.args);
+        ASSERT_EQ(r.status, 0) << r.message;
+        EXPECT_EQ(r.record.pilotName, c.pilot);
+        EXPECT_EQ(r.record.fileName, c.folder);
+        EXPECT_EQ(r.record.job, c.job);
+    }
+    // An argument that is no token is refused by name, never read as several.
+    const CmdlineResult junk = parse_command_arguments({"/EXIT", "junk /IGC_LOG=evil/"});
+    EXPECT_EQ(junk.status, -1);
+    EXPECT_NE(junk.message.find("junk /IGC_LOG=evil/"), std::string::npos) << junk.message;
+}
+
+TEST(CommandLine, SinglePathArgumentIsAFileEvenWhenMissing) {
+    for (const char* a : {"/home/jo/missing.igc", "missing.igc", "/home/jo/a b.igc"}) {
+        const CmdlineResult r = parse_command_arguments({a});
+        ASSERT_EQ(r.status, 0) << a;
+        EXPECT_EQ(r.record.job, uint32_t(kJobLogFile)) << a;
+        EXPECT_EQ(r.record.fileName, a);
+    }
+    EXPECT_EQ(parse_command_arguments({"/EXIT"}).record.job, uint32_t(kJobNone));
 }
 
 TEST(CommandLine, UnbuiltJobRefusedByName) {
