@@ -22,9 +22,10 @@ int igc_read_whole_file(const std::string& path, std::string& bytes, std::string
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sysError = S_ISDIR(st.st_mode) ? "Is a folder, not a file" : "Not a regular file";
+        const bool folder = S_ISDIR(st.st_mode);  // opens, but reading fails with EISDIR
+        sysError = folder ? std::strerror(EISDIR) : "Not a regular file";
         ::close(fd);
-        return kIgcFileOpen;
+        return folder ? kIgcFileRead : kIgcFileOpen;
     }
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "rb");
