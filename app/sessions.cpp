@@ -14,6 +14,7 @@
 #include "link/serial.h"
 #include "protocols/garmin.h"
 #include "protocols/modules.h"
+#include "protocols/xctrainer.h"
 #include "sim/harness.h"
 #include "sim/registry.h"
 #include "trackfiles/write_file.h"
@@ -125,6 +126,10 @@ int SessionManager::start(const DeviceRequest& d) {
         }
     }
     r.extra = d.extra;
+    const auto proto = static_cast<ProtocolType>(d.protocolType);
+    if (!r.extra.has_value() && (proto == ProtocolType::TopNavigator || proto == ProtocolType::XcTrainer ||
+                                 proto == ProtocolType::TopNavigatorMxp || proto == ProtocolType::XcTrainerMxp))
+        r.extra = TopNavOptions{static_cast<int32_t>(c_.settings.UtcOffsetForTN)};  // the instrument logs local time
     if (d.op == EntryOp::UploadWaypoints || d.op == EntryOp::UploadWaypointsAsTrack) {
         if (const auto* given = std::any_cast<std::vector<Waypoint>>(&d.extra)) {
             r.waypoints = *given;

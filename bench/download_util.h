@@ -24,7 +24,9 @@ namespace kestrum::bench {
 
 class WaitingHost : public SessionHost {
 public:
-    void session_status(uint64_t, const std::string&) override {}
+    void session_status(uint64_t, const std::string& text) override {
+        if (onStatus) onStatus(text);
+    }
     void session_product(uint64_t, const std::string&) override {}
     void session_error(uint64_t, const std::string& text, const std::string&) override { error = text; }
     void session_question(uint64_t, const TrackQuestion&, std::shared_ptr<Answer> a) override {
@@ -43,6 +45,9 @@ public:
         return std::move(result);
     }
     std::string error;
+    // Called on the worker thread for each status text (instruments that
+    // send on their own start when the module listens).
+    std::function<void(const std::string&)> onStatus;
 
 private:
     std::mutex m;
@@ -76,9 +81,11 @@ inline void take_file_arguments(int argc, char** argv, const std::string& fallba
 // records time, wire bytes and the ratio. `request` fills the access and
 // protocol types and the parameter.
 inline void measure_download(benchmark::State& state, sim::Harness& h, uint32_t baud,
-                             const std::function<void(SessionRequest&)>& request) {
+                             const std::function<void(SessionRequest&)>& request,
+                             std::function<void(const std::string&)> onStatus = {}) {
     register_protocol_modules();
     WaitingHost host;
+    host.onStatus = std::move(onStatus);
     SessionRequest r;
     r.host = &host;
     r.portName = h.port_path();

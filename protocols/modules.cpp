@@ -8,6 +8,8 @@ extern const ModuleEntry kFlytecModule;
 extern const ModuleEntry kMtkModule;
 extern const ModuleEntry kMagellanModule;
 extern const ModuleEntry kGarminModule;
+extern const ModuleEntry kXcTrainerModule;
+extern const ModuleEntry kXcTrainerMxpModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -17,6 +19,8 @@ void register_protocol_modules() {
         &kMtkModule,
         &kMagellanModule,
         &kGarminModule,
+        &kXcTrainerModule,
+        &kXcTrainerMxpModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -4,6 +4,7 @@
 #include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
 #include "sim/garmin_sim.h"
+#include "sim/xctrainer_sim.h"
 
 namespace kestrum::sim {
 
@@ -28,6 +29,8 @@ const std::vector<SimulatorEntry>& simulators() {
         {"mtk", "MTK/Pentagram GPS logger: FILE.igc... as its log memory", &mtk_sim_setup},
         {"magellan", "Magellan receiver ($PMGN): FILE.igc... as its track log, waypoints, uploads", &magellan_sim_setup},
         {"garmin", "Garmin GPS, serial: FILE.igc... track logs, waypoints, uploads kept", &garmin_sim_setup},
+        {"xctrainer", "XC Trainer: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &xctrainer_sim_setup},
+        {"topnav", "Top Navigator: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &topnav_sim_setup},
     };
     return list;
 }

@@ -54,8 +54,10 @@ public:
             std::unique_lock l(m_);
             if (cv_.wait_until(l, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
                     std::cv_status::timeout &&
-                std::chrono::steady_clock::now() >= end)
+                std::chrono::steady_clock::now() >= end) {
+                l.unlock();  // pred() takes the lock through the accessors
                 return pred();
+            }
         }
         return true;
     }
