@@ -139,8 +139,9 @@ TEST_F(Magellan, WaypointsRoundTripWithGpsbabel) {
     mine[1].height = -20;  // sent as 0
     SessionResult& up = run(kWriteWaypoints, mine);
     ASSERT_EQ(up.status, 0) << last_error();
+    // The receiver may still be taking the last sentence when the session ends.
+    ASSERT_TRUE(host.wait_until([&] { return receiver->waypoints().size() == 5; }, 2000));
     const auto stored = receiver->waypoints();
-    ASSERT_EQ(stored.size(), 5u);
     EXPECT_EQ(stored[3], "PMGNWPL,4615.000,N,00707.500,W,0512,M,LAND,Landing  big field");
     EXPECT_EQ(stored[4], "PMGNWPL,0000.000,N,00000.000,E,0000,M,LOW,");
     EXPECT_TRUE(host.wait_until([&] { return h.requests().back() == "$PMGNCMD,END*3D\r\n"; }, 2000));
