@@ -18,7 +18,12 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStyle>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QPainter>
+#include <QUrl>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -26,6 +31,7 @@
 
 #include "app/cmd_register.h"
 #include "app/file_choice.h"
+#include "core/settings.h"
 #include "app/list_cells.h"
 #include "core/commands.h"
 #include "gui/form_dialog.h"
@@ -83,6 +89,20 @@ MainWindow::MainWindow() : controller_(*this) {
     build_menus();
     build_controls();
     register_all_commands(controller_);
+    // File > Recent files, above Exit.
+    if (QAction* exit = action(kCmdExit)) {
+        for (QAction* top : menuBar()->actions()) {
+            QMenu* m = top->menu();
+            if (m && m->actions().contains(exit)) {
+                recentMenu_ = new QMenu("Recent &files", m);
+                m->insertMenu(exit, recentMenu_);
+                m->insertSeparator(exit);
+                break;
+            }
+        }
+    }
+    rebuild_recent_menu();
+    setAcceptDrops(true);
     controller_.register_command(kCmdFont, [this](Controller&, int) {
         bool ok = false;
         QFont f = QFontDialog::getFont(&ok, listFont_, this);
@@ -293,9 +313,13 @@ bool MainWindow::run_form(Form& form) {
 }
 
 bool MainWindow::choose_file(FileRequest& r) {
+    if (answer_with_pending(r, pendingOpen_)) {
+        remember_recent(r.chosen.front());
+        return true;
+    }
     QStringList filters;
     for (const std::string& f : r.filters) filters << qs(f);
-    QFileDialog d(this, qs(r.title), qs(r.folder));
+    QFileDialog d(this, qs(r.title), qs(start_folder(r, lastFolders_, documents_dir())));
     d.setNameFilters(filters);
     if (r.filterIndex >= 1 && r.filterIndex <= filters.size()) d.selectNameFilter(filters[r.filterIndex - 1]);
     d.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -309,7 +333,11 @@ bool MainWindow::choose_file(FileRequest& r) {
         if (r.save) path = save_path_for_filter(path, d.selectedNameFilter().toStdString());
         r.chosen.push_back(path);
     }
-    return !r.chosen.empty();
+    if (r.chosen.empty()) return false;
+    lastFolders_[file_kind(r)] = QFileInfo(qs(r.chosen.front())).absolutePath().toStdString();
+    if (!r.save)
+        for (const std::string& p : r.chosen) remember_recent(p);
+    return true;
 }
 
 bool MainWindow::choose_rows(ChoiceRequest& r) {
@@ -457,9 +485,18 @@ void MainWindow::restore_geometry() {
             if (!w.empty()) userWidths_[key] = std::move(w);
         }
     size_columns();
+    recent_ = load_recent(controller_);
+    rebuild_recent_menu();
+    for (const std::string& ext : known_file_extensions()) {
+        const std::string folder = controller_.extra("LastFolder" + ext);
+        if (!folder.empty()) lastFolders_[ext] = folder;
+    }
 }
 
 void MainWindow::store_state() {
+    save_recent(controller_, recent_);
+    for (const auto& [kind, folder] : lastFolders_)
+        if (!kind.empty() && kind.front() == '.') controller_.set_extra("LastFolder" + kind, folder);
     WindowGeometry g;
     const QRect r = isMaximized() ? normalGeometry() : geometry();
     g.frame = rect_of(r);
@@ -505,6 +542,49 @@ uint32_t MainWindow::large_list_height() {
     const int px = s->availableGeometry().height() - caption - menu;
     const int per100 = du_y(100);
     return per100 > 0 ? static_cast<uint32_t>(px * 100 / per100) : kListDefault;
+}
+
+void MainWindow::open_path(const std::string& path) {
+    if (open_file_directly(controller_, path, pendingOpen_) == 0) remember_recent(path);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (!e->mimeData()->hasUrls()) return;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (!u.isLocalFile()) return;
+    e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    std::vector<std::string> paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+    e->acceptProposedAction();
+    // Opened after the drop has ended, so that the source is not kept
+    // waiting by a question the command may ask.
+    QTimer::singleShot(0, this, [this, paths] {
+        for (const std::string& p : paths) open_path(p);
+    });
+}
+
+void MainWindow::remember_recent(const std::string& path) {
+    recent_ = add_recent(recent_, path);
+    rebuild_recent_menu();
+}
+
+void MainWindow::rebuild_recent_menu() {
+    if (!recentMenu_) return;
+    recentMenu_->clear();
+    int n = 0;
+    for (const std::string& p : recent_) {
+        ++n;
+        const QString name = QFileInfo(qs(p)).fileName().replace('&', "&&");
+        QAction* a = recentMenu_->addAction(QString("&%1 %2").arg(n).arg(name));
+        a->setToolTip(qs(p));
+        a->setStatusTip(qs(p));
+        connect(a, &QAction::triggered, this, [this, p] { open_path(p); });
+    }
+    if (recent_.empty()) recentMenu_->addAction("(none)")->setEnabled(false);
 }
 
 void MainWindow::close_window() {

@@ -58,8 +58,14 @@ public:
     void show_plot(const PlotData& data) override;
     bool rate_plot_open() override { return !ratePlot_.isNull(); }
 
+    // A file dropped on the window or taken from File > Recent files:
+    // opened by the command a user would choose for it.
+    void open_path(const std::string& path);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void build_menus();
@@ -73,6 +79,8 @@ private:
     void store_state();
     void header_clicked(int column);
     void show_progress(const ProgressView& v);
+    void remember_recent(const std::string& path);
+    void rebuild_recent_menu();
     int du_x(int du) const;  // dialog units to pixels
     int du_y(int du) const;
 
@@ -97,6 +105,10 @@ private:
     int sortColumn_ = -1;                // -1: the collection's own order
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     std::map<std::string, std::vector<int>> userWidths_;  // by column_widths_key
+    std::string pendingOpen_;                             // answers the next open chooser
+    std::vector<std::string> recent_;
+    QMenu* recentMenu_ = nullptr;
+    std::map<std::string, std::string> lastFolders_;      // by file_kind
     QPointer<QWidget> ratePlot_;  // the one vario, glide or polar window
 };
 

@@ -9,10 +9,16 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 
+#include <filesystem>
 #include <set>
 
 #include "app/list_cells.h"
@@ -206,6 +212,39 @@ TEST(MainWindow, ClosingWithAnUnsavedTrackLogAsks) {
     c.trackLog.saved = 1;
     w.close();
     EXPECT_EQ(c.quitting, 1u);
+}
+
+// An airspace file dropped on the window is read as "Read CTR(s) from file"
+// reads it, and File > Recent files offers it again.
+TEST(MainWindow, DroppedFileOpensAndJoinsRecentFiles) {
+    QtApp qt;
+    const std::filesystem::path air = test::shared_dir() / "airspace/sample-1.txt";
+    if (!std::filesystem::exists(air)) GTEST_SKIP() << air << " is not there";
+    MainWindow w;
+    Controller& c = w.controller();
+    c.initialise(nullptr);
+    w.show();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(air.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QElapsedTimer t;
+    t.start();
+    while (c.ctrs.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(c.ctrs.empty());
+    EXPECT_EQ(c.viewMode, kViewCtr);
+    QMenu* recent = nullptr;
+    for (QMenu* m : w.findChildren<QMenu*>())
+        if (m->title() == "Recent &files") recent = m;
+    ASSERT_NE(recent, nullptr);
+    ASSERT_FALSE(recent->actions().isEmpty());
+    EXPECT_EQ(recent->actions().front()->text(), "&1 sample-1.txt");
+    c.commandRecord.emplace();
+    c.commandRecord->job = kJobIgcLog;  // nothing to save
+    w.close();
 }
 
 // A form fed by a worker shows its progress without an edit.
