@@ -130,6 +130,13 @@ void read_ctrs(Controller& c) {
     const int n = load_ctr_file(c, path, read);
     if (n < 0) return;
     c.set_status(std::to_string(n) + " CTRs read");
+    if (n == 0) {
+        // Another kind of file (a flight, a waypoint list): nothing to
+        // replace the list with.
+        c.error_box("Read CTR", "0 CTRs read" + std::string(kMessageContext) + fs::path(path).filename().string() +
+                                    " holds no OpenAir airspace (AC, AN, DP lines). The CTR list stays as it was.");
+        return;
+    }
     if (!c.ctrs.empty() && c.message_box(BoxKind::YesNo, "Read CTR file", "Keep current CTR list ?") == kBoxYes) {
         for (CtrRecord& r : read) c.ctrs.push_back(std::move(r));
     } else {

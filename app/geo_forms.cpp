@@ -137,6 +137,29 @@ void DistanceForm::changed(const FormField& field) {
             find(side_key(side, "comment"))->text = w.comment;
         }
     }
+    // The representation not shown follows what is typed into the shown
+    // one, so that switching "&UTM" never brings back an old position.
+    for (const char* side : {"from", "to"}) {
+        const bool typedLatLon = k == side_key(side, "lat") || k == side_key(side, "lon");
+        const bool typedUtm = k == side_key(side, "zone") || k == side_key(side, "east") || k == side_key(side, "north");
+        if (!(typedLatLon && !utm()) && !(typedUtm && utm())) continue;
+        GeoPos p;
+        const bool ok = read_side(side, utm(), p, nullptr, nullptr) == 0;
+        const char* const hidden[2][3] = {{"zone", "east", "north"}, {"lat", "lon", nullptr}};
+        const std::vector<std::string> keep = {text(side_key(side, "lat")), text(side_key(side, "lon")),
+                                               text(side_key(side, "zone")), text(side_key(side, "east")),
+                                               text(side_key(side, "north"))};
+        if (ok) write_side(side, p);
+        // Put back what the user is typing; only the hidden side changes.
+        const char* const all[] = {"lat", "lon", "zone", "east", "north"};
+        for (size_t i = 0; i < 5; ++i) {
+            const bool shown = utm() ? i >= 2 : i < 2;
+            if (shown) find(side_key(side, all[i]))->text = keep[i];
+        }
+        if (!ok)
+            for (const char* h : hidden[utm() ? 1 : 0])
+                if (h) find(side_key(side, h))->text.clear();
+    }
     // Live result while both sides read; blank otherwise.
     GeoPos a, b;
     if (read_side("from", utm(), a, nullptr, nullptr) == 0 && read_side("to", utm(), b, nullptr, nullptr) == 0) {

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -50,6 +52,8 @@ QString note_text(const std::string& text) {
 FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
     : QDialog(parent), form_(form), errorBox_(std::move(errorBox)) {
     setWindowTitle(QString::fromStdString(form.caption));
+    // Wide enough that the window frame shows the whole caption.
+    setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 150);
     auto* outer = new QVBoxLayout(this);
     auto* grid = new QFormLayout;
     outer->addLayout(grid);
@@ -107,7 +111,9 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
             }
             case FieldKind::Choice: {
                 auto* c = new QComboBox;
-                for (const std::string& s : f.choices) c->addItem(QString::fromStdString(s));
+                // A list item has no mnemonic: "To &degrees" reads "To degrees".
+                for (const std::string& s : f.choices)
+                    c->addItem(QString::fromStdString(s).replace(QRegularExpression("&(.)"), "\\1"));
                 connect(c, &QComboBox::currentIndexChanged, this, [this, key](int i) {
                     if (refreshing_ || i < 0) return;
                     form_.set_number(key, i);

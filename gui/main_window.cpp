@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
@@ -286,6 +287,12 @@ int MainWindow::show_box(BoxKind kind, const std::string& caption, const std::st
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
             break;
+    }
+    // Wide enough for its own caption, which the window frame would cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int captionWidth = QFontMetrics(font()).horizontalAdvance(qs(caption)) + 120;
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+                      0, 1, grid->columnCount());
     }
     if (controller_.commandRecord && (controller_.commandRecord->posX || controller_.commandRecord->posY)) {
         QScreen* s = screen() ? screen() : QApplication::primaryScreen();

@@ -1,8 +1,9 @@
-// build/kestrum-shots FOLDER: the pictures of the README, made the way a
+// build/kestrum-shots FOLDER [--dialogs]: the pictures of the README, made the way a
 // user makes them. Downloads a flight from the built-in Flytec simulator
 // into the main window, then opens the flight statistics and the OLC
 // statistics on it; each window is saved as a PNG file into FOLDER once its
-// computation has finished. Run it on a display (scripts/screenshots.sh
+// computation has finished (--dialogs: also the About box and Convert
+// Position, for checking them by eye). Run it on a display (scripts/screenshots.sh
 // starts a virtual one) with a settings folder of its own.
 #include <QApplication>
 #include <QDir>
@@ -46,14 +47,15 @@ void poll(int seconds, std::function<bool()> step, std::function<void()> timedOu
     t->start(200);
 }
 
-// The modal dialog shown now whose text contains `marker` once ready.
+// The modal dialog shown now.
 QWidget* modal() { return QApplication::activeModalWidget(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kestrum-shots FOLDER\n");
+    const bool extras = argc == 3 && std::string(argv[2]) == "--dialogs";
+    if (argc != 2 && !extras) {
+        std::fprintf(stderr, "usage: kestrum-shots FOLDER [--dialogs]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -101,7 +103,32 @@ int main(int argc, char** argv) {
                             save(d, dir + "/olc-statistics.png");
                             QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
                             exitCode = 0;
-                            QTimer::singleShot(300, [&] { QApplication::exit(0); });
+                            if (!extras) {
+                                QTimer::singleShot(300, [&] { QApplication::exit(0); });
+                                return true;
+                            }
+                            // --dialogs: the About box and Convert Position too.
+                            QTimer::singleShot(300, [&] {
+                                poll(10, [&] {
+                                    QWidget* d = modal();
+                                    if (!d || d == &window) return false;
+                                    save(d, dir + "/about.png");
+                                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                                    QTimer::singleShot(300, [&] {
+                                        poll(10, [&] {
+                                            QWidget* d = modal();
+                                            if (!d || d == &window) return false;
+                                            save(d, dir + "/convert-position.png");
+                                            QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                                            QTimer::singleShot(300, [&] { QApplication::exit(0); });
+                                            return true;
+                                        }, [&] { fail("Convert Position did not open"); });
+                                        c.execute(40032);
+                                    });
+                                    return true;
+                                }, [&] { fail("About did not open"); });
+                                c.execute(kestrum::kCmdAbout);
+                            });
                             return true;
                         }, [&] { fail("OLC statistics did not open"); });
                         c.execute(kestrum::kCmdOlcIgcBuffer);

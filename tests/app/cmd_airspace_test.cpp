@@ -63,6 +63,9 @@ TEST(CtrCommands, ReadKeepsTheListOnEveryFailure) {
         {"bad.txt", "AN x\nDP 47N 8E\nQQ 1\n", "Parsing CTR buffer", "Unknown record type on line 3"},
         {"empty.txt", "", "Reading CTR file", "File is empty"},
         {"", "", "Reading CTR file", "Error opening CTR file"},
+        // A flight chosen by mistake reads as no airspace at all.
+        {"flight.txt", "AXKM001\r\nHFDTE150624\r\nB1130004630000N00800000EA0150001500\r\n", "Read CTR",
+         "0 CTRs read\n\nflight.txt holds no OpenAir airspace (AC, AN, DP lines). The CTR list stays as it was."},
     };
     for (const Case& f : failures) {
         s.choose(f.name.empty() ? (s.dir / "missing.txt").string() : s.file(f.name, f.text));

@@ -75,6 +75,7 @@ TEST(AnalysisCommands, CalculateDistanceMessagesAndResult) {
     // UTM input; the mode is remembered for the next opening.
     s.front.expect_form("Calculate distance", [](Form& f) {
             f.set_text("from_lat", "N 45 30");  // carried over to the UTM fields
+            EXPECT_EQ(f.text("from_north"), "5038983");  // at once, not only when UTM is switched on
             f.set_number("utm", 1);
             EXPECT_EQ(f.text("from_zone"), "32T");
             EXPECT_EQ(f.text("from_north"), "5038983");  // GeoConvert: 32n 421873 5038983
