@@ -12,6 +12,7 @@ void register_all_commands(Controller& c) {
     register_internet_commands(c);
     register_view_commands(c);
     register_waypoint_commands(c);
+    register_server_command(c);
 }
 
 }  // namespace kestrum

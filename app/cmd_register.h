@@ -17,5 +17,6 @@ void register_waypoint_commands(Controller& c);  // app/cmd_waypoints.cpp
 void register_analysis_commands(Controller& c);  // app/cmd_analysis.cpp
 void register_internet_commands(Controller& c);  // app/cmd_internet.cpp
 void register_view_commands(Controller& c);  // app/cmd_views.cpp
+void register_server_command(Controller& c);  // app/command_server.cpp
 
 }  // namespace kestrum

@@ -160,7 +160,7 @@ const CommandDef kCommands[] = {
     {40121, kMisc, "Competition &Mode", ""},
     {40124, kMisc, "Rotate Track", ""},
     {40203, kMisc, "Send track with &FTP", ""},
-    {40173, kMisc, "&Server", "", E::None, -1, 0, kCmdCreatedDisabled},
+    {40173, kMisc, "&Server", ""},
     {40151, kMisc, "Set loop flight gap", "", E::None, -1, 0, S},
     {40136, kMisc, "Set track &gap filter time", ""},
     {40088, kMisc, "Track log filter (&speed analysis)", "", E::None, -1, 0, T, "LogFilter"},

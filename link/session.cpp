@@ -456,6 +456,12 @@ int select_tracks(AccessDataBlock& s) {
     q.note = "Multiple track selection is not available on all GPS types.";
     std::vector<int> flightOfRow;
     q.rows = track_list_rows(s, &flightOfRow);
+    // Every entry up to the last flight; an empty one reads 0,0.
+    size_t last = 0;
+    for (size_t n = 0; n < kFlightSlots; ++n)
+        if (s.flightStart[n] != 0) last = n + 1;
+    for (size_t n = 0; n < last; ++n) q.entries.emplace_back(s.flightStart[n], s.flightDuration[n]);
+    q.entryOfRow = flightOfRow;
     const std::vector<int> chosen = ask(s, q);
     if (chosen.empty()) return 0;
     s.trackSelection.reset();
@@ -473,6 +479,9 @@ int select_single_track(AccessDataBlock& s, const std::vector<std::pair<int, int
     q.multiple = false;
     for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
         q.rows.push_back(printf_text("%03d       %d", it->first, it->second));
+    for (const auto& [number, records] : tracks)
+        q.entries.emplace_back(static_cast<uint32_t>(number), static_cast<uint32_t>(records));
+    for (size_t r = 0; r < tracks.size(); ++r) q.entryOfRow.push_back(static_cast<int>(tracks.size() - 1 - r));
     const std::vector<int> chosen = ask(s, q);
     if (chosen.empty() || chosen.front() < 0 || static_cast<size_t>(chosen.front()) >= tracks.size()) return -1;
     return chosen.front();

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -138,6 +139,12 @@ struct TrackQuestion {
     std::string heading;  // column heads (single choice only)
     std::vector<std::string> rows;
     bool multiple = true;  // multiple selection with "&All"; else a drop-down, one row
+    // For a client that is not a person (the network server): the list as
+    // numbers, entry n - 1 for flight n (start GarminTime s and duration s
+    // for a flight table; track number and records for a single-track
+    // list), and the entry each row stands for.
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    std::vector<int> entryOfRow;
 };
 
 struct SessionResult;

@@ -70,7 +70,7 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     EXPECT_EQ(w.action(40039)->shortcut(), QKeySequence("Ctrl+Alt+T"));
     EXPECT_EQ(w.action(kCmdShortTitle)->shortcuts().size(), 2);
     EXPECT_TRUE(w.action(kCmdViewCtr)->isEnabled());
-    EXPECT_FALSE(w.action(kCmdServer)->isEnabled());
+    EXPECT_TRUE(w.action(kCmdServer)->isEnabled());  // the command server is built
     EXPECT_TRUE(w.action(kCmdLogFilter)->isChecked());  // LogFilter starts at 1
 
     // Clicking a toggle goes through the controller once.

@@ -1,0 +1,155 @@
+// The network command server with real clients: Python socket clients
+// (tests/servers/net_client.py, standard library only) against the server
+// in this process, downloading from the built-in Flytec simulator.
+#include "app/command_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/scripted_frontend.h"
+#include "app/sessions.h"
+#include "protocols/flytec.h"
+#include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ServerShell {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    SessionManager* sessions;
+    CommandServer* server;
+    test::TempDir dir;
+
+    explicit ServerShell(int idleMs = 60000) {
+        test::qt_app();
+        FlytecTimings t;
+        t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
+        set_flytec_timings(t);
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        sessions = new SessionManager(c);
+        server = new CommandServer(c, sessions, &c);
+        ServerOptions o;
+        o.port = 0;
+        o.saveDir = dir.path().string();
+        o.idleMs = idleMs;
+        std::string error, status;
+        EXPECT_EQ(server->start(o, error, status), 0) << error;
+        EXPECT_EQ(status, "Listening on port " + std::to_string(server->port()));
+    }
+    ~ServerShell() {
+        c.hooks.waitSessionEnd(c, 3000);
+        set_flytec_timings(FlytecTimings{});
+    }
+    // Runs the client to its end while this thread serves; its output lines.
+    QStringList client(const QStringList& args, int timeoutMs = 60000) {
+        QProcess p;
+        p.setProgram(fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+        QStringList all{QString(KESTRUM_SOURCE_DIR) + "/tests/servers/net_client.py"};
+        all << args;
+        p.setArguments(all);
+        p.start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            p.waitForFinished(5);
+        }
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(1000);
+            ADD_FAILURE() << "client did not finish: " << p.readAllStandardError().toStdString();
+        }
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (!err.isEmpty()) ADD_FAILURE() << err.toStdString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    QString port() const { return QString::number(server->port()); }
+};
+
+TEST(CommandServer, DownloadsAFlightForAClientThatChoosesFromTheList) {
+    ServerShell s;
+    const QStringList out =
+        s.client({"download", "127.0.0.1", s.port(), "/gps=iqcompeo /com=sim:flytec", QString::fromStdString(s.dir.path().string())});
+    const QString all = out.join("\n");
+    EXPECT_TRUE(out.contains("$Kestrum Product 6030 SAM PILOT 01001 2.00") || all.contains("$Kestrum Product"))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains("$Kestrum TrackList ")) << all.toStdString();
+    ASSERT_TRUE(all.contains("FILE ")) << all.toStdString();
+    EXPECT_EQ(out.last(), "CLOSED");
+    // The file the client got is the one the station keeps, signed as the
+    // instrument sent it.
+    const QString name = out.filter("FILE ").first().mid(5);
+    const std::string kept = test::read_file(s.dir / name.toStdString());
+    EXPECT_NE(kept.find("\nG"), std::string::npos);
+    int received = 0;
+    for (const auto& e : fs::directory_iterator(s.dir.path()))
+        if (e.path().filename() == name.toStdString()) ++received;
+    EXPECT_EQ(received, 1);
+}
+
+TEST(CommandServer, RefusalsAndAbort) {
+    ServerShell s;
+    struct Case {
+        const char* command;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"/gps=garmin", "Missing/bad COM port"},
+        {"/com=1", "Missing GPS protocol"},
+        {"/com=1 /gps=mtk", "GPS protocol not supported"},
+        {"/com=99 /gps=iqcompeo", "Missing/bad COM port"},
+        {"/com=/dev/ttyS0 /gps=iqcompeo", "Bad COM port value"},
+        {"/gps=iqcompeo /com=sim:nosuch", "Missing/bad COM port: No simulator named nosuch"},
+        {"/track=2", "Missing GPS protocol"},
+    };
+    for (const Case& k : cases) {
+        const QStringList out = s.client({"ask", "127.0.0.1", s.port(), k.command});
+        ASSERT_EQ(out.size(), 1) << k.command;
+        EXPECT_EQ(out[0].toStdString(), std::string("$Kestrum Error Decode network command\\n") + k.answer)
+            << k.command;
+    }
+    // A download aborted with /track=0 at the TrackList ends without a file.
+    const QStringList out = s.client({"download", "127.0.0.1", s.port(), "/gps=iqcompeo /com=sim:flytec",
+                                      QString::fromStdString(s.dir.path().string()), "0"});
+    const QString all = out.join("\n");
+    EXPECT_TRUE(all.contains("$Kestrum TrackList ")) << all.toStdString();
+    EXPECT_FALSE(all.contains("FILE ")) << all.toStdString();
+    EXPECT_TRUE(all.contains("$Kestrum Status Transfer aborted")) << all.toStdString();
+}
+
+TEST(CommandServer, FloodGarbageAndSilenceHarmNobody) {
+    ServerShell s(800);
+    QStringList out = s.client({"flood", "127.0.0.1", s.port(), "200"});
+    ASSERT_EQ(out.size(), 1);
+    // Ten slots: the others are told so at once (slots freed by the idle
+    // time-out meanwhile serve later ones).
+    int refused = 0, accepted = 0;
+    ASSERT_EQ(std::sscanf(out[0].toStdString().c_str(), "refused=%d accepted=%d", &refused, &accepted), 2);
+    EXPECT_EQ(refused + accepted, 200);
+    EXPECT_GE(accepted, 10);
+    EXPECT_GE(refused, 100) << out[0].toStdString();
+    out = s.client({"garbage", "127.0.0.1", s.port()});
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(out[0].startsWith("closed after")) << out[0].toStdString();
+    out = s.client({"silent", "127.0.0.1", s.port()});
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(out[0].startsWith("closed after")) << out[0].toStdString();
+    // The server still serves.
+    out = s.client({"download", "127.0.0.1", s.port(), "/gps=iqcompeo /com=sim:flytec",
+                    QString::fromStdString(s.dir.path().string())});
+    EXPECT_TRUE(out.join("\n").contains("FILE ")) << out.join("\n").toStdString();
+}
+
+}  // namespace
+}  // namespace kestrum
