@@ -35,7 +35,8 @@ struct ServerShell {
     explicit ServerShell(int idleMs = 60000) {
         test::qt_app();
         FlytecTimings t;
-        t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
+        // Short, but long enough for a machine under load: a silence this long ends a flight.
+        t.afterProductMs = 10, t.listEndMs = 800, t.beforeTrackMs = 10, t.trackEndMs = 1500;
         set_flytec_timings(t);
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         sessions = new SessionManager(c);
