@@ -163,7 +163,7 @@ std::vector<uint8_t> mtk_build_image(const MtkSimConfig& c, uint32_t* usedBytes,
             ++sector;
             open_sector();
         }
-        std::memcpy(image.data() + sector * kSector + pos, special.data(), special.size());
+        if (!special.empty()) std::memcpy(image.data() + sector * kSector + pos, special.data(), special.size());
         pos += static_cast<uint32_t>(special.size());
         std::memcpy(image.data() + sector * kSector + pos, r.data(), r.size());
         pos += static_cast<uint32_t>(r.size());
