@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,9 @@ std::string no_display_message() {
 ProgramStart parse_program_arguments(int argc, char** argv,
                                      void (*showBox)(const std::string& caption, const std::string& text)) {
     ProgramStart start;
+    // A file size limit (ulimit -f) must fail the write with EFBIG, which the
+    // writers report and clean up after, not kill the program mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
         std::fputs(version_text().c_str(), stdout);

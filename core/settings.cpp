@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/write_file.h"
+
 namespace kestrum {
 namespace {
 
@@ -94,18 +96,37 @@ struct IniLine {
 int read_lines(const std::filesystem::path& file, std::vector<IniLine>& lines, std::string& error) {
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) {
-        error = std::strerror(errno);
+        error = file.string() + ": " + std::strerror(errno);
         return -1;
     }
+    // Settings files are a few kilobytes; anything this big is not one,
+    // and reading it whole would take the memory of a much bigger program.
     std::string all;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    bool tooBig = false;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (all.size() + n > kSettingsFileMaxBytes) {
+            tooBig = true;
+            break;
+        }
+        all.append(buf, n);
+    }
     bool bad = std::ferror(f);
     int err = errno;
     std::fclose(f);
+    if (tooBig) {
+        error = file.string() + " is larger than 1 MB, so it is no settings file of Kestrum's. It is left as it is; "
+                                "move it away to start with fresh settings.";
+        return -1;
+    }
     if (bad) {
-        error = std::strerror(err);
+        error = file.string() + ": " + std::strerror(err);
+        return -1;
+    }
+    if (all.find('\0') != std::string::npos) {
+        error = file.string() + " is not a text file, so it is no settings file of Kestrum's. It is left as it is; "
+                                "move it away to start with fresh settings.";
         return -1;
     }
     size_t pos = 0;
@@ -258,22 +279,28 @@ SettingsStore::SettingsStore(SettingsPaths paths, std::string documentsDir)
 
 int SettingsStore::load(Settings& live, std::string& error) {
     open_ = false;
+    shadow_ = default_settings(documentsDir_);
+    // Whatever goes wrong below, the program runs on the built-in settings
+    // (a blank port or folder would help no one) and never saves.
+    const auto builtIn = [&] {
+        for (const SettingEntry& e : kTable) load_entry(e, {}, live, shadow_);
+        return -1;
+    };
     std::error_code ec;
     const std::filesystem::path dir = paths_.userFile.parent_path();
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        error = ec.message();
-        return -1;
+        error = dir.string() + ": " + ec.message();
+        return builtIn();
     }
     if (::access(dir.c_str(), W_OK) != 0) {
-        error = std::strerror(errno);
-        return -1;
+        error = dir.string() + ": " + std::strerror(errno);
+        return builtIn();
     }
-    shadow_ = default_settings(documentsDir_);
     std::vector<IniLine> lines;
     newStore_ = !std::filesystem::exists(paths_.userFile, ec);
     if (!newStore_) {
-        if (read_lines(paths_.userFile, lines, error) < 0) return -1;
+        if (read_lines(paths_.userFile, lines, error) < 0) return builtIn();
     } else if (paths_.defaultFile) {
         std::string ignored;
         if (read_lines(*paths_.defaultFile, lines, ignored) < 0) lines.clear();
@@ -307,7 +334,9 @@ int SettingsStore::save(const Settings& live) {
     std::vector<IniLine> lines;
     std::string ignored;
     std::error_code ec;
-    if (std::filesystem::exists(paths_.userFile, ec)) read_lines(paths_.userFile, lines, ignored);
+    // A file that cannot be read now (replaced meanwhile by something that
+    // is no settings file) is left alone rather than overwritten.
+    if (std::filesystem::exists(paths_.userFile, ec) && read_lines(paths_.userFile, lines, ignored) < 0) return -1;
     if (lines.empty()) lines.push_back({kSection, {}});
     auto put = [&lines](const std::string& key, const std::string& value) {
         std::string text = key + "=" + escape(value);
@@ -324,17 +353,9 @@ int SettingsStore::save(const Settings& live) {
     std::string out;
     for (const IniLine& l : lines) out += l.text + "\n";
 
-    std::filesystem::path tmp = paths_.userFile;
-    tmp += ".tmp" + std::to_string(::getpid());  // two instances never share one
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return -1;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() && std::fflush(f) == 0 &&
-              ::fsync(fileno(f)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), paths_.userFile.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return -1;
-    }
+    // The file may hold the station's IGC signing key: a new one is 0600,
+    // an existing one keeps its mode, a symbolic link stays a link.
+    if (write_file_atomic(paths_.userFile, out, WriteMode::Replace, nullptr, 0600) != kWriteOk) return -1;
     // What is on disk now is the new baseline.
     for (const SettingEntry* e : changed) {
         if (e->type == SettingType::Text) shadow_.*e->text = live.*e->text;

@@ -89,6 +89,9 @@ Settings default_settings(const std::string& documentsDir);
 // $XDG_DOCUMENTS_DIR, else ~/Documents when it exists, else ~.
 std::string documents_dir();
 
+// A settings file larger than this is refused (it cannot be one we wrote).
+constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
+
 struct SettingsPaths {
     std::filesystem::path userFile;                    // read and written
     std::optional<std::filesystem::path> defaultFile;  // read only, seeds a new store

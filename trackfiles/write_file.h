@@ -1,28 +1,3 @@
 #pragma once
-// The one way every writer puts a file on disk: the whole text goes to a
-// temporary file beside the target, is flushed to the disk, and is renamed
-// over the target. A failure at any step removes the temporary file and
-// leaves the target exactly as it was (absent, or with its old content).
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-namespace kestrum {
-
-enum class WriteMode {
-    Replace,    // create the file or replace an existing one
-    CreateNew,  // fail with kWriteExists when the target already exists
-};
-
-constexpr int kWriteOk = 0;
-constexpr int kWriteOpenError = -1;   // temporary file could not be created
-constexpr int kWriteError = -2;       // write or flush failed (disk full, I/O)
-constexpr int kWriteRenameError = -3; // could not move the file into place
-constexpr int kWriteExists = -4;      // CreateNew and the target exists
-
-// Writes `data` to `path`. Returns kWriteOk or a negative code; when
-// `sysError` is given it receives the system's text for the failure.
-int write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                      WriteMode mode = WriteMode::Replace, std::string* sysError = nullptr);
-
-}  // namespace kestrum
+// The temp-and-rename writer lives in core (the settings store uses it too).
+#include "core/write_file.h"

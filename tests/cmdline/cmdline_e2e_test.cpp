@@ -335,3 +335,18 @@ TEST(CommandLineJob, FileToOpenThatIsMissingOrNoFile) {
     EXPECT_EQ(run_kestrum(tmp, {}, nullptr, &err, {"QT_QPA_PLATFORM=xcb"}), 1);
     EXPECT_NE(err.find("no display to show the window on"), std::string::npos) << err;
 }
+
+// Under a file size limit the save fails with a message (no signal kills the
+// program) and no temporary file is left behind.
+TEST(CommandLineJob, FileSizeLimitFailsTheSaveCleanly) {
+    TempDir tmp;
+    const fs::path out = tmp / "flights";
+    fs::create_directory(out);
+    const std::string command = "ulimit -f 2; exec " + built_program("kestrum") + " /IGC_LOG=" + out.string() +
+                                "/ /GPS=IQCOMPEO /COM=sim:flytec /TRACK=0 /EXIT /WIN=0";
+    ChildProcess p({"/bin/sh", "-c", command}, {"XDG_CONFIG_HOME=" + (tmp / "config").string(), "DISPLAY=",
+                                                "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(p.wait(kJobTimeoutMs), 1) << p.err();
+    EXPECT_NE(p.err().find("File too large"), std::string::npos) << p.err();
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 0);  // hidden temporary files included
+}

@@ -108,10 +108,67 @@ TEST(SettingsStore, FailedSaveLeavesTheStoreAsItWas) {
     std::string err;
     ASSERT_EQ(store.load(s, err), 0);
     s.LogFilter = 0;
-    // Something in the way of the temporary file.
-    std::filesystem::create_directories(t / ("home/kestrum/kestrum.ini.tmp" + std::to_string(getpid())));
+    // Replaced meanwhile by something that is no settings file: left alone.
+    const std::string binary("[Kestrum]\0\x01\x02", 12);
+    write(t / "home/kestrum/kestrum.ini", binary);
     EXPECT_EQ(store.save(s), -1);
-    EXPECT_EQ(test::read_file(t / "home/kestrum/kestrum.ini"), "[Kestrum]\nLogFilter=1\n");
+    EXPECT_EQ(test::read_file(t / "home/kestrum/kestrum.ini"), binary);
+}
+
+// The file may hold the station's signing key: it is never widened to other
+// users, a dotfiles link stays a link, and what is no settings file is
+// refused with a message and left as it is.
+TEST(SettingsStore, SavesKeepModeAndLinksAndRefuseWhatIsNoSettingsFile) {
+    namespace fs = std::filesystem;
+    const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    {
+        TempDir t;  // a new file: owner only
+        SettingsStore store(paths_in(t, false), "/docs");
+        Settings s;
+        std::string err;
+        ASSERT_EQ(store.load(s, err), 0);
+        ASSERT_GT(store.save(s), 0);
+        EXPECT_EQ(mode_of(t / "home/kestrum/kestrum.ini"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        TempDir t;  // an existing file keeps its mode, through a symbolic link
+        write(t / "dotfiles/kestrum.ini", "[Kestrum]\nLogFilter=1\n");
+        fs::permissions(t / "dotfiles/kestrum.ini", mode);
+        fs::create_directories(t / "home/kestrum");
+        fs::create_symlink("../../dotfiles/kestrum.ini", t / "home/kestrum/kestrum.ini");
+        SettingsStore store(paths_in(t, false), "/docs");
+        Settings s;
+        std::string err;
+        ASSERT_EQ(store.load(s, err), 0) << err;
+        s.LogFilter = 0;
+        ASSERT_EQ(store.save(s), 1);
+        EXPECT_TRUE(fs::is_symlink(t / "home/kestrum/kestrum.ini"));
+        EXPECT_NE(test::read_file(t / "dotfiles/kestrum.ini").find("LogFilter=0"), std::string::npos);
+        EXPECT_EQ(mode_of(t / "dotfiles/kestrum.ini"), mode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(t / "dotfiles"), {}), 1);  // no temporary left
+    }
+    struct Bad {
+        std::string content;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {std::string(kSettingsFileMaxBytes + 1, 'x'), "is larger than 1 MB"},
+        {std::string("[Kestrum]\nPortName=\0\0\x7f", 22), "is not a text file"},
+    };
+    for (const Bad& b : bad) {
+        TempDir t;
+        write(t / "home/kestrum/kestrum.ini", b.content);
+        SettingsStore store(paths_in(t, false), "/docs");
+        Settings s;
+        std::string err;
+        EXPECT_EQ(store.load(s, err), -1);
+        EXPECT_NE(err.find(b.message), std::string::npos) << err;
+        EXPECT_EQ(s, default_settings("/docs"));  // the built-in settings, not blanks
+        s.LogFilter = 7;
+        EXPECT_EQ(store.save(s), 0);
+        EXPECT_TRUE(test::read_file(t / "home/kestrum/kestrum.ini") == b.content);
+    }
 }
 
 TEST(SettingsStore, BadStoredValuesFallBackToDefaults) {
@@ -160,7 +217,7 @@ TEST(SettingsStore, NewUserIsSeededFromDefaultUserStore) {
     EXPECT_EQ(test::read_file(t / "etc/kestrum/kestrum.ini").find("TrackLogDir"), std::string::npos);
 }
 
-TEST(SettingsStore, UnusableFolderKeepsInitialValuesAndNeverSaves) {
+TEST(SettingsStore, UnusableFolderRunsOnBuiltInSettingsAndNeverSaves) {
     TempDir t;
     write(t / "home", "a file where the config folder should be");
     SettingsStore store(paths_in(t, false), "/docs");
@@ -168,7 +225,7 @@ TEST(SettingsStore, UnusableFolderKeepsInitialValuesAndNeverSaves) {
     std::string err;
     EXPECT_EQ(store.load(s, err), -1);
     EXPECT_FALSE(err.empty());
-    EXPECT_EQ(s, Settings{});
+    EXPECT_EQ(s, default_settings("/docs"));  // built-in settings: no blank port in the title
     EXPECT_EQ(store.save(s), 0);
     EXPECT_FALSE(store.is_open());
 }

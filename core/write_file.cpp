@@ -1,4 +1,4 @@
-#include "trackfiles/write_file.h"
+#include "core/write_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,15 +41,39 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// Where a save really goes: a symbolic link (a dotfiles checkout, say) is
+// followed to its target, so the link stays a link and the temporary file
+// is made beside the target, on the target's file system.
+std::filesystem::path resolve_links(std::filesystem::path p) {
+    namespace fs = std::filesystem;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(p, ec)) break;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p;
+}
+
+void sync_folder(const std::filesystem::path& path) {
+    const int dfd = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 }  // namespace
 
-int write_file_atomic(const std::filesystem::path& path, std::string_view data, WriteMode mode,
-                      std::string* sysError) {
+int write_file_atomic(const std::filesystem::path& target, std::string_view data, WriteMode mode,
+                      std::string* sysError, int newFileMode) {
     namespace fs = std::filesystem;
-    if (path.empty() || !path.has_filename()) {
+    if (target.empty() || !target.has_filename()) {
         set_error(sysError, EINVAL);
         return kWriteOpenError;
     }
+    const fs::path path = resolve_links(target);
     // mkstemp needs a writable template: "<dir>/.<name>.XXXXXX", same folder
     // so that the rename cannot cross file systems.
     // (Built by append: GCC 12 at -O3 warns falsely on "." + string + "...".)
@@ -63,8 +87,10 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view data, 
     }
     // mkstemp makes the file 0600; a saved track is an ordinary user file:
     // keep the mode of the file it replaces, else 0666 less the umask.
+    // A file that holds a secret is made with newFileMode (0600).
     struct stat old {};
-    (void)::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~current_umask()));
+    const mode_t fresh = newFileMode >= 0 ? static_cast<mode_t>(newFileMode) : (0666 & ~current_umask());
+    (void)::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : fresh);
 
     int rc = kWriteOk;
     int err = 0;
@@ -77,6 +103,7 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view data, 
         rc = kWriteError;
     }
     if (rc == kWriteOk) {
+        sync_folder(path);  // the folder as it was, before the entry changes
         if (mode == WriteMode::CreateNew) {
             // RENAME_NOREPLACE fails with EEXIST instead of replacing: no
             // window in which another writer's file could be overwritten.
@@ -106,11 +133,7 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view data, 
         return rc;
     }
     // Make the new directory entry durable as well.
-    int dfd = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    sync_folder(path);
     return kWriteOk;
 }
 
