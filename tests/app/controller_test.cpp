@@ -331,7 +331,7 @@ TEST(Controller, SettingsAndListSizeCarryToTheNextRun) {
     }
 }
 
-TEST(Controller, UnusableSettingsFolderShowsRegistryErrorAndRunsOnInitialValues) {
+TEST(Controller, UnusableSettingsFolderShowsRegistryErrorAndRunsOnBuiltInSettings) {
     test::TempDir dir;
     { std::ofstream(dir / "cfg") << "not a folder"; }
     Shell s;
@@ -343,7 +343,7 @@ TEST(Controller, UnusableSettingsFolderShowsRegistryErrorAndRunsOnInitialValues)
     ASSERT_EQ(s.front.boxes.size(), 1u);
     EXPECT_EQ(s.front.boxes[0].kind, BoxKind::Error);
     EXPECT_FALSE(s.front.boxes[0].text.empty());
-    EXPECT_EQ(s.c.settings, Settings{});
+    EXPECT_EQ(s.c.settings, default_settings("/docs"));  // built-in settings, not blanks
     s.c.shutdown();
     EXPECT_FALSE(std::filesystem::exists(dir / "cfg/kestrum"));
 }
