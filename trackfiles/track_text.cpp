@@ -1,0 +1,169 @@
+#include "trackfiles/track_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace kestrum {
+
+bool LineCursor::next(std::string_view& line) {
+    if (rest.empty()) return false;
+    size_t end = 0;
+    while (end < rest.size() && rest[end] != '\n' && !(crAlone && rest[end] == '\r')) ++end;
+    line = rest.substr(0, end);
+    size_t skip = end;
+    if (end < rest.size()) {
+        skip = end + 1;
+        if (rest[end] == '\r' && skip < rest.size() && rest[skip] == '\n') ++skip;
+    }
+    if (!crAlone && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    rest.remove_prefix(skip);
+    ++number;
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool parse_decimal_text(std::string_view s, double& value) {
+    s = trim_blanks(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    // Only plain decimal notation: from_chars would also take exponents,
+    // "inf" and "nan", none of which a track file has.
+    size_t digits = 0, dots = 0;
+    for (char c : s) {
+        if (is_digit(c)) ++digits;
+        else if (c == '.' && dots == 0) ++dots;
+        else return false;
+    }
+    if (digits == 0) return false;
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+bool parse_integer_text(std::string_view s, int64_t& value) {
+    s = trim_blanks(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !is_digit(s.front())) return false;
+    uint64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > uint64_t{INT64_MAX}) return false;
+    value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return true;
+}
+
+bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                      uint32_t& seconds) {
+    if (year < 1989 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (day > kDays[month] + (month == 2 && leap ? 1 : 0)) return false;
+    // Days since 1970-01-01 (proleptic Gregorian), then shifted to the
+    // GarminTime epoch 1989-12-31, 631065600 s after the Unix epoch.
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    const int64_t t = days * 86400 + hour * 3600 + minute * 60 + second - 631065600;
+    if (t < 0 || t > int64_t{UINT32_MAX}) return false;
+    seconds = static_cast<uint32_t>(t);
+    return true;
+}
+
+namespace {
+// Digits at the cursor as a number (at least one, at most 9).
+bool take_number(std::string_view& s, int64_t& v, size_t exactly = 0) {
+    size_t n = 0;
+    v = 0;
+    while (n < s.size() && n < 9 && is_digit(s[n])) v = v * 10 + (s[n++] - '0');
+    if (n == 0 || (exactly && n != exactly) || (n < s.size() && is_digit(s[n]))) return false;
+    s.remove_prefix(n);
+    return true;
+}
+bool take_char(std::string_view& s, char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+}
+}  // namespace
+
+bool iso_time_seconds(std::string_view s, uint32_t& seconds, bool& hasZone) {
+    int64_t y, mo, d, h, mi, se;
+    if (!take_number(s, y) || !take_char(s, '-') || !take_number(s, mo) || !take_char(s, '-') ||
+        !take_number(s, d) || !take_char(s, 'T') || !take_number(s, h) || !take_char(s, ':') ||
+        !take_number(s, mi) || !take_char(s, ':') || !take_number(s, se))
+        return false;
+    bool roundUp = false;
+    if (take_char(s, '.')) {
+        if (s.empty() || !is_digit(s.front())) return false;
+        roundUp = s.front() >= '5';
+        while (!s.empty() && is_digit(s.front())) s.remove_prefix(1);
+    }
+    int64_t offset = 0;
+    hasZone = false;
+    if (take_char(s, 'Z')) {
+        hasZone = true;
+    } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        const int64_t sign = s.front() == '+' ? 1 : -1;
+        s.remove_prefix(1);
+        int64_t oh = 0, om = 0, os = 0;
+        if (!take_number(s, oh, 2)) return false;
+        if (take_char(s, ':')) {
+            if (!take_number(s, om, 2)) return false;
+            if (take_char(s, ':') && !take_number(s, os, 2)) return false;
+        }
+        offset = sign * (oh * 3600 + om * 60 + os);
+        hasZone = true;
+    }
+    if (!s.empty()) return false;
+    uint32_t local = 0;
+    if (!calendar_seconds(y, mo, d, h, mi, se, local)) return false;
+    const int64_t utc = int64_t{local} + (roundUp ? 1 : 0) - offset;
+    if (utc < 0 || utc > int64_t{UINT32_MAX}) return false;
+    seconds = static_cast<uint32_t>(utc);
+    return true;
+}
+
+void append_fmt(std::string& out, const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof buf) {
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    out.append(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace kestrum

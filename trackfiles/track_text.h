@@ -1,0 +1,68 @@
+#pragma once
+// What the track file readers and writers other than IGC share: the result
+// of a read, bounded line and field cursors over the whole file text, the
+// number parsers they agree on, and printf-style appending to an output
+// text.
+//
+// Readers take the whole file as a string_view and never look past it; a
+// NUL byte inside the text is an ordinary (bad) character. They return the
+// number of positions, 0 with an empty message when the file simply holds
+// none, or -1 with the user's text in `message` (the caller adds the
+// caption of its operation).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace kestrum {
+
+struct TrackFileRead {
+    std::vector<TrackPoint> points;
+    int signature = 0;             // 2 when a KML hash matched, else 0
+    uint32_t timeValid = 0;        // 1: times are known to be UTC
+    uint32_t pressurePresent = 0;  // 1: pressureHeight holds data
+    std::string message;           // why the read failed
+};
+
+// Degrees <-> semicircles through radians, as every text format does it.
+constexpr double kRadiansToDegrees = 57.29577951308;
+constexpr double kDegreesToRadiansText = 0.01745329251994;
+inline double semicircles_to_degrees_text(int32_t s) {
+    return semicircles_to_radians(s, 0).lat * kRadiansToDegrees;
+}
+
+// Lines ended by LF, CR LF or (with `crAlone`) a lone CR. The last line
+// needs no end. `number` counts from 1.
+struct LineCursor {
+    std::string_view rest;
+    bool crAlone = false;
+    int number = 0;
+    bool next(std::string_view& line);
+};
+
+// Blanks and tabs off both ends.
+std::string_view trim_blanks(std::string_view s);
+
+// "[+-]digits[.digits]" or "[+-].digits" with blanks around allowed; no
+// exponent, no "inf"/"nan". Returns false for anything else.
+bool parse_decimal_text(std::string_view s, double& value);
+// "[+-]digits" with blanks around allowed, within int64.
+bool parse_integer_text(std::string_view s, int64_t& value);
+
+// GarminTime seconds of a UTC calendar time given as plain numbers, or
+// false when a field is out of range or the time lies outside what
+// GarminTime can hold (1989-12-31 to 2126).
+bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                      uint32_t& seconds);
+
+// "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh[:mm[:ss]]|-hh...]" as UTC seconds; a
+// fraction of half a second or more rounds up. `hasZone` tells whether the
+// text said "Z" or gave an offset.
+bool iso_time_seconds(std::string_view text, uint32_t& seconds, bool& hasZone);
+
+// printf into the end of `out`.
+void append_fmt(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace kestrum
