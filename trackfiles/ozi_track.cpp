@@ -33,7 +33,8 @@ bool parse_position(std::string_view line, TrackPoint& p) {
     const double seconds = (date - kDayOfGarminEpoch) * 86400 + 0.5;
     if (seconds >= 4294967296.0) return false;
     p.time.seconds = static_cast<uint32_t>(seconds);
-    p.gpsHeight = static_cast<int32_t>(feet * 3.048 + 0.5);
+    // -777 is the format's "no altitude"; a track point without a height has 0.
+    p.gpsHeight = feet == -777 ? 0 : static_cast<int32_t>(feet * 3.048 + 0.5);
     const LatLonInt s = radians_to_semicircles(lat * kDegreesToRadiansText, lon * kDegreesToRadiansText);
     p.latitude = s.lat;
     p.longitude = s.lon;

@@ -144,9 +144,11 @@ std::string ozi_head(const std::string& count) {
 
 TEST(OziTrack, ReaderRules) {
     TrackFileRead r;
-    ASSERT_EQ(read_ozi_track(ozi_head("2") + "  46.5,  7.25,0,   -777,32873.5, x\r\n1,2,1,0,32873.75\r\n", r), 2)
+    ASSERT_EQ(read_ozi_track(ozi_head("3") + "  46.5,  7.25,0,   -776,32873.5, x\r\n1,2,1,-777,32873.75\r\n1,2,1,-777.5,32873.75\r\n", r), 3)
         << r.message;
-    EXPECT_EQ(r.points[0].gpsHeight, -2367);  // -2368.296 + 0.5 truncated toward zero
+    EXPECT_EQ(r.points[0].gpsHeight, -2364);  // -2365.248 + 0.5 truncated toward zero
+    EXPECT_EQ(r.points[1].gpsHeight, 0);      // -777: no altitude
+    EXPECT_EQ(r.points[2].gpsHeight, -2369);
     EXPECT_EQ(r.points[0].time.seconds, 43200u);
     EXPECT_EQ(r.points[0].latitude, degrees_to_semicircles(46.5));
     EXPECT_EQ(r.points[0].flags, kSegmentStart);
