@@ -13,6 +13,7 @@ void register_all_commands(Controller& c) {
     register_view_commands(c);
     register_waypoint_commands(c);
     register_server_command(c);
+    register_track_file_commands(c);
 }
 
 }  // namespace kestrum

@@ -7,10 +7,13 @@
 #include <filesystem>
 
 #include "app/cmd_airspace.h"
+#include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
+#include "app/cmd_tracks.h"
 #include "app/controller.h"
 #include "app/wpt_jobs.h"
 #include "link/session.h"
+#include "trackfiles/write_file.h"
 
 namespace kestrum {
 
@@ -48,45 +51,90 @@ int step_failed(Controller& c) {
 int open_log_file(Controller& c, const CommandRecord& r) {
     constexpr const char* kCaption = "Reading track log file";
     const std::filesystem::path path(r.fileName);
-    std::string ext = path.extension().string();
-    if (ext.empty()) {
+    if (path.extension().string().empty()) {
         c.error_box(kCaption, "Missing track log file extension");
         return -1;
     }
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    static const char* const known[] = {".kml", ".plt", ".dat", ".tnc", ".mps", ".log", ".igc", ".gpx", ".csv"};
-    if (std::find(std::begin(known), std::end(known), ext) == std::end(known)) {
+    const int format = track_read_format_of(r.fileName);
+    if (format == 0) {
         c.error_box(kCaption, "Unsupported track log file extension");
         return -1;
     }
-    if (ext != ".igc") {
-        c.error_box(kCaption, "Reading " + ext + " track log files is not available in this version of Kestrum");
-        return -1;
-    }
-    IgcParsed parsed;
-    if (igc_open_file(c, r.fileName, parsed) < 0) return -1;
-    if (parsed.points.empty()) {
+    LoadedTrack t;
+    if (load_track_file(c, r.fileName, format, t, kCaption, false) < 0) return -1;
+    if (t.read.points.empty()) {
         c.set_status("No positions found");
         c.set_view(kViewTrackLog, true);
         return -1;
     }
     TrackLog& log = c.trackLog;
-    const int n = static_cast<int>(parsed.points.size());
-    RawIgcLog raw = std::move(log.rawIgcLog);  // igc_open_file put the file's text there
+    const int n = static_cast<int>(t.read.points.size());
     log.clear();
-    log.points = std::move(parsed.points);
-    log.rawIgcLog = std::move(raw);
+    log.points = std::move(t.read.points);
+    if (!t.rawIgc.empty()) log.rawIgcLog = std::move(t.rawIgc);
     log.sourceKind = kSourceNone;
     log.sourceFlag = kSourceFlagNone;
-    log.timeValid = 1;
-    log.hasPressureHeight = std::any_of(log.points.begin(), log.points.end(),
-                                        [](const TrackPoint& p) { return p.pressureHeight != 0; }) ? 1 : 0;
+    log.timeValid = t.read.timeValid;
+    // IGC files always have the pressure field; it counts when it holds data.
+    log.hasPressureHeight =
+        format == kReadIgc ? (std::any_of(log.points.begin(), log.points.end(),
+                                          [](const TrackPoint& p) { return p.pressureHeight != 0; }) ? 1 : 0)
+                           : t.read.pressurePresent;
     log.productText.clear();
     log.downloadTime = system_time_utc();
+    log.saved = 1;
     c.set_status(std::to_string(n) + " positions read (Signature ignored)");
     c.set_product(r.fileName);
     c.set_view(kViewTrackLog, true);
     return 0;
+}
+
+// Job 2: the downloaded track as an OziExplorer file.
+bool save_ozi_job(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Download track log";
+    if (c.trackLog.empty()) {
+        c.error_box(kCaption, "No positions");
+        return false;
+    }
+    std::vector<TrackPoint> points = c.trackLog.points;
+    // Without a window nobody can pick parts: the whole log is saved.
+    if (!c.hidden_command_line() && split_track_parts(c, points) == 0) {
+        c.error_box(kCaption, "No positions saved: no part of the track was chosen");
+        return false;
+    }
+    const std::string path = job_file_name(r.fileName, points.front().time.seconds);
+    std::error_code ec;
+    bool replace = r.overwrite != 0;
+    if (!replace && std::filesystem::exists(path, ec)) {
+        if (c.hidden_command_line()) {
+            c.error_box("File creation", "File already exists: " + path + "; add /OVERWRITE to replace it");
+            return false;
+        }
+        if (c.message_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?") != kBoxOk)
+            return false;
+        replace = true;
+    }
+    std::string sysError;
+    const int rc = write_file_atomic(path, track_save_text(c, kSaveOzi, points),
+                                     replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    if (rc != kWriteOk) {
+        c.error_box("Error opening file", sysError + ": " + path);
+        // With a window the user can still save the downloaded track by hand.
+        if (!c.hidden_command_line() && c.commandRecord) {
+            c.commandRecord->exitAfterJob = 0;
+            c.commandRecord->showCommand = kShowNormal;
+            c.set_view(kViewTrackLog, true);
+        }
+        return false;
+    }
+    c.set_status(std::to_string(points.size()) + " positions written");
+    c.set_product(path);
+    c.trackLog.saved = 1;
+    if (r.showCommand == kShowHidden || r.exitAfterJob) {
+        std::fprintf(stdout, "%s\n", path.c_str());
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 int upload_ctr_file(Controller& c, const CommandRecord& r) {
@@ -105,7 +153,8 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 }  // namespace
 
 bool command_line_job_available(uint32_t job) {
-    return job == kJobIgcLog || job == kJobLogFile || job == kJobWriteCtr || job == kJobFlightList || wpt_job(job);
+    return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
+           job == kJobFlightList || wpt_job(job);
 }
 
 CmdlineEnv command_line_env() {
@@ -137,7 +186,8 @@ int command_line_execute(Controller& c) {
     const CommandRecord r = *c.commandRecord;
     int started = -1;
     switch (r.job) {
-        case kJobIgcLog: {
+        case kJobIgcLog:
+        case kJobOziLog: {
             const GpsTrackProtocol p = gps_track_protocol(r.gpsCode, r.useUsb != 0);
             started = c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(p.protocolType),
                                             static_cast<uint32_t>(p.parameter));
@@ -202,6 +252,7 @@ int command_line_continue(Controller& c, bool success) {
         }
     }
     if (wpt_job(r.job)) success = wpt_job_continue(c, r, success);
+    if (success && r.job == kJobOziLog && !save_ozi_job(c, r)) success = false;
     if (!success) c.exitCode = 1;
     command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
     // A job that could not save keeps its window open (it cleared EXIT).

@@ -85,6 +85,12 @@ public:
     virtual void set_list_height(uint32_t dialogUnits) = 0;
     // Height of the work area in dialog units, for the large list size.
     virtual uint32_t large_list_height() = 0;
+    // Puts plain text on the system clipboard; false when that failed (or
+    // there is no clipboard, as without a window).
+    virtual bool set_clipboard_text(const std::string& text) {
+        (void)text;
+        return false;
+    }
     // Shut-down is complete: close the window, end the event loop.
     virtual void close_window() = 0;
     // Opens a plot window (track, vario, glide, polar) over its own copy of

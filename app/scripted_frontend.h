@@ -68,6 +68,12 @@ public:
     void set_list_height(uint32_t h) override { listHeight = h; }
     uint32_t large_list_height() override { return largeHeight; }
     void close_window() override { closed = true; }
+    bool set_clipboard_text(const std::string& text) override {
+        clipboard = text;
+        return clipboardWorks;
+    }
+    std::string clipboard;
+    bool clipboardWorks = true;
 
 private:
     struct Step {

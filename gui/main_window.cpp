@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -344,6 +345,13 @@ bool MainWindow::choose_file(FileRequest& r) {
     lastFolders_[file_kind(r)] = QFileInfo(qs(r.chosen.front())).absolutePath().toStdString();
     if (!r.save)
         for (const std::string& p : r.chosen) remember_recent(p);
+    return true;
+}
+
+bool MainWindow::set_clipboard_text(const std::string& text) {
+    QClipboard* clip = QApplication::clipboard();
+    if (!clip) return false;
+    clip->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     return true;
 }
 

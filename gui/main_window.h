@@ -57,6 +57,7 @@ public:
     void close_window() override;
     void show_plot(const PlotData& data) override;
     bool rate_plot_open() override { return !ratePlot_.isNull(); }
+    bool set_clipboard_text(const std::string& text) override;
 
     // A file dropped on the window or taken from File > Recent files:
     // opened by the command a user would choose for it.

@@ -1,0 +1,86 @@
+#pragma once
+// Track files of the main window: "&Open log" (40117) for every track
+// format, "Save log &As..." (40116) for the exchange formats, "Copy
+// positions" (40083, Ctrl+C), "Save log for animation in GE" (40188) and
+// "Set .csv parameters" (40187). The entry points below are what other
+// parts of the window call (recent files, drag-and-drop, the command line).
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "trackfiles/track_text.h"
+
+namespace kestrum {
+
+class Controller;
+
+constexpr int kCmdSaveLogAs = 40116;
+constexpr int kCmdOpenLog = 40117;
+constexpr int kCmdCopyPositions = 40083;
+constexpr int kCmdSaveAnimation = 40188;
+constexpr int kCmdCsvParameters = 40187;
+
+void register_track_file_commands(Controller& c);
+
+// Read formats in dialog order (LogImportExt 1..9).
+enum TrackReadFormat : int {
+    kReadKml = 1, kReadOzi = 2, kReadDat = 3, kReadTopNav = 4, kReadMapSource = 5, kReadMagellan = 6,
+    kReadIgc = 7, kReadGpx = 8, kReadCsv = 9,
+};
+constexpr int kReadFormatCount = 9;
+// Save formats in dialog order (LogExportExt 1..5).
+enum TrackSaveFormat : int { kSaveOzi = 1, kSaveMapSource = 2, kSaveTopNav = 3, kSaveGpx = 4, kSaveCsv = 5 };
+constexpr int kSaveFormatCount = 5;
+
+// The read format of a file name by its extension (any case); 0 = none.
+int track_read_format_of(const std::string& path);
+
+// What a reader hands back: the common result, and for IGC files the file
+// itself, which becomes the raw IGC log when the track is installed.
+struct LoadedTrack {
+    TrackFileRead read;
+    RawIgcLog rawIgc;
+};
+
+// A reader of the table. Takes the whole file; returns the position count,
+// 0 when there are none (it showed its own message, or there is nothing to
+// say), or -1 with read.message for the caller to show under the format's
+// caption (an empty message: already shown). `interactive` is false for the
+// command line: no questions, the first of several tracks is taken.
+using TrackFileReader = int (*)(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive);
+// Formats whose reader lives elsewhere (KML, Top Navigator, MapSource) are
+// plugged in here by their owners at registration; until then the format
+// says it cannot be read by this build.
+void set_track_file_reader(int format, TrackFileReader reader);
+
+// Reads `path` as `format` (1..9) with every message shown: the file's own
+// errors under `fileCaption`, the reader's under the format's caption.
+// Returns the position count, 0 or -1 as the readers do; the track log is
+// not touched.
+int load_track_file(Controller& c, const std::string& path, int format, LoadedTrack& out,
+                    const char* fileCaption, bool interactive);
+
+// "&Open log": the chooser, then open_track_file.
+void read_track_file_dialog(Controller& c);
+// Opens one file as the dialog does after its chooser: reads it, asks about
+// positions going back in time and, when a track is loaded, whether to
+// replace it or append to it; installs the result. 0 when a track was
+// installed, -1 otherwise (the user was told why, or cancelled).
+int open_track_file(Controller& c, const std::string& path, int format);
+
+// Appends `incoming` to `current` when its first time comes after the
+// current last one (the first new position then continues the segment);
+// false, with both untouched, when they overlap.
+bool append_track_positions(std::vector<TrackPoint>& current, std::vector<TrackPoint>& incoming);
+
+// "Save log &As...".
+void save_track_file_dialog(Controller& c);
+// The text of a save format for `points` (Ozi, GPX, CSV with the CSV
+// settings); empty for formats written elsewhere.
+std::string track_save_text(const Controller& c, int format, const std::vector<TrackPoint>& points);
+
+void copy_positions_to_clipboard(Controller& c);
+void save_animation_file(Controller& c);
+void csv_parameters_dialog(Controller& c);
+
+}  // namespace kestrum

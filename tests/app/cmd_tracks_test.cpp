@@ -1,0 +1,340 @@
+// "&Open log", "Save log &As...", appending, the clipboard copy, the
+// animation file and the CSV options, as a user meets them (scripted front
+// end, real files in a temporary folder).
+#include "app/cmd_tracks.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/controller.h"
+#include "app/scripted_frontend.h"
+#include "app/track_forms.h"
+#include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+#include "tests/trackfiles/track_fixtures.h"
+#include "trackfiles/csv_track.h"
+#include "trackfiles/ozi_track.h"
+#include "trackfiles/write_file.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_point;
+
+std::vector<TrackPoint> minutes_track(int hour, int count, double lat = 46.0) {
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < count; ++i)
+        pts.push_back(make_point(2021, 3, 6, hour, i, 0, lat + i * 0.001, 7.0, 15000 + i * 10, 1400 + i));
+    if (!pts.empty()) pts.front().flags = kSegmentStart;
+    return pts;
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct TrackShell {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    test::TempDir dir;
+
+    TrackShell() {
+        test::qt_app();
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        register_track_file_commands(c);
+        c.settings.TrackLogDir = dir.path().string();
+    }
+    ~TrackShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
+
+    void load(std::vector<TrackPoint> pts) {
+        c.trackLog.points = std::move(pts);
+        c.trackLog.sourceFlag = kSourceFlagDownload;
+        c.trackLog.timeValid = 1;
+        c.trackLog.hasPressureHeight = 1;
+        c.viewMode = kViewTrackLog;
+        front.selection.clear();
+        for (int i = 0; i < c.trackLog.count(); ++i) front.selection.push_back(i);
+    }
+    // Answers the next chooser with `name` in the test folder and filter `filter`.
+    void choose(const std::string& name, int filter, bool save = false) {
+        const std::string path = (dir / name).string();
+        front.expect_file([=](FileRequest& r) {
+            EXPECT_EQ(r.save, save);
+            r.chosen = {path};
+            r.filterIndex = filter;
+            return true;
+        });
+    }
+};
+
+TEST(TrackFileCommands, OpenAddsTheFilterExtensionAndInstallsTheTrack) {
+    TrackShell s;
+    write(s.dir / "flight.csv", csv_track_text(minutes_track(10, 5), {}));
+    s.c.settings.LogImportExt = 42;  // out of range: the first format
+    s.front.expect_file([&](FileRequest& r) {
+        EXPECT_EQ(r.title, "Read track log");
+        EXPECT_EQ(r.filterIndex, 1);
+        EXPECT_EQ(r.filters.size(), 18u);
+        EXPECT_EQ(r.filters[8], "CSV files (*.csv)");
+        EXPECT_EQ(r.filters[17], "CSV files (*)");
+        r.chosen = {(s.dir / "flight").string()};
+        r.filterIndex = 9;
+        return true;
+    });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), 5);
+    EXPECT_EQ(s.front.status, "5 positions read");
+    EXPECT_EQ(s.front.product, "flight.csv");
+    EXPECT_EQ(s.c.settings.LogImportExt, 9u);
+    EXPECT_EQ(s.c.settings.TrackLogDir, s.dir.path().string());
+    EXPECT_EQ(s.c.viewMode, kViewTrackLog);
+    EXPECT_EQ(s.c.trackLog.hasPressureHeight, 1u);
+    EXPECT_EQ(s.c.trackLog.sourceFlag, kSourceFlagNone);
+    EXPECT_EQ(s.c.trackLog.points[4].pressureHeight, 1404);
+
+    // The "(*)" filter of a format takes the name as typed and still uses
+    // that format's reader.
+    write(s.dir / "noext", ozi_track_text(minutes_track(12, 1), CalendarTime{}));
+    s.choose("noext", 11);
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.settings.LogImportExt, 2u);
+    EXPECT_EQ(s.c.trackLog.count(), 1);
+}
+
+TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {
+    TrackShell s;
+    s.load(minutes_track(9, 3));
+    const std::vector<TrackPoint> before = s.c.trackLog.points;
+    struct Case {
+        std::string name, content;
+        int filter;
+        const char* caption;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"bad.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,91,7\n", 9, "Read CSV track log file",
+         "Latitude out of range on line 2"},
+        {"empty.plt", "", 2, "Read track log", "File is empty: " + (s.dir / "empty.plt").string()},
+        {"bad.plt", "OziExplorer Track Point File\r\nWGS84\r\n", 2, "Decoding track log file",
+         "Bad map datum line (2)"},
+        {"garbage.dat", std::string("\0\1\2\3\xff\xfe\xfd", 7), 3, "Decoding track log file",
+         "File header too small"},
+        {"noflight.igc", "AXXXABC\r\nHFDTE060321\r\n", 7, "Reading IGC log file", ""},
+        {"flight.kml", "<kml/>", 1, "Read track log",
+         "Reading DavodiVod track log files (.kml) is not available in this version of Kestrum"},
+    };
+    for (const Case& k : cases) {
+        write(s.dir / k.name, k.content);
+        s.choose(k.name, k.filter);
+        if (!k.text.empty()) s.front.expect_box(BoxKind::Error, k.caption, k.text.substr(0, 99));
+        s.c.execute(kCmdOpenLog);
+        EXPECT_EQ(s.c.trackLog.points, before) << k.name;
+    }
+    EXPECT_EQ(s.front.status, "No positions found");  // the IGC file without B records
+    s.choose("missing.csv", 9);
+    s.front.expect_box(BoxKind::Error, "Error opening file",
+                       ("No such file or directory: " + (s.dir / "missing.csv").string()).substr(0, 99));
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.points, before);
+}
+
+TEST(TrackFileCommands, PositionsGoingBackInTime) {
+    std::vector<TrackPoint> pts = minutes_track(10, 5);
+    std::swap(pts[2].time, pts[3].time);  // the 4th position is earlier than the 3rd
+    const std::string q = "One or more positions (the first at pos. 4) go backwards in time. Remove ?";
+    for (int answer : {kBoxYes, kBoxNo, kBoxCancel}) {
+        TrackShell s;
+        write(s.dir / "f.csv", csv_track_text(pts, {}));
+        s.choose("f.csv", 9);
+        s.front.expect_box(BoxKind::YesNoCancel, "Read track log", q, answer);
+        s.c.execute(kCmdOpenLog);
+        EXPECT_EQ(s.c.trackLog.count(), answer == kBoxYes ? 4 : answer == kBoxNo ? 5 : 0);
+        EXPECT_EQ(s.front.status == "Operation aborted", answer == kBoxCancel);
+    }
+}
+
+TEST(TrackFileCommands, AppendKeepsTimeOrderAndRefusesOverlaps) {
+    TrackShell s;
+    s.load(minutes_track(9, 3));
+    // Starts exactly at the current last time: overlapping, nothing changes.
+    std::vector<TrackPoint> touching = minutes_track(9, 4);
+    touching.erase(touching.begin(), touching.begin() + 2);
+    write(s.dir / "touch.csv", csv_track_text(touching, {}));
+    s.choose("touch.csv", 9);
+    s.front.expect_form("New Track Log", [](Form& f) {
+        EXPECT_EQ(f.text("current"), "2021-03-06  09:00:00 to 2021-03-06  09:02:00, 00:02:00");
+        EXPECT_EQ(f.text("new"), "2021-03-06  09:02:00 to 2021-03-06  09:03:00, 00:01:00");
+        return f.set_number("action", 1);
+    });
+    s.front.expect_box(BoxKind::Error, "Append track",
+                       "New track overlaps current one (new start 2021-03-06  09:02:00); nothing appended");
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.count(), 3);
+    EXPECT_EQ(s.c.trackLog.sourceFlag, kSourceFlagDownload);
+
+    // A later track is appended; its first position continues the segment.
+    write(s.dir / "later.plt", ozi_track_text(minutes_track(11, 2), CalendarTime{}));
+    s.choose("later.plt", 2);
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 1); });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), 5);
+    EXPECT_EQ(s.front.status, "5 positions read");
+    EXPECT_EQ(s.c.trackLog.points[3].flags & kSegmentStart, 0u);
+    EXPECT_EQ(s.c.trackLog.points[0].pressureHeight, 1400);  // the current part keeps its data
+    EXPECT_EQ(s.c.trackLog.hasPressureHeight, 1u);
+    EXPECT_EQ(s.c.trackLog.timeValid, 0u);
+    EXPECT_EQ(s.c.trackLog.saved, 0u);
+
+    // Cancel keeps the current track; Overwrite replaces it.
+    s.choose("later.plt", 2);
+    s.front.expect_form("New Track Log", [](Form&) { return false; });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.count(), 5);
+    s.choose("later.plt", 2);
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.count(), 2);
+    EXPECT_EQ(s.c.trackLog.saved, 1u);
+}
+
+TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
+    TrackShell s;
+    s.load(minutes_track(10, 4));
+    s.c.settings.LogExportExt = 4;
+    s.front.expect_file([&](FileRequest& r) {
+        EXPECT_EQ(r.title, "Save track log");
+        EXPECT_EQ(r.filterIndex, 4);
+        EXPECT_EQ(r.filters, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
+                                                       "TopNavigator files (*.tnc)", "GPX files (*.gpx)",
+                                                       "CSV files (*.csv)", "Ozi files (*)", "MapSource files (*)",
+                                                       "TopNavigator files (*)", "GPX files (*)", "CSV files (*)"}));
+        r.chosen = {(s.dir / "out").string()};
+        return true;
+    });
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(s.front.status, "4 positions written");
+    EXPECT_EQ(s.front.product, "out.gpx");
+    EXPECT_EQ(s.c.trackLog.saved, 1u);
+    EXPECT_NE(test::read_file(s.dir / "out.gpx").find("<trkpt"), std::string::npos);
+
+    // One selected position: asked first; an existing file keeps its mode.
+    s.front.selection = {2};
+    write(s.dir / "one.csv", "old");
+    ::chmod((s.dir / "one.csv").c_str(), 0640);
+    s.choose("one.csv", 5, true);
+    s.front.expect_box(BoxKind::OkCancel, "Save track log", "Only one position selected, continue ?", kBoxOk);
+    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxOk);
+    s.c.execute(kCmdSaveLogAs);
+    TrackFileRead back;
+    ASSERT_EQ(read_csv_track(test::read_file(s.dir / "one.csv"), back), 1) << back.message;
+    EXPECT_EQ(back.points[0].time, s.c.trackLog.points[2].time);
+    EXPECT_EQ(fs::status(s.dir / "one.csv").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(s.c.settings.LogExportExt, 5u);
+
+    // Declining the overwrite leaves the file alone.
+    s.choose("one.csv", 1, true);
+    s.front.expect_box(BoxKind::OkCancel, "Save track log", "Only one position selected, continue ?", kBoxOk);
+    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxCancel);
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(read_csv_track(test::read_file(s.dir / "one.csv"), back), 1);
+
+    s.front.selection = {0, 1, 2, 3};
+    s.choose("t.plt", 1, true);
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(read_ozi_track(test::read_file(s.dir / "t.plt"), back), 4);
+
+    s.choose("raw.tnc", 3, true);
+    s.front.expect_box(BoxKind::Error, "Save track log", "No TopNav log downloaded");
+    s.c.execute(kCmdSaveLogAs);
+    s.c.trackLog.rawTopNavLog = std::string("\x01\x00raw", 5);
+    s.choose("raw.tnc", 3, true);
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(test::read_file(s.dir / "raw.tnc"), std::string("\x01\x00raw", 5));
+
+    s.front.selection.clear();
+    s.choose("none.gpx", 4, true);
+    s.front.expect_box(BoxKind::Error, "Save track log", "No position(s) selected");
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_FALSE(fs::exists(s.dir / "none.gpx"));
+}
+
+TEST(TrackFileCommands, SaveIntoAMissingFolderSaysSoAndKeepsTheLogUnsaved) {
+    TrackShell s;
+    s.load(minutes_track(10, 2));
+    s.choose("no/such/dir/x.gpx", 4, true);
+    s.front.expect_box(BoxKind::Error, "Save GPX track log file",
+                       ("Error opening file: No such file or directory (" + (s.dir / "no/such/dir/x.gpx").string() + ")")
+                           .substr(0, 99));
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(s.c.trackLog.saved, 0u);
+}
+
+TEST(TrackFileCommands, ClipboardLines) {
+    TrackShell s;
+    std::vector<TrackPoint> pts = minutes_track(10, 3);
+    pts[1].gpsHeight = -15;
+    s.load(pts);
+    s.front.selection = {1, 2};
+    s.c.execute(kCmdCopyPositions);
+    EXPECT_EQ(s.front.clipboard,
+              "2021-03-06, 10:01:00, 46.001000, 7.000000, -1.5, 6.7\r\n"
+              "2021-03-06, 10:02:00, 46.002000, 7.000000,  1502.0, 6.7\r\n");
+    s.front.clipboardWorks = false;
+    s.front.expect_box(BoxKind::Error, "Copy track to clip board", "Failed to copy data to clipboard");
+    s.c.execute(kCmdCopyPositions);
+    s.front.selection.clear();
+    s.front.expect_box(BoxKind::Error, "Copy track to clip board", "No position(s) selected");
+    s.c.execute(kCmdCopyPositions);
+}
+
+TEST(TrackFileCommands, AnimationFile) {
+    TrackShell s;
+    s.load(minutes_track(10, 3));
+    s.front.selection = {0};
+    s.front.expect_box(BoxKind::Error, "Save track animation file", "Less than 2 positions selected");
+    s.c.execute(kCmdSaveAnimation);
+    s.front.selection = {0, 1, 2};
+    s.front.expect_file([&](FileRequest& r) {
+        EXPECT_EQ(r.title, "Save kml animation track");
+        EXPECT_EQ(r.fileName, "2021-03-06_10-00");
+        r.chosen = {(s.dir / "anim").string()};
+        return true;
+    });
+    s.c.execute(kCmdSaveAnimation);
+    EXPECT_EQ(s.front.status, "anim.kml written");
+    EXPECT_NE(test::read_file(s.dir / "anim.kml").find("<when>2021-03-06T10:02:00Z</when>"), std::string::npos);
+    s.choose("anim.kml", 1, true);
+    s.front.expect_box(BoxKind::YesNo, "Save track animation file", "File already exists, delete ?", kBoxNo);
+    s.c.execute(kCmdSaveAnimation);
+}
+
+TEST(TrackFileCommands, CsvParameters) {
+    TrackShell s;
+    s.c.settings.CsvSpeed = 10;
+    s.front.expect_form("Set additional csv parameters", [](Form& f) {
+        EXPECT_EQ(f.text("speed"), "10");
+        EXPECT_EQ(f.text("vario"), "");
+        return f.set_text("bearing", "1x");
+    });
+    s.front.expect_box(BoxKind::Error, "Check csv parameters",
+                       "Bad bearing input: give a whole number of seconds up to 86400, or leave it blank");
+    s.c.execute(kCmdCsvParameters);
+    EXPECT_EQ(s.c.settings.CsvBearing, 0u);
+    s.front.expect_form("Set additional csv parameters", [](Form& f) {
+        return f.set_text("bearing", " 20 ") && f.set_text("speed", "") && f.set_number("grads", 1) &&
+               f.set_number("absTime", 1);
+    });
+    s.c.execute(kCmdCsvParameters);
+    EXPECT_EQ(s.c.settings.CsvBearing, 20u);
+    EXPECT_EQ(s.c.settings.CsvSpeed, 0u);
+    EXPECT_EQ(s.c.settings.Csv400deg, 1u);
+    EXPECT_EQ(s.c.settings.CsvAbsTime, 1u);
+}
+
+}  // namespace
+}  // namespace kestrum
