@@ -1,0 +1,111 @@
+// The track file jobs run as the real program: OZI_LOG against the built-in
+// simulator, LOGFILE on every readable format. gpsbabel checks the Ozi file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+using kestrum::test::built_program;
+using kestrum::test::ChildProcess;
+using kestrum::test::TempDir;
+
+namespace {
+
+int run_kestrum(const TempDir& home, std::vector<std::string> args, std::string* out = nullptr,
+                std::string* err = nullptr) {
+    args.insert(args.begin(), built_program("kestrum"));
+    ChildProcess p(args, {"XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=", "WAYLAND_DISPLAY=",
+                          "QT_QPA_PLATFORM="});
+    const int code = p.wait(120000);
+    if (out) *out = p.out();
+    if (err) *err = p.err();
+    return code;
+}
+
+std::string nmea(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum & 0xFF);
+    return "$" + body + tail;
+}
+
+// How many track points gpsbabel finds in an Ozi file; -1 when it fails.
+int gpsbabel_ozi_points(const fs::path& file) {
+    const std::string cmd = "gpsbabel -t -i ozi -f '" + file.string() + "' -o unicsv -F - 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    int lines = 0;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) ++lines;
+    return ::pclose(p) == 0 ? lines - 1 : -1;
+}
+
+}  // namespace
+
+TEST(TrackJobs, OziLogSavesTheDownloadUnderItsDateAndTime) {
+    TempDir tmp;
+    const std::string pattern = (tmp / "$date-$time.plt").string();
+    std::string out, err;
+    const std::vector<std::string> job = {"/OZI_LOG=" + pattern, "/GPS=IQCOMPEO", "/COM=sim:flytec", "/TRACK=0",
+                                          "/EXIT", "/WIN=0"};
+    ASSERT_EQ(run_kestrum(tmp, job, &out, &err), 0) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("/(20[0-9]{6}-[0-9]{6})\\.plt\n"))) << out;
+    const fs::path file = tmp / (m[1].str() + ".plt");
+    ASSERT_TRUE(fs::exists(file)) << out;
+    const std::string text = kestrum::test::read_file(file);
+    EXPECT_EQ(text.rfind("OziExplorer Track Point File Version 2.1\r\nWGS 84\r\n", 0), 0u);
+    if (std::system("command -v gpsbabel >/dev/null 2>&1") == 0) {
+        EXPECT_GT(gpsbabel_ozi_points(file), 100);
+    }
+
+    // The same name again: without /OVERWRITE nothing is replaced and the
+    // run fails, saying how to replace; with it the file is written anew.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "keep me";
+    EXPECT_EQ(run_kestrum(tmp, job, &out, &err), 1);
+    EXPECT_NE(err.find("/OVERWRITE"), std::string::npos) << err;
+    EXPECT_EQ(kestrum::test::read_file(file), "keep me");
+    std::vector<std::string> again = job;
+    again.push_back("/OVERWRITE");
+    EXPECT_EQ(run_kestrum(tmp, again, &out, &err), 0) << err;
+    EXPECT_EQ(kestrum::test::read_file(file).rfind("OziExplorer Track Point File", 0), 0u);
+}
+
+TEST(TrackJobs, LogFileReadsEveryTextFormatAndFailsWithTheReason) {
+    TempDir tmp;
+    struct Case {
+        std::string name, content;
+        int code;
+        std::string said;  // on standard error
+    };
+    const std::string ozi = "OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\n"
+                            "Reserved 3\r\n0,2,255,x,0,0,2,8421376\r\n";
+    const Case cases[] = {
+        {"a.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,46,7\n2021-03-06T10:00:01Z,46,7\n", 0, ""},
+        {"a.plt", ozi + "1\r\n46,7,1,1000,44261.5\r\n", 0, ""},
+        {"a.log", nmea("PMGNTRK,4703.500,N,00812.250,E,01234,M,103411,A,,060321") + "\r\n", 0, ""},
+        {"b.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,95,7\n", 1,
+         "Read CSV track log file: Latitude out of range on line 2"},
+        {"b.plt", ozi + "2\r\n46,7,1,1000,44261.5\r\n", 1, "Decoding track log file: Missing line(s)"},
+        {"b.dat", std::string(17, '\0'), 1, "Decoding track log file: File size not a multiple of 4"},
+        {"b.xyz", "x", 1, "Reading track log file: Unsupported track log file extension"},
+        {"b.csv.gz", "x", 1, "Reading track log file: Unsupported track log file extension"},
+        {"empty.log", "", 1, "Reading track log file: File is empty"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tmp / c.name, std::ios::binary) << c.content;
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, {"/LOGFILE=" + (tmp / c.name).string(), "/EXIT"}, nullptr, &err), c.code)
+            << c.name << ": " << err;
+        if (!c.said.empty()) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+        }
+    }
+}
