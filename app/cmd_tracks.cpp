@@ -49,6 +49,39 @@ int igc_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
     return n;
 }
 
+// GPX: one track per segment; with several the user picks one (the
+// command line takes the first).
+int gpx_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive) {
+    GpxSegments g;
+    if (read_gpx_segments(bytes, g) < 0) {
+        out.read.message = g.message;
+        return -1;
+    }
+    size_t chosen = 0;
+    if (g.segments.size() > 1 && interactive) {
+        ChoiceRequest req;
+        req.title = "Track List";
+        req.note = "Select one of these tracks";
+        req.heading = "Date / time";
+        req.multiple = false;
+        for (const std::vector<TrackPoint>& seg : g.segments) {
+            const CalendarTime t = garmin_time_to_calendar(seg.front().time);
+            std::string row;
+            append_fmt(row, "%d-%02d-%02d   %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+            req.rows.push_back(row);
+        }
+        if (!c.front().choose_rows(req)) return 0;
+        if (req.chosen.empty() || req.chosen.front() < 0 ||
+            static_cast<size_t>(req.chosen.front()) >= g.segments.size()) {
+            c.error_box("Select track", "Dialog box error");
+            return 0;
+        }
+        chosen = static_cast<size_t>(req.chosen.front());
+    }
+    out.read.points = std::move(g.segments[chosen]);
+    return static_cast<int>(out.read.points.size());
+}
+
 struct ReadFormatRow {
     const char* name;
     const char* ext;
@@ -64,7 +97,7 @@ ReadFormatRow g_readFormats[kReadFormatCount] = {
     {"MapSource", ".mps", "Reading MapSource file", nullptr},
     {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
     {"IGC", ".igc", "Reading IGC log file", igc_reader},
-    {"GPX", ".gpx", "Parsing track log file", nullptr},
+    {"GPX", ".gpx", "Parsing track log file", gpx_reader},
     {"CSV", ".csv", "Read CSV track log file", plain_reader<read_csv_track>},
 };
 

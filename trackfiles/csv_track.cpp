@@ -6,6 +6,7 @@
 
 #include "analysis/filters.h"
 #include "analysis/geodesy.h"
+#include "trackfiles/xml.h"
 
 namespace kestrum {
 namespace {
@@ -263,7 +264,8 @@ int read_csv_track(std::string_view text, TrackFileRead& out) {
             timeText = std::string(trim_blanks(*t));
         }
         bool hasZone = false;
-        if (!iso_time_seconds(timeText, p.time.seconds, hasZone)) return fail(out, "Error decoding time", no);
+        if (parse_iso_time(timeText, p.time, hasZone) < 0) return fail(out, "Error decoding time", no);
+        p.time.milliseconds = 0;
 
         double lat = 0, lon = 0;
         const std::string* la = field_at(f, col.lat);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "trackfiles/track_text.h"
+#include "trackfiles/xml.h"
 
 namespace kestrum {
 
@@ -52,6 +53,107 @@ std::string gpx_track_text(const std::vector<TrackPoint>& points, const Calendar
     }
     out += "    </trkseg>\r\n  </trk>\r\n</gpx>\r\n";
     return out;
+}
+
+namespace {
+
+int gpx_fail(GpxSegments& out, std::string message) {
+    out.segments.clear();
+    out.message = std::move(message);
+    return -1;
+}
+
+std::string numbered(const char* what, int n) { return std::string(what) + " " + std::to_string(n); }
+
+// A coordinate attribute in degrees within +-limit.
+bool coordinate(std::string_view attributes, const char* name, double limit, double& deg) {
+    std::string v;
+    if (xml_get_attribute(attributes, name, v, 40) < 0) return false;
+    return parse_decimal_text(v, deg) && deg >= -limit && deg <= limit;
+}
+
+}  // namespace
+
+int read_gpx_segments(std::string_view text, GpxSegments& out) {
+    out = GpxSegments{};
+    // The declaration must come first; only a UTF-8 byte-order mark (and
+    // blank lines some tools write) may stand before it.
+    std::string_view head = text;
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
+        head.remove_prefix(1);
+    if (head.find('<') == std::string_view::npos) return gpx_fail(out, "No tags found");
+    if (head.front() != '<') return gpx_fail(out, "Unknown BOM before opening tag '<?xml>'");
+    if (!head.starts_with("<?xml")) return gpx_fail(out, "Missing opening tag '<?xml>'");
+
+    XmlReader r = xml_reader(text);
+    XmlEvent e;
+    std::vector<TrackPoint> segment;
+    bool inTrkpt = false, hasTime = false;
+    std::string_view attrs;
+    std::string ele, timeText;
+    int position = 0;
+    // Path of the elements that matter: gpx (1), trk (2), trkseg (3), trkpt (4).
+    bool path[5] = {true, false, false, false, false};
+    while (xml_read_next(r, e)) {
+        if (e.kind == XmlEvent::Start) {
+            if (e.depth <= 4) {
+                static constexpr std::string_view kNames[5] = {"", "gpx", "trk", "trkseg", "trkpt"};
+                path[e.depth] = path[e.depth - 1] && e.name == kNames[e.depth];
+            }
+            if (e.depth == 4 && path[4]) {
+                inTrkpt = true;
+                hasTime = false;
+                attrs = e.attributes;
+                ele.clear();
+                timeText.clear();
+            }
+            continue;
+        }
+        if (inTrkpt && e.depth == 5) {
+            if (e.name == "ele") {
+                ele = xml_element_text(e);
+                normalize_whitespace(ele);
+            } else if (e.name == "time") {
+                timeText = xml_element_text(e);
+                normalize_whitespace(timeText);
+                hasTime = true;
+            }
+        } else if (inTrkpt && e.depth == 4) {
+            inTrkpt = false;
+            ++position;
+            if (trim_blanks(attrs).empty() || !hasTime) return gpx_fail(out, numbered("Missing tag(s) for position", position));
+            if (timeText.empty()) return gpx_fail(out, numbered("Missing data for position", position));
+            TrackPoint p;
+            bool zone = false;
+            if (parse_iso_time(timeText, p.time, zone) < 0) return gpx_fail(out, numbered("Bad time data for position", position));
+            p.time.milliseconds = 0;
+            if (!ele.empty()) {
+                double h = 0;
+                if (!parse_decimal_text(ele, h) || h < -1e5 || h > 1e5)
+                    return gpx_fail(out, numbered("Bad height data for position", position));
+                p.gpsHeight = static_cast<int32_t>(h * 10);
+            }
+            double lat = 0, lon = 0;
+            if (!coordinate(attrs, "lat", 90, lat)) return gpx_fail(out, numbered("Missing/bad latitude data in position", position));
+            if (!coordinate(attrs, "lon", 180, lon))
+                return gpx_fail(out, numbered("Missing/bad longitude data in position", position));
+            const LatLonInt s = radians_to_semicircles(lat * kDegreesToRadiansText, lon * kDegreesToRadiansText);
+            p.latitude = s.lat;
+            p.longitude = s.lon;
+            if (segment.empty()) p.flags = kSegmentStart;
+            segment.push_back(p);
+        } else if (e.depth == 3 && path[3]) {
+            if (!segment.empty()) {
+                if (out.segments.size() >= kGpxMaxSegments) return gpx_fail(out, "Too many track segments");
+                out.segments.push_back(std::move(segment));
+            }
+            segment.clear();
+        }
+    }
+    if (r.error < 0) return gpx_fail(out, r.message);
+    if (out.segments.empty()) return gpx_fail(out, "No tracks found");
+    return static_cast<int>(out.segments.size());
 }
 
 }  // namespace kestrum

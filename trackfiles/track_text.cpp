@@ -94,60 +94,6 @@ bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, in
     return true;
 }
 
-namespace {
-// Digits at the cursor as a number (at least one, at most 9).
-bool take_number(std::string_view& s, int64_t& v, size_t exactly = 0) {
-    size_t n = 0;
-    v = 0;
-    while (n < s.size() && n < 9 && is_digit(s[n])) v = v * 10 + (s[n++] - '0');
-    if (n == 0 || (exactly && n != exactly) || (n < s.size() && is_digit(s[n]))) return false;
-    s.remove_prefix(n);
-    return true;
-}
-bool take_char(std::string_view& s, char c) {
-    if (s.empty() || s.front() != c) return false;
-    s.remove_prefix(1);
-    return true;
-}
-}  // namespace
-
-bool iso_time_seconds(std::string_view s, uint32_t& seconds, bool& hasZone) {
-    int64_t y, mo, d, h, mi, se;
-    if (!take_number(s, y) || !take_char(s, '-') || !take_number(s, mo) || !take_char(s, '-') ||
-        !take_number(s, d) || !take_char(s, 'T') || !take_number(s, h) || !take_char(s, ':') ||
-        !take_number(s, mi) || !take_char(s, ':') || !take_number(s, se))
-        return false;
-    bool roundUp = false;
-    if (take_char(s, '.')) {
-        if (s.empty() || !is_digit(s.front())) return false;
-        roundUp = s.front() >= '5';
-        while (!s.empty() && is_digit(s.front())) s.remove_prefix(1);
-    }
-    int64_t offset = 0;
-    hasZone = false;
-    if (take_char(s, 'Z')) {
-        hasZone = true;
-    } else if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        const int64_t sign = s.front() == '+' ? 1 : -1;
-        s.remove_prefix(1);
-        int64_t oh = 0, om = 0, os = 0;
-        if (!take_number(s, oh, 2)) return false;
-        if (take_char(s, ':')) {
-            if (!take_number(s, om, 2)) return false;
-            if (take_char(s, ':') && !take_number(s, os, 2)) return false;
-        }
-        offset = sign * (oh * 3600 + om * 60 + os);
-        hasZone = true;
-    }
-    if (!s.empty()) return false;
-    uint32_t local = 0;
-    if (!calendar_seconds(y, mo, d, h, mi, se, local)) return false;
-    const int64_t utc = int64_t{local} + (roundUp ? 1 : 0) - offset;
-    if (utc < 0 || utc > int64_t{UINT32_MAX}) return false;
-    seconds = static_cast<uint32_t>(utc);
-    return true;
-}
-
 void append_fmt(std::string& out, const char* fmt, ...) {
     char buf[512];
     va_list ap;

@@ -57,11 +57,6 @@ bool parse_integer_text(std::string_view s, int64_t& value);
 bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                       uint32_t& seconds);
 
-// "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh[:mm[:ss]]|-hh...]" as UTC seconds; a
-// fraction of half a second or more rounds up. `hasZone` tells whether the
-// text said "Z" or gave an offset.
-bool iso_time_seconds(std::string_view text, uint32_t& seconds, bool& hasZone);
-
 // printf into the end of `out`.
 void append_fmt(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

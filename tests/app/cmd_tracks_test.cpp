@@ -17,6 +17,7 @@
 #include "tests/support/paths.h"
 #include "tests/trackfiles/track_fixtures.h"
 #include "trackfiles/csv_track.h"
+#include "trackfiles/gpx_track.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/write_file.h"
 
@@ -103,6 +104,32 @@ TEST(TrackFileCommands, OpenAddsTheFilterExtensionAndInstallsTheTrack) {
     s.c.execute(kCmdOpenLog);
     EXPECT_EQ(s.c.settings.LogImportExt, 2u);
     EXPECT_EQ(s.c.trackLog.count(), 1);
+}
+
+TEST(TrackFileCommands, GpxWithSeveralSegmentsAsksWhichOne) {
+    TrackShell s;
+    std::string two = gpx_track_text(minutes_track(10, 3), CalendarTime{}, 10);
+    const std::string later = gpx_track_text(minutes_track(13, 2), CalendarTime{}, 10);
+    const size_t seg = later.find("    <trkseg>"), end = later.find("  </trk>");
+    two.insert(two.find("  </trk>"), later.substr(seg, end - seg));
+    write(s.dir / "two.gpx", two);
+    s.choose("two.gpx", 8);
+    s.front.expect_choice([](ChoiceRequest& r) {
+        EXPECT_EQ(r.title, "Track List");
+        EXPECT_EQ(r.rows, (std::vector<std::string>{"2021-03-06   10:00:00", "2021-03-06   13:00:00"}));
+        EXPECT_FALSE(r.multiple);
+        r.chosen = {1};
+        return true;
+    });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), 2);
+    EXPECT_EQ(garmin_time_to_calendar(s.c.trackLog.points[0].time).hour, 13);
+    // Cancel: no positions, no message.
+    s.choose("two.gpx", 8);
+    s.front.expect_choice([](ChoiceRequest&) { return false; });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.front.status, "No positions found");
+    EXPECT_EQ(s.c.trackLog.count(), 2);
 }
 
 TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {

@@ -91,6 +91,11 @@ TEST(TrackJobs, LogFileReadsEveryTextFormatAndFailsWithTheReason) {
         {"a.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,46,7\n2021-03-06T10:00:01Z,46,7\n", 0, ""},
         {"a.plt", ozi + "1\r\n46,7,1,1000,44261.5\r\n", 0, ""},
         {"a.log", nmea("PMGNTRK,4703.500,N,00812.250,E,01234,M,103411,A,,060321") + "\r\n", 0, ""},
+        {"a.gpx",
+         "<?xml version=\"1.0\"?><gpx><trk><trkseg><trkpt lat=\"46\" lon=\"7\"><time>2021-03-06T10:00:00Z</time>"
+         "</trkpt></trkseg></trk></gpx>",
+         0, ""},
+        {"b.gpx", "<?xml version=\"1.0\"?><gpx><trk>", 1, "Parsing track log file: Nesting level not zero"},
         {"b.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,95,7\n", 1,
          "Read CSV track log file: Latitude out of range on line 2"},
         {"b.plt", ozi + "2\r\n46,7,1,1000,44261.5\r\n", 1, "Decoding track log file: Missing line(s)"},

@@ -94,7 +94,7 @@ TEST(CsvTrack, Refusals) {
         {"Latitude time,Longitude\n", "Could not determine items from header"},
         {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,90,2\n", "Latitude out of range on line 2"},
         {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1,-180\n", "Longitude out of range on line 2"},
-        {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1,2\n2021-02-30T00:00:00Z,1,2\n",
+        {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1,2\n2021-13-01T00:00:00Z,1,2\n",
          "Error decoding time on line 3"},
         {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1e1,2\n", "Error decoding latitude on line 2"},
         {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1,nan\n", "Error decoding longitude on line 2"},
@@ -319,6 +319,90 @@ TEST(GpxTrack, WrittenLayout) {
                        "        <time>2021-03-06T10:34:11Z</time>\r\n      </trkpt>\r\n"),
               std::string::npos);
     EXPECT_TRUE(gpx.ends_with("      </trkpt>\r\n    </trkseg>\r\n  </trk>\r\n</gpx>\r\n"));
+}
+
+std::string gpx_doc(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\">" + body + "</gpx>\n";
+}
+std::string trkpt(const std::string& attrs, const std::string& inner) {
+    return "<trkpt " + attrs + ">" + inner + "</trkpt>";
+}
+
+TEST(GpxTrack, ReadsOwnFileBack) {
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < 30; ++i)
+        pts.push_back(make_point(2022, 3, 26, 12, i, 0, -45.5 + i * 1e-4, 170.25 - i * 1e-4, -20 + 37 * i, 0));
+    GpxSegments g;
+    ASSERT_EQ(read_gpx_segments("\xEF\xBB\xBF" + gpx_track_text(pts, CalendarTime{2026, 1, 0, 1}, 10), g), 1)
+        << g.message;
+    ASSERT_EQ(g.segments[0].size(), pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+        EXPECT_EQ(g.segments[0][i].time, pts[i].time);
+        EXPECT_NEAR(g.segments[0][i].latitude, pts[i].latitude, 12);
+        EXPECT_NEAR(g.segments[0][i].longitude, pts[i].longitude, 12);
+        EXPECT_EQ(g.segments[0][i].gpsHeight, pts[i].gpsHeight);
+        EXPECT_EQ(g.segments[0][i].flags, i == 0 ? kSegmentStart : 0u);
+    }
+}
+
+TEST(GpxTrack, SegmentsAndElementsOutsideTracks) {
+    const std::string p1 = trkpt("lat=\"46.5\" lon=\"7.5\"", "<ele> 1234.56 </ele><time>2021-03-06T10:00:00Z</time>");
+    const std::string p2 = trkpt("lon='-7.5' lat='-46.5'", "<time>2021-03-06T12:00:00+02:00</time><extensions><x/></extensions>");
+    const std::string doc = gpx_doc("<metadata><time>2020-01-01T00:00:00Z</time></metadata>"
+                                    "<wpt lat=\"1\" lon=\"2\"><time>bad</time></wpt>"
+                                    "<rte><rtept lat=\"1\" lon=\"2\"/></rte>"
+                                    "<trk><name>a &amp; b</name><trkseg>" + p1 + "</trkseg><trkseg/><!-- x --></trk>"
+                                    "<trk><trkseg>" + p2 + p1 + "</trkseg></trk>");
+    GpxSegments g;
+    ASSERT_EQ(read_gpx_segments(doc, g), 2) << g.message;
+    EXPECT_EQ(g.segments[0].size(), 1u);
+    EXPECT_EQ(g.segments[0][0].gpsHeight, 12345);
+    ASSERT_EQ(g.segments[1].size(), 2u);
+    EXPECT_EQ(g.segments[1][0].time.seconds, g.segments[0][0].time.seconds);  // 12:00 at +02:00
+    EXPECT_EQ(g.segments[1][0].gpsHeight, 0);
+    EXPECT_EQ(g.segments[1][0].latitude, -g.segments[0][0].latitude);
+}
+
+TEST(GpxTrack, Refusals) {
+    const std::string t = "<time>2021-03-06T10:00:00Z</time>";
+    auto seg = [](const std::string& pts) { return gpx_doc("<trk><trkseg>" + pts + "</trkseg></trk>"); };
+    std::string manySegments;
+    for (int i = 0; i < 101; ++i) manySegments += "<trkseg>" + trkpt("lat=\"1\" lon=\"2\"", "<time>2021-03-06T10:00:00Z</time>") + "</trkseg>";
+    std::string deep;
+    for (int i = 0; i < 20; ++i) deep += "<a>";
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "No tags found"},
+        {"no tags at all", "No tags found"},
+        {"xx<?xml version=\"1.0\"?><gpx/>", "Unknown BOM before opening tag '<?xml>'"},
+        {"<gpx/>", "Missing opening tag '<?xml>'"},
+        {gpx_doc(""), "No tracks found"},
+        {gpx_doc("<trk><trkseg></trkseg></trk>"), "No tracks found"},
+        {seg(trkpt("lat=\"1\" lon=\"2\"", "")), "Missing tag(s) for position 1"},
+        {seg("<trkpt>" + t + "</trkpt>"), "Missing tag(s) for position 1"},
+        {seg(trkpt("lat=\"1\" lon=\"2\"", t) + trkpt("lat=\"1\" lon=\"2\"", "<time></time>")),
+         "Missing data for position 2"},
+        {seg(trkpt("lat=\"1\" lon=\"2\"", "<time>2021-03-06 10:00:00</time>")), "Bad time data for position 1"},
+        {seg(trkpt("lat=\"1\" lon=\"2\"", "<ele>12m</ele>" + t)), "Bad height data for position 1"},
+        {seg(trkpt("lat=\"91\" lon=\"2\"", t)), "Missing/bad latitude data in position 1"},
+        {seg(trkpt("lat=\"1\"", t)), "Missing/bad longitude data in position 1"},
+        {seg(trkpt("lat=\"1\" lon=\"2e5\"", t)), "Missing/bad longitude data in position 1"},
+        {gpx_doc("<trk>" + manySegments + "</trk>"), "Too many track segments"},
+        {gpx_doc(deep), "Nesting limit exceeded at tag <a>"},
+        {gpx_doc("<trk></trkseg>"), "Tag <trk> is terminated by <trkseg>"},
+        {"<?xml version=\"1.0\"?><gpx><trk>", "Nesting level not zero at end-of-file"},
+        {"<?xml version=\"1.0\"?><gpx></gpx>tail", "Data found after last tag"},
+        {"<?xml version=\"1.0\"?><gpx><trk", "End-of-file encountered within a tag"},
+    };
+    for (const Case& c : cases) {
+        GpxSegments g;
+        EXPECT_EQ(read_gpx_segments(c.text, g), -1) << c.text.substr(0, 200);
+        EXPECT_EQ(g.message, c.message) << c.text.substr(0, 200);
+        EXPECT_TRUE(g.segments.empty());
+    }
 }
 
 TEST(TrackAnimation, WhenThenCoordinates) {

@@ -1,7 +1,7 @@
 // The exchange formats checked against programs written elsewhere, on every
 // shared flight: the GPX and OziExplorer files Kestrum writes are read by
-// gpsbabel (and the GPX passes xmllint), and gpsbabel's own OziExplorer and
-// CSV output of the flight is read by Kestrum with the same points.
+// gpsbabel (and the GPX passes xmllint), and gpsbabel's own GPX, OziExplorer
+// and CSV output of the flight is read by Kestrum with the same points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,7 +154,7 @@ TEST_F(TrackOutside, KestrumOziIsReadByGpsbabel) {
     }
 }
 
-TEST_F(TrackOutside, GpsbabelOziAndCsvAreReadByKestrum) {
+TEST_F(TrackOutside, GpsbabelGpxOziAndCsvAreReadByKestrum) {
     for (const fs::path& flight : flights) {
         SCOPED_TRACE(flight.filename().string());
         // gpsbabel reads an IGC file as two tracks (pressure and GNSS
@@ -165,19 +165,29 @@ TEST_F(TrackOutside, GpsbabelOziAndCsvAreReadByKestrum) {
         ASSERT_EQ(st, 0);
         ASSERT_FALSE(ref.empty());
 
-        const fs::path plt = dir / "babel.plt", csv = dir / "babel.csv";
+        const fs::path plt = dir / "babel.plt", csv = dir / "babel.csv", gpx = dir / "babel.gpx";
+        run("TZ=UTC gpsbabel -t " + input + " -o gpx -F " + quote(gpx) + " 2>&1", st);
+        ASSERT_EQ(st, 0);
         run("TZ=UTC gpsbabel -t " + input + " -o ozi -F " + quote(plt) + " 2>&1", st);
         ASSERT_EQ(st, 0);
         run("TZ=UTC gpsbabel -t " + input + " -o unicsv,utc=0 -F " + quote(csv) + " 2>&1", st);
         ASSERT_EQ(st, 0);
 
+        GpxSegments g;
+        ASSERT_GE(read_gpx_segments(test::read_file(gpx), g), 1) << g.message;
+        std::vector<TrackPoint> fromGpx;
+        for (const auto& seg : g.segments) fromGpx.insert(fromGpx.end(), seg.begin(), seg.end());
+        ASSERT_EQ(fromGpx.size(), ref.size());
         TrackFileRead ozi, text;
         ASSERT_EQ(read_ozi_track(test::read_file(plt), ozi), static_cast<int>(ref.size())) << ozi.message;
         ASSERT_EQ(read_csv_track(test::read_file(csv), text), static_cast<int>(ref.size())) << text.message;
         for (size_t i = 0; i < ref.size(); ++i) {
             const TrackPoint& o = ozi.points[i];
             const TrackPoint& c = text.points[i];
-            for (const TrackPoint* p : {&o, &c}) {
+            const TrackPoint& x = fromGpx[i];
+            ASSERT_EQ(x.time.seconds, ref[i].seconds) << i;
+            ASSERT_NEAR(x.gpsHeight * 0.1, ref[i].hasAlt ? ref[i].alt : 0, 0.1) << i;
+            for (const TrackPoint* p : {&o, &c, &x}) {
                 ASSERT_NEAR(semicircles_to_degrees(p->latitude), ref[i].lat, 0.51e-6) << i;
                 ASSERT_NEAR(semicircles_to_degrees(p->longitude), ref[i].lon, 0.51e-6) << i;
             }
