@@ -15,6 +15,7 @@
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/track_animation.h"
 #include "trackfiles/write_file.h"
+#include "waypoints/mapsource.h"
 
 namespace kestrum {
 namespace {
@@ -82,6 +83,10 @@ int gpx_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interac
     return static_cast<int>(out.read.points.size());
 }
 
+int mapsource_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
+    return read_mapsource_track(bytes, out.read.points, out.read.message);
+}
+
 struct ReadFormatRow {
     const char* name;
     const char* ext;
@@ -94,7 +99,7 @@ ReadFormatRow g_readFormats[kReadFormatCount] = {
     {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>},
     {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
     {"TopNavigator", ".tnc", "Decoding track log file", nullptr},
-    {"MapSource", ".mps", "Reading MapSource file", nullptr},
+    {"MapSource", ".mps", kMapSourceCaption, mapsource_reader},
     {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
     {"IGC", ".igc", "Reading IGC log file", igc_reader},
     {"GPX", ".gpx", "Parsing track log file", gpx_reader},
@@ -335,6 +340,7 @@ std::string track_save_text(const Controller& c, int format, const std::vector<T
         case kSaveOzi: return ozi_track_text(points, system_time_utc());
         case kSaveGpx: return gpx_track_text(points, system_time_utc(), static_cast<int>(kVersionNumber));
         case kSaveCsv: return csv_track_text(points, csv_columns(c.settings));
+        case kSaveMapSource: return write_mapsource_track(points);
         default: return {};
     }
 }
@@ -382,10 +388,6 @@ void save_track_file_dialog(Controller& c) {
     const int32_t removed = vario_filter(points, static_cast<int32_t>(s.VarioFilter));
     if (removed > 0)
         c.warning_box(kSaveCaption, std::to_string(removed) + " positions have been removed due to vario filtering");
-    if (format == kSaveMapSource) {
-        c.error_box(kSaveCaption, "Saving MapSource track log files (.mps) is not available in this version of Kestrum");
-        return;
-    }
     if (!confirm_replace(c, path, replace)) return;
     if (!write_out(c, path, track_save_text(c, format, points), replace, row.caption)) return;
     c.set_status(std::to_string(points.size()) + " positions written");

@@ -275,6 +275,14 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     s.c.execute(kCmdSaveLogAs);
     EXPECT_EQ(read_ozi_track(test::read_file(s.dir / "t.plt"), back), 4);
 
+    s.choose("t.mps", 2, true);
+    s.c.execute(kCmdSaveLogAs);
+    s.choose("t.mps", 5);
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), 4);
+    EXPECT_EQ(s.c.trackLog.points[3].time, minutes_track(10, 4)[3].time);
+
     s.choose("raw.tnc", 3, true);
     s.front.expect_box(BoxKind::Error, "Save track log", "No TopNav log downloaded");
     s.c.execute(kCmdSaveLogAs);
