@@ -264,7 +264,7 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     EXPECT_EQ(s.c.settings.LogExportExt, 5u);
 
     // Declining the overwrite leaves the file alone.
-    s.choose("one.csv", 1, true);
+    s.choose("one.csv", 5, true);
     s.front.expect_box(BoxKind::OkCancel, "Save track log", "Only one position selected, continue ?", kBoxOk);
     s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxCancel);
     s.c.execute(kCmdSaveLogAs);
