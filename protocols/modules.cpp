@@ -10,6 +10,7 @@ extern const ModuleEntry kMagellanModule;
 extern const ModuleEntry kGarminModule;
 extern const ModuleEntry kXcTrainerModule;
 extern const ModuleEntry kXcTrainerMxpModule;
+extern const ModuleEntry kSyrideModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -21,6 +22,7 @@ void register_protocol_modules() {
         &kGarminModule,
         &kXcTrainerModule,
         &kXcTrainerMxpModule,
+        &kSyrideModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -36,6 +36,15 @@ if [ ${#need_install[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need_install[@]}"
 fi
 
+# Device rules (packaging/udev/*.rules): instruments on USB HID and raw USB
+# open for the user at the machine without root rights.
+if [ "$(id -u)" -eq 0 ] && [ -d /etc/udev/rules.d ]; then
+  for rule in packaging/udev/*.rules; do
+    [ -e "$rule" ] && install -m 0644 "$rule" /etc/udev/rules.d/
+  done
+  if command -v udevadm >/dev/null; then udevadm control --reload-rules 2>/dev/null || true; fi
+fi
+
 # The outside checks from the npm registry (igc-parser, igc-xc-score, polyline).
 if [ ! -d tools/node_modules/igc-parser ] || [ ! -d tools/node_modules/igc-xc-score ] || [ ! -d tools/node_modules/@mapbox/polyline ]; then
   (cd tools && npm install --no-audit --no-fund --loglevel=error) || echo "warning: npm install failed; tests that need igc-parser or igc-xc-score will skip" >&2

@@ -4,6 +4,7 @@
 #include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
 #include "sim/garmin_sim.h"
+#include "sim/syride_sim.h"
 #include "sim/xctrainer_sim.h"
 
 namespace kestrum::sim {
@@ -31,6 +32,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"garmin", "Garmin GPS, serial: FILE.igc... track logs, waypoints, uploads kept", &garmin_sim_setup},
         {"xctrainer", "XC Trainer: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &xctrainer_sim_setup},
         {"topnav", "Top Navigator: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &topnav_sim_setup},
+        {"syride", "Syride SYS-Nav (USB HID, simulated inside Kestrum only): FILE.igc... as its flights", &syride_sim_setup},
     };
     return list;
 }
