@@ -11,6 +11,7 @@ extern const ModuleEntry kGarminModule;
 extern const ModuleEntry kXcTrainerModule;
 extern const ModuleEntry kXcTrainerMxpModule;
 extern const ModuleEntry kSyrideModule;
+extern const ModuleEntry kAscentModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -23,6 +24,7 @@ void register_protocol_modules() {
         &kXcTrainerModule,
         &kXcTrainerMxpModule,
         &kSyrideModule,
+        &kAscentModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -1,5 +1,6 @@
 #include "sim/registry.h"
 
+#include "sim/ascent_sim.h"
 #include "sim/flytec_sim.h"
 #include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
@@ -33,6 +34,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"xctrainer", "XC Trainer: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &xctrainer_sim_setup},
         {"topnav", "Top Navigator: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &topnav_sim_setup},
         {"syride", "Syride SYS-Nav (USB HID, simulated inside Kestrum only): FILE.igc... as its flights", &syride_sim_setup},
+        {"ascent", "Ascent variometer (128000 baud): FILE.igc... as its flights, sector erase", &ascent_sim_setup},
     };
     return list;
 }

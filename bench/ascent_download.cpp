@@ -1,0 +1,44 @@
+// Downloads a flight from the simulated Ascent variometer, built from the
+// IGC file named on the command line (default: tri.igc of the shared
+// flights folder, 4514 fixes), on a pty paced to 128000 baud, and reports
+// the time against the line's limit. Every 259-byte block is asked for by
+// its own request, so the turn-arounds show in the ratio.
+//   bench_ascent_download [benchmark options] [FILE.igc]
+#include "bench/download_util.h"
+#include "sim/ascent_sim.h"
+
+namespace {
+
+using namespace kestrum;
+
+void BM_AscentDownload128000(benchmark::State& state) {
+    sim::AscentSimConfig c;
+    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
+    if (c.flights.empty()) {
+        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
+        return;
+    }
+    for (auto _ : state) {
+        sim::Harness h;
+        sim::install_ascent_sim(h, std::make_shared<sim::AscentSim>(c));
+        sim::Faults f;
+        f.throttleBaud = 128000;
+        h.set_faults(f);
+        h.start();
+        bench::measure_download(state, h, 128000, [](SessionRequest& r) {
+            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
+            r.protocolType = static_cast<uint32_t>(ProtocolType::Ascent);
+        });
+    }
+}
+BENCHMARK(BM_AscentDownload128000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kestrum::bench::take_file_arguments(argc, argv, "tri.igc");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
