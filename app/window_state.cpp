@@ -1,6 +1,7 @@
 #include "app/window_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "app/controller.h"
@@ -96,6 +97,12 @@ std::vector<std::string> add_recent(std::vector<std::string> list, const std::st
 
 std::string column_widths_key(unsigned view, bool utm) {
     return "ColumnWidths" + std::to_string(view) + (utm ? "U" : "");
+}
+
+std::string dialog_size_key(const std::string& caption) {
+    std::string key = "DialogSize.";
+    for (char ch : caption) key += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return key;
 }
 
 std::string recent_key(size_t index) { return "RecentFile" + std::to_string(index + 1); }

@@ -49,6 +49,9 @@ std::vector<std::string> add_recent(std::vector<std::string> list, const std::st
 inline constexpr const char* kGeometryKey = "WindowGeometry";
 std::string column_widths_key(unsigned view, bool utm);  // "ColumnWidths1U"
 std::string recent_key(size_t index);                    // "RecentFile1"..
+// A dialog's remembered size ("w,h" in format_widths' form), by caption:
+// "Flight statistics" -> "DialogSize.Flight_statistics".
+std::string dialog_size_key(const std::string& caption);
 
 // Read and write the recent files through the controller's store.
 std::vector<std::string> load_recent(const Controller& c);

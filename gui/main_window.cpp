@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -33,6 +34,7 @@
 
 #include "app/cmd_register.h"
 #include "app/file_choice.h"
+#include "app/form.h"
 #include "core/settings.h"
 #include "app/list_cells.h"
 #include "core/commands.h"
@@ -317,7 +319,14 @@ bool MainWindow::run_form(Form& form) {
     FormDialog d(form, [this](const std::string& caption, const std::string& text) {
         controller_.error_box(caption, text);
     }, this);
-    return d.exec() == QDialog::Accepted;
+    // A dialog comes back at the size the user gave it last time.
+    const std::string key = dialog_size_key(form.caption);
+    if (!dialogSizes_.count(key)) dialogSizes_[key] = parse_widths(controller_.extra(key));
+    const std::vector<int>& size = dialogSizes_[key];
+    if (size.size() == 2) d.resize(d.sizeHint().expandedTo(QSize(size[0], size[1])));
+    const bool ok = d.exec() == QDialog::Accepted;
+    if (d.size() != d.sizeHint()) dialogSizes_[key] = {d.width(), d.height()};
+    return ok;
 }
 
 bool MainWindow::choose_file(FileRequest& r) {
@@ -360,13 +369,21 @@ bool MainWindow::choose_rows(ChoiceRequest& r) {
     d.setWindowTitle(qs(r.title));
     auto* layout = new QVBoxLayout(&d);
     if (!r.note.empty()) layout->addWidget(new QLabel(qs(r.note)));
-    if (!r.heading.empty()) layout->addWidget(new QLabel(qs(r.heading)));
+    // Rows and heading are columns of text: a fixed-pitch font lines them up.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!r.heading.empty()) {
+        auto* heading = new QLabel(qs(r.heading));
+        heading->setFont(fixed);
+        heading->setIndent(QFontMetrics(fixed).averageCharWidth() / 2 + 4);
+        layout->addWidget(heading);
+    }
     QListWidget* list = nullptr;
     QComboBox* combo = nullptr;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     if (r.multiple) {
         list = new QListWidget;
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setFont(fixed);
         for (const std::string& s : r.rows) list->addItem(qs(s));
         if (list->count() > 0) list->item(0)->setSelected(true);
         layout->addWidget(list);
@@ -510,6 +527,8 @@ void MainWindow::restore_geometry() {
 
 void MainWindow::store_state() {
     save_recent(controller_, recent_);
+    for (const auto& [key, size] : dialogSizes_)
+        if (size.size() == 2) controller_.set_extra(key, format_widths(size));
     for (const auto& [kind, folder] : lastFolders_)
         if (!kind.empty() && kind.front() == '.') controller_.set_extra("LastFolder" + kind, folder);
     WindowGeometry g;

@@ -110,6 +110,7 @@ private:
     std::vector<std::string> recent_;
     QMenu* recentMenu_ = nullptr;
     std::map<std::string, std::string> lastFolders_;      // by file_kind
+    std::map<std::string, std::vector<int>> dialogSizes_; // by dialog_size_key
     QPointer<QWidget> ratePlot_;  // the one vario, glide or polar window
 };
 

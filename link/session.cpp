@@ -462,6 +462,8 @@ int select_tracks(AccessDataBlock& s) {
         if (s.flightStart[n] != 0) last = n + 1;
     for (size_t n = 0; n < last; ++n) q.entries.emplace_back(s.flightStart[n], s.flightDuration[n]);
     q.entryOfRow = flightOfRow;
+    // Over the columns of track_list_rows (shown in a fixed-pitch font).
+    q.heading = "No.  Date (UTC)   Start      Duration";
     const std::vector<int> chosen = ask(s, q);
     if (chosen.empty()) return 0;
     s.trackSelection.reset();

@@ -120,7 +120,20 @@ int main(int argc, char** argv) {
                                             if (!d || d == &window) return false;
                                             save(d, dir + "/convert-position.png");
                                             QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-                                            QTimer::singleShot(300, [&] { QApplication::exit(0); });
+                                            // The instrument's track list question.
+                                            QTimer::singleShot(300, [&] {
+                                                poll(60, [&] {
+                                                    QWidget* d = modal();
+                                                    if (!d || d == &window) return false;
+                                                    save(d, dir + "/track-choice.png");
+                                                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                                                    QTimer::singleShot(2000, [&] { QApplication::exit(0); });
+                                                    return true;
+                                                }, [&] { fail("the track question did not come"); });
+                                                c.commandRecord->trackList[0] = -1;
+                                                c.trackLog.saved = 1;
+                                                c.execute(kReadFlytec);
+                                            });
                                             return true;
                                         }, [&] { fail("Convert Position did not open"); });
                                         c.execute(40032);

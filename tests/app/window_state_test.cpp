@@ -67,6 +67,7 @@ TEST(WindowState, GeometryWidthsAndRecentFilesComeBackNextRun) {
     EXPECT_EQ(parse_geometry(c.extra(kGeometryKey)), (WindowGeometry{{12, 34, 1100, 650}, false}));
     EXPECT_EQ(parse_widths(c.extra("ColumnWidths1")), (std::vector<int>{90, 80, 120}));
     EXPECT_EQ(load_recent(c), recent);
+    EXPECT_EQ(dialog_size_key("IGC File Format"), "DialogSize.IGC_File_Format");
     EXPECT_TRUE(parse_widths("90,,3").empty());
     EXPECT_TRUE(parse_widths("90,-3").empty());
     c.commandRecord.emplace();
