@@ -1,5 +1,7 @@
 #include "app/cmd_register.h"
 
+#include "app/instrument_forms.h"
+
 namespace kestrum {
 
 void register_all_commands(Controller& c) {
@@ -14,6 +16,7 @@ void register_all_commands(Controller& c) {
     register_waypoint_commands(c);
     register_server_command(c);
     register_track_file_commands(c);
+    register_instrument_commands(c);
 }
 
 }  // namespace kestrum

@@ -13,6 +13,7 @@
 #include "link/debug_log.h"
 #include "link/serial.h"
 #include "protocols/garmin.h"
+#include "protocols/flymaster.h"
 #include "protocols/modules.h"
 #include "protocols/xctrainer.h"
 #include "sim/harness.h"
@@ -116,6 +117,10 @@ int SessionManager::start(const DeviceRequest& d) {
     r.protocolType = d.protocolType;
     r.parameter = d.parameter;
     r.completion = completion_for(d.op, c_.job_running());
+    if (d.protocolType == static_cast<uint32_t>(ProtocolType::Flymaster) &&
+        d.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
+        (c_.settings.FlymasterPwrOff || (c_.commandRecord && c_.commandRecord->powerOff)))
+        r.parameter |= kFlymasterPowerOff;
     r.portName = session_port();
     if (r.portName.rfind(kVirtualPortPrefix, 0) == 0) {
         std::string error;

@@ -12,6 +12,7 @@ extern const ModuleEntry kXcTrainerModule;
 extern const ModuleEntry kXcTrainerMxpModule;
 extern const ModuleEntry kSyrideModule;
 extern const ModuleEntry kAscentModule;
+extern const ModuleEntry kFlymasterModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -25,6 +26,7 @@ void register_protocol_modules() {
         &kXcTrainerMxpModule,
         &kSyrideModule,
         &kAscentModule,
+        &kFlymasterModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

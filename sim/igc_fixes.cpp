@@ -1,5 +1,6 @@
 #include "sim/igc_fixes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,37 @@ bool read_whole_file(const std::string& path, std::string& out) {
     text << in.rdbuf();
     out = text.str();
     return true;
+}
+
+std::vector<SimFix> igc_sim_fixes(const std::string& igc) {
+    std::vector<SimFix> out;
+    for (const IgcFix& f : igc_fixes(igc)) {
+        SimFix s;
+        s.unixTime = f.unixTime;
+        s.latMm = f.latMilliminutes;
+        s.lonMm = f.lonMilliminutes;
+        s.pressureAlt = f.pressureAlt;
+        s.gpsAlt = f.gpsAlt;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<SimFix> sim_generated_fixes(int year, int month, int day, int hour, int minute, int second, int count,
+                                        int intervalS) {
+    std::vector<SimFix> out;
+    const int64_t start = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    for (int i = 0; i < count; ++i) {
+        const double a = i * 0.02;
+        SimFix f;
+        f.unixTime = start + int64_t(i) * intervalS;
+        f.latMm = static_cast<int32_t>(std::lround((46.5 + 0.01 * std::sin(a) + i * 1e-5) * 60000));
+        f.lonMm = static_cast<int32_t>(std::lround((8.0 + 0.015 * std::cos(a)) * 60000));
+        f.gpsAlt = 1500 + static_cast<int>(200 * std::sin(a / 3)) + i / 10;
+        f.pressureAlt = f.gpsAlt - 12;
+        out.push_back(f);
+    }
+    return out;
 }
 
 }  // namespace kestrum::sim

@@ -1,6 +1,7 @@
 #include "sim/registry.h"
 
 #include "sim/ascent_sim.h"
+#include "sim/flymaster_sim.h"
 #include "sim/flytec_sim.h"
 #include "sim/magellan_sim.h"
 #include "sim/mtk_sim.h"
@@ -35,6 +36,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"topnav", "Top Navigator: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &topnav_sim_setup},
         {"syride", "Syride SYS-Nav (USB HID, simulated inside Kestrum only): FILE.igc... as its flights", &syride_sim_setup},
         {"ascent", "Ascent variometer (128000 baud): FILE.igc... as its flights, sector erase", &ascent_sim_setup},
+        {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
     };
     return list;
 }

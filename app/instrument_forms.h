@@ -1,0 +1,40 @@
+#pragma once
+// The instruments' own setting dialogs and the menu items that open them
+// before a settings session (AccessType 5) starts.
+//
+// Flymaster: "Set Flymaster Name" (pilot, competition number, glider brand
+// and model), "Set Flymaster altitude alarm" (whole metres up to 11000; 0
+// sends nothing), "Set Flymaster IDs" (pilot, COMP ID, CIVL ID).
+#include <cstdint>
+
+#include "app/form.h"
+#include "protocols/flymaster.h"
+
+namespace kestrum {
+
+class Controller;
+
+class FlymasterNameForm : public Form {
+public:
+    FlymasterNameForm();
+    bool accept(std::string& error, std::string& errorCaption) override;
+    FlymasterSettings settings;
+};
+
+class FlymasterAltitudeForm : public Form {
+public:
+    FlymasterAltitudeForm();
+    bool accept(std::string& error, std::string& errorCaption) override;
+    FlymasterSettings settings;  // altitude 0: nothing to send
+};
+
+class FlymasterIdsForm : public Form {
+public:
+    FlymasterIdsForm();
+    bool accept(std::string& error, std::string& errorCaption) override;
+    FlymasterSettings settings;
+};
+
+void register_instrument_commands(Controller& c);
+
+}  // namespace kestrum

@@ -1,0 +1,47 @@
+#include "protocols/byte_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "link/debug_log.h"
+#include "link/serial.h"
+#include "protocols/nmea.h"
+
+namespace kestrum {
+
+int ByteReader::next(Clock::time_point deadline) {
+    for (;;) {
+        if (pos_ < len_) return buf_[pos_++];
+        if (s_.aborted()) return kAbort;
+        const auto now = Clock::now();
+        if (now >= deadline) return kTimeout;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kReadSliceMs));
+        const int n = serial_read(s_, buf_, sizeof buf_, slice);
+        if (n < 0) return kReadError;
+        if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
+        len_ = n;
+        pos_ = 0;
+    }
+}
+
+ByteReader::Got ByteReader::take(Clock::time_point deadline, std::string_view readError, std::string_view caption,
+                                 int& b) {
+    b = next(deadline);
+    if (b >= 0) return Got::Byte;
+    if (b == kTimeout) return Got::Quiet;
+    if (b == kAbort) s_.fail("Transfer aborted");
+    else report_error(s_, readError, caption);
+    return Got::Failed;
+}
+
+std::string nmea_complete_lower(std::string_view sentence) {
+    std::string out(sentence);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02x\r\n", nmea_checksum(sentence.substr(sentence.empty() ? 0 : 1)));
+    return out + tail;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,55 @@
+#pragma once
+// The bytes an instrument sends, one at a time, for the protocol modules
+// that frame their own answers (binary blocks, memory dumps, sentences
+// matched byte by byte). Every byte read is copied to the debug data log;
+// every wait ends at its deadline or at an abort. Nothing is filtered: an
+// XON/XOFF line keeps its own reader (flytec.cpp) because there 0x11 and
+// 0x13 are never data.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/session.h"
+
+namespace kestrum {
+
+class ByteReader {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kReadError = -1;
+    static constexpr int kTimeout = -2;
+    static constexpr int kAbort = -3;
+
+    explicit ByteReader(Session& s) : s_(s) {}
+
+    // The next byte (0..255), or kTimeout, kReadError, kAbort.
+    int next(Clock::time_point deadline);
+    int next_within(int ms) { return next(Clock::now() + std::chrono::milliseconds(ms)); }
+
+    // One byte before the deadline: Byte with `b` set, Quiet when nothing
+    // came, Failed after an abort ("Transfer aborted" in the status field)
+    // or a read failure (reported with the caller's text and caption).
+    enum class Got { Byte, Quiet, Failed };
+    Got take(Clock::time_point deadline, std::string_view readError, std::string_view caption, int& b);
+    Got take_within(int ms, std::string_view readError, std::string_view caption, int& b) {
+        return take(Clock::now() + std::chrono::milliseconds(ms), readError, caption, b);
+    }
+
+    // Forgets bytes read from the port but not yet taken.
+    void discard() { pos_ = len_ = 0; }
+    // Bytes already read from the port and not yet taken.
+    size_t buffered() const { return static_cast<size_t>(len_ - pos_); }
+
+private:
+    Session& s_;
+    uint8_t buf_[256];
+    int len_ = 0, pos_ = 0;
+};
+
+// Builds "$<body>*HH\r\n" with the checksum in lower-case hex, as some
+// instruments print it ("*%02x").
+std::string nmea_complete_lower(std::string_view sentence);
+
+}  // namespace kestrum

@@ -1,0 +1,880 @@
+#include "protocols/flymaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "protocols/byte_reader.h"
+#include "protocols/flytec.h"
+#include "protocols/igc_lines.h"
+#include "protocols/nmea.h"
+
+namespace kestrum {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBaud = 57600;
+constexpr const char* kNewProductRequest = "$PFMSNP,\n";
+constexpr const char* kOldProductRequest = "$PBRSNP,*21\r\n";
+constexpr const char* kWaypointRequest = "$PFMWPL,*3c\r\n";
+constexpr const char* kTrackListRequest = "$PFMDNL,LST,*72\r\n";  // sic: the XOR over "$" too
+constexpr const char* kPowerOff = "$PFMOFF*14\r\n";
+constexpr uint8_t kAck = 0xB1, kNak = 0xB2, kCancel = 0xB3;
+constexpr int kMaxResends = 5;  // bad blocks in a row before we give up
+constexpr size_t kDumpCapacity = 1048576;
+constexpr size_t kPage = 4096;
+
+constexpr const char* kCapTrack = "Read GPS track log";
+constexpr const char* kCapList = "Read GPS track data";
+constexpr const char* kCapWaypoints = "Read GPS waypoints";
+constexpr const char* kAborted = "Transfer aborted";
+
+std::mutex timingsMutex;
+FlymasterTimings timings;
+
+int error(Session& s, std::string_view text, std::string_view caption) {
+    report_error(s, text, caption);
+    return -1;
+}
+
+std::string upper(std::string t) {
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+}
+
+std::string cut(std::string t, size_t n) {
+    if (t.size() > n) t.resize(n);
+    return t;
+}
+
+// First word (up to a blank) of a name, at most 6 characters, upper case.
+std::string id_of(const std::string& name) {
+    return upper(name.substr(0, std::min<size_t>(name.find(' '), kWaypointIdMax)));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Checks the "*HH" of a line without its "$": 0, or 4 no "*" (when
+// required), 1 bad hex, 2 trailing bytes, 3 mismatch. `body` becomes the
+// part before "*".
+int check_line(std::string_view line, bool required, std::string_view& body) {
+    const size_t star = line.find('*');
+    if (star == std::string_view::npos) {
+        body = line;
+        return required ? 4 : 0;
+    }
+    body = line.substr(0, star);
+    if (line.size() < star + 3) return 1;
+    const int h1 = hex_digit(line[star + 1]), h2 = hex_digit(line[star + 2]);
+    if (h1 < 0 || h2 < 0) return 1;
+    if (line.size() > star + 3) return 2;
+    return (h1 * 16 + h2) == nmea_checksum(body) ? 0 : 3;
+}
+
+std::vector<std::string_view> split_fields(std::string_view body, size_t maxFields) {
+    std::vector<std::string_view> f;
+    while (f.size() + 1 < maxFields) {
+        const size_t comma = body.find(',');
+        if (comma == std::string_view::npos) break;
+        f.push_back(body.substr(0, comma));
+        body.remove_prefix(comma + 1);
+    }
+    f.push_back(body);
+    return f;
+}
+
+std::string trimmed(std::string_view t) { return collapse_blanks(t); }
+
+// Unsigned decimal with "." or "," as decimal mark, blanks around allowed.
+bool parse_decimal(std::string_view t, double& v) {
+    std::string s = trimmed(t);
+    if (s.empty()) return false;
+    v = 0;
+    double scale = 0;
+    for (char c : s) {
+        if (c == '.' || c == ',') {
+            if (scale != 0) return false;
+            scale = 1;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        if (scale == 0) v = v * 10 + (c - '0');
+        else v += (c - '0') * (scale /= 10);
+    }
+    return true;
+}
+
+struct Product {
+    std::string model, serial, version;
+    bool newGeneration = false;
+};
+
+// Reads one product answer into `p`; false when the line does not qualify.
+bool accept_product(std::string_view line, bool newGeneration, Product& p) {
+    std::string_view body;
+    if (check_line(line, false, body) != 0) return false;
+    const auto f = split_fields(body, 10);
+    if (f.size() < 5) return false;
+    std::string_view serial = f[2], version = f[3];
+    if (newGeneration) {
+        static constexpr std::string_view kModels[] = {"Live", "Nav", "Gps", "Vario", "GpsSD", "GpsSD+", "LiveSD",
+                                                       "NavSD"};
+        if (f[0] != "PFMSNP") return false;
+        if (std::find(std::begin(kModels), std::end(kModels), f[1]) == std::end(kModels)) return false;
+        // Real answers leave field 2 empty and carry the serial one field on:
+        // "$PFMSNP,GpsSD,,02988,1.06j, 872.20,*3C".
+        if (f[2].empty() && f.size() >= 5) serial = f[3], version = f[4];
+        if (!(version > std::string_view("1.03n"))) return false;  // byte-wise, as the firmware's gate
+    } else if (f[0] != "PBRSNP") {
+        return false;
+    }
+    p.model = cut(trimmed(f[1]), 40);
+    p.serial = cut(trimmed(serial), 40);
+    p.version = cut(trimmed(version), 10);
+    p.newGeneration = newGeneration;
+    return true;
+}
+
+int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, const FlymasterTimings& t) {
+    report_product(s, "");
+    if (open_serial_port(s, kBaud, false) < 0) return -1;
+    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
+    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
+        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
+        if (s.aborted()) return s.fail(kAborted);
+        const auto start = Clock::now();
+        if (serial_write_text(s, newGeneration ? kNewProductRequest : kOldProductRequest) < 0)
+            return error(s, "COM port write error", "Requesting GPS product data");
+        // A running instrument streams navigation sentences: lines with
+        // another identifier are passed over until the answer comes.
+        const auto lineEnd = start + std::chrono::milliseconds(t.productLineMs);
+        std::string line;
+        bool inLine = false, done = false;
+        while (!done) {
+            int b;
+            const auto got = r.take(lineEnd, "COM port read error", "Reading product data", b);
+            if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet) break;
+            if (b == '$') {
+                inLine = true, line.clear();
+                continue;
+            }
+            if (!inLine || b == '\r') continue;
+            if (b != '\n') {
+                if (line.size() < 60) line.push_back(static_cast<char>(b));
+                continue;
+            }
+            inLine = false;
+            if (line.rfind("PFMSNP", 0) != 0 && line.rfind("PBRSNP", 0) != 0) continue;
+            done = true;
+            if (!accept_product(line, newGeneration, p)) break;
+            set_text(s.manufacturerText, "Flymaster", kManufacturerTextMax);
+            set_text(s.productLine, cut("Flymaster: " + p.serial, 50), kProductLineMax);
+            if (newGeneration)
+                set_text(s.productText, "Flymaster " + p.model + ", V" + p.version + ", S/N " + p.serial,
+                         kProductTextMax);
+            report_product(s, "Flymaster " + p.model + "  SN" + p.serial + "  SW" + p.version);
+            report_status(s, "Product data read");
+            if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+            return 0;
+        }
+        const auto attemptEnd = start + std::chrono::milliseconds(t.productAttemptMs);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attemptEnd - Clock::now()).count();
+        if (left > 0 && !s.wait_ms(static_cast<int>(left))) return s.fail(kAborted);
+        r.discard();
+    }
+    return error(s, "No valid response from GPS", "Get GPS product data");
+}
+
+// ---------------------------------------------------------------- waypoints
+
+// Matches "<prefix>" byte by byte, then collects up to `max` bytes until CR;
+// the line (without "$", with "*HH") is complete at LF.
+class PrefixLine {
+public:
+    PrefixLine(std::string_view prefix, size_t max) : prefix_(prefix), max_(max) {}
+    bool feed(uint8_t b) {
+        if (matched_ < prefix_.size()) {
+            if (b == static_cast<uint8_t>(prefix_[matched_])) {
+                if (++matched_ == prefix_.size()) line_ = prefix_.substr(1), cr_ = false;
+            } else {
+                matched_ = b == '$' ? 1 : 0;
+            }
+            return false;
+        }
+        if (b == '\n') {
+            matched_ = 0;
+            return true;
+        }
+        if (b == '\r') cr_ = true;
+        else if (!cr_ && line_.size() < prefix_.size() + max_) line_.push_back(static_cast<char>(b));
+        return false;
+    }
+    const std::string& line() const { return line_; }
+
+private:
+    std::string prefix_;
+    size_t max_;
+    size_t matched_ = 0;
+    std::string line_;
+    bool cr_ = false;
+};
+
+int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
+                       const PilotIdentification* identify = nullptr) {
+    s.waypoints.clear();
+    s.waypoints.reserve(20);
+    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
+    report_status(s, "Requesting waypoints");
+    if (s.aborted()) return s.fail(kAborted);
+    if (serial_write_text(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+    PrefixLine lines("$PFMWPL,", 199);
+    size_t received = 0;
+    for (;;) {
+        int b;
+        const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapWaypoints, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) break;
+        if (!lines.feed(static_cast<uint8_t>(b))) continue;
+        Waypoint wp;
+        std::string name;
+        const int code = flymaster_parse_waypoint(lines.line(), wp, name);
+        if (code == 1) continue;  // the empty sentence that closes the list
+        if (code < 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapWaypoints);
+        wp.time = now;
+        if (++received == 1) report_status(s, "Receiving waypoints");
+        notify_waypoint_count(s, static_cast<int>(received));
+        if (identify) identify->take(wp.comment, wp.latitude, wp.longitude, s.compId, s.civlId);
+        else s.waypoints.push_back(std::move(wp));
+    }
+    report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(received)));
+    return received == 0 && !identify ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- track list
+
+int parse_list_line(Session& s, std::string_view line, int32_t& total) {
+    std::string_view body;
+    if (check_line(line, true, body) != 0) return error(s, "NMEA line parse error", kCapList);
+    const auto f = split_fields(body, 10);
+    if (f.size() < 6) return error(s, "Too few parameters", kCapList);
+    int32_t count, index;
+    int y, mo, d, h, mi, sec, dh, dm, ds;
+    if (!nmea_parse_int(f[1], count)) return error(s, "Bad track count parameter", kCapList);
+    if (!nmea_parse_int(f[2], index)) return error(s, "Bad track index parameter", kCapList);
+    if (!nmea_parse_date(f[3], y, mo, d)) return error(s, "Bad track date parameter", kCapList);
+    if (!nmea_parse_time(f[4], h, mi, sec)) return error(s, "Bad track time parameter", kCapList);
+    if (!nmea_parse_time(f[5], dh, dm, ds)) return error(s, "Bad track duration parameter", kCapList);
+    total = count;
+    if (index >= 0 && index < static_cast<int32_t>(kFlightSlots)) {
+        CalendarTime c;
+        c.year = uint16_t(y), c.month = uint16_t(mo), c.day = uint16_t(d);
+        c.hour = uint16_t(h), c.minute = uint16_t(mi), c.second = uint16_t(sec);
+        s.flightStart[static_cast<size_t>(index)] = calendar_to_garmin_time(c).seconds;
+        s.flightDuration[static_cast<size_t>(index)] = static_cast<uint32_t>(dh * 3600 + dm * 60 + ds);
+    }
+    return 0;
+}
+
+int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
+    s.flightStart.fill(0);
+    s.flightDuration.fill(0);
+    report_status(s, "Requesting track list");
+    if (s.aborted()) return s.fail(kAborted);
+    if (serial_write_text(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapList);
+    PrefixLine lines("$PFMLST,", 80);
+    int32_t total = -1, received = 0;
+    // Every line says how many follow: the list ends with the last one, or
+    // after a silence when lines went missing.
+    while (received != total) {
+        int b;
+        const auto got = r.take_within(t.listEndMs, "E503 COM port read error", kCapList, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) break;
+        if (!lines.feed(static_cast<uint8_t>(b))) continue;
+        if (parse_list_line(s, lines.line(), total) < 0) return -1;
+        ++received;
+    }
+    const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
+    report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
+    return found > 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- track log
+
+std::string track_request(uint32_t start, bool newGeneration) {
+    const CalendarTime c = garmin_time_to_calendar(GarminTime{start, 0});
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "$PFMDNL,%02d%02d%02d%02d%02d%02d,", (c.year - 2000) % 100, c.month, c.day, c.hour,
+                  c.minute, c.second);
+    if (newGeneration) return std::string(buf) + "2\n";
+    return nmea_complete_lower(buf);
+}
+
+// After points [before, end) arrived: the live position, and every 200th
+// point the status with the remaining time and the notify progress.
+void progress(Session& s, const std::vector<TrackPoint>& pts, size_t before, uint32_t earlier,
+              Clock::time_point firstTick, uint32_t expected) {
+    const uint32_t n = static_cast<uint32_t>(pts.size());
+    for (size_t i = before; i < pts.size(); ++i) notify_position(s, pts[i]);
+    if (n / 200 == before / 200) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick).count();
+    const uint32_t left = remaining_download_seconds(static_cast<uint64_t>(elapsed), pts.front().time.seconds,
+                                                     pts.back().time.seconds, expected);
+    report_status(s, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
+    notify_text(s, format_progress("Progress %/?", earlier + n));
+}
+
+// One track as a block stream. Every failure after the request tells the
+// instrument to leave its transfer (B3).
+int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint32_t expected, uint32_t earlier,
+                     FlymasterTrackBuilder& b) {
+    const auto cancel = [&](std::string_view text) {
+        const uint8_t c = kCancel;
+        serial_write(s, &c, 1);
+        return error(s, text, kCapTrack);
+    };
+    FlymasterBlockCollector blocks;
+    const auto firstTick = Clock::now();
+    int resends = 0;
+    for (;;) {
+        int v = r.next_within(t.blockSilenceMs);
+        if (v == ByteReader::kAbort) {
+            const uint8_t c = kCancel;
+            serial_write(s, &c, 1);
+            return s.fail(kAborted);
+        }
+        if (v == ByteReader::kTimeout) {
+            report_status(s, "Timeout receiving data");
+            return cancel("E203 Timeout receiving data");
+        }
+        if (v == ByteReader::kReadError) return cancel("E204 COM port read error");
+        const auto res = blocks.feed(static_cast<uint8_t>(v));
+        if (res == FlymasterBlockCollector::kMore) continue;
+        if (res == FlymasterBlockCollector::kBadCheck) {
+            // The instrument sends the block again after B2.
+            if (++resends > kMaxResends) return cancel("E205 Bad checksum in data block");
+            const uint8_t nak = kNak;
+            if (serial_write(s, &nak, 1) < 0) return error(s, "E202 COM port write error", kCapTrack);
+            continue;
+        }
+        resends = 0;
+        if (res == FlymasterBlockCollector::kEnd) {
+            if (!b.haveInfo) return cancel("E205 Missing flight info block");
+            s.productText.clear();
+            char text[96];
+            std::snprintf(text, sizeof text, "Flymaster F1, V%d.%d, S/N %u", b.versionMajor, b.versionMinor, b.serial);
+            set_text(s.productText, text, kProductTextMax);
+            report_status(s, format_progress("% points received", static_cast<uint32_t>(b.points.size())));
+            return 0;
+        }
+        const size_t before = b.points.size();
+        if (const char* fault = b.apply(blocks.id(), blocks.data())) return cancel(fault);
+        if (b.points.size() > before) {
+            if (before == 0) report_status(s, "Receiving track log");
+            progress(s, b.points, before, earlier, firstTick, expected);
+        }
+        const uint8_t ack = kAck;
+        if (serial_write(s, &ack, 1) < 0) return error(s, "E202 COM port write error", kCapTrack);
+    }
+}
+
+// One track as a memory dump: everything until the instrument falls silent.
+int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<uint8_t>& dump) {
+    dump.clear();
+    int wait = t.dumpFirstByteMs;
+    for (;;) {
+        int b;
+        const auto got = r.take_within(wait, "E204 COM port read error", kCapTrack, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) return 0;
+        if (dump.empty()) report_status(s, "Receiving track log");
+        wait = t.dumpEndMs;
+        if (kDumpCapacity - dump.size() < 200) return error(s, "E203 Allocated buffer full", kCapTrack);
+        dump.push_back(static_cast<uint8_t>(b));
+        if (dump.size() % 40960 == 0) notify_byte_count(s, static_cast<int>(dump.size()));
+    }
+}
+
+int join(Session& s, std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& pts) {
+    if (pts.empty()) return 0;
+    uint32_t a = 0, b = 0;
+    if (!joined.empty()) a = joined.front().time.seconds, b = joined.back().time.seconds;
+    const uint32_t c = pts.front().time.seconds, d = pts.back().time.seconds;
+    const int res = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
+    char text[96];
+    if (res == -1) {
+        std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
+        return error(s, text, kCapTrack);
+    }
+    if (res == -2) {
+        std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
+        return error(s, text, kCapTrack);
+    }
+    return 0;
+}
+
+struct Exchange {
+    explicit Exchange(Session& s) : reader(s) {}
+    int open(Session& s, bool newGeneration) { return read_product(s, reader, product, newGeneration, timings); }
+    ByteReader reader;
+    Product product;
+    FlymasterTimings timings = flymaster_timings();
+};
+
+std::string position_text(const Waypoint& wp) {
+    const LatLonRadians rad = semicircles_to_radians(wp.latitude, wp.longitude);
+    const auto mm = [](double r) { return static_cast<uint32_t>(std::fabs(r) * 3437746.770785 + 0.5); };
+    const uint32_t la = mm(rad.lat), lo = mm(rad.lon);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u.%03u,%c,%05u.%03u,%c", (la / 1000 / 60) * 100 + (la / 1000) % 60, la % 1000,
+                  rad.lat < 0 ? 'S' : 'N', (lo / 1000 / 60) * 100 + (lo / 1000) % 60, lo % 1000,
+                  rad.lon < 0 ? 'W' : 'E');
+    return buf;
+}
+
+std::string upload_name(const Waypoint& wp, uint32_t naming) {
+    std::string name;
+    switch (naming) {
+    case kFlytecOnlyId: name = wp.id; break;
+    case kFlytecIdAndName: name = wp.id + " " + wp.comment; break;
+    default: name = wp.comment.empty() ? wp.id : wp.comment;
+    }
+    name = cut(nmea_clean_text(name), 16);
+    name.resize(16, ' ');
+    return name;
+}
+
+// What instruments after version 1.14 answer with: upper case, letters and
+// digits kept, everything else a blank.
+std::string normalised(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = ' ';
+    }
+    return out;
+}
+
+// Checks one $PFMWPR answer: 0 or an error type 1..7.
+int check_upload_answer(std::string_view line, const std::string& sent, const std::string& version) {
+    std::string_view body;
+    if (const int c = check_line(line, true, body)) return c;
+    const auto f = split_fields(body, 10);
+    // A B1 Nav echoes the whole sentence back.
+    if (f.size() >= 7 && f[6] == sent) return 0;
+    if (version == "1.14") {
+        if (f.size() < 2) return 5;
+        return f[1] == sent ? 0 : 7;
+    }
+    if (f.size() < 3) return 5;
+    if (f[1] != "ACK") return 6;
+    return f[2] == normalised(sent) ? 0 : 7;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- decoders
+
+int32_t flymaster_semicircles(int64_t milliminutes) {
+    const double v = static_cast<double>(milliminutes) * 198.8410785185;
+    const double r = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+    return static_cast<int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+}
+
+int32_t flymaster_pressure_height(int32_t tenthsHpa) {
+    const double ratio = std::fabs(tenthsHpa * 0.1 * 0.0009869232667160128);
+    return static_cast<int32_t>(std::trunc((1 - std::pow(ratio, 0.190284)) * 44307.69 + 0.5));
+}
+
+FlymasterBlockCollector::Result FlymasterBlockCollector::feed(uint8_t b) {
+    const bool isId = b >= 0xA0 && b <= 0xA3;
+    switch (st_) {
+    case St::Id:
+        if (isId) id_ = b, st_ = St::Repeat;
+        return kMore;
+    case St::Repeat:
+        if (b == id_) {
+            if (id_ == 0xA3) {
+                st_ = St::Id;
+                return kEnd;
+            }
+            st_ = St::Length;
+        } else if (isId) {
+            id_ = b;
+        } else {
+            st_ = St::Id;
+        }
+        return kMore;
+    case St::Length:
+        length_ = b, sum_ = b;
+        data_.clear();
+        st_ = length_ == 0 ? St::Check : St::Data;
+        return kMore;
+    case St::Data:
+        data_.push_back(b);
+        sum_ ^= b;
+        if (data_.size() == length_) st_ = St::Check;
+        return kMore;
+    case St::Check:
+        st_ = St::Id;
+        return b == sum_ ? kBlock : kBadCheck;
+    }
+    return kMore;
+}
+
+namespace {
+int32_t le32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+int16_t le16(const uint8_t* p) { return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8)); }
+}  // namespace
+
+void FlymasterTrackBuilder::add_point() {
+    TrackPoint p;
+    p.flags = points.empty() ? kSegmentStart : 0;
+    p.latitude = flymaster_semicircles(lat_);
+    p.longitude = -flymaster_semicircles(lon_);
+    p.gpsHeight = static_cast<int32_t>(std::clamp<int64_t>(alt_ * 10, INT32_MIN, INT32_MAX));
+    p.pressureHeight = flymaster_pressure_height(static_cast<int32_t>(std::clamp<int64_t>(pressure_, -65536, 65535)));
+    p.time.seconds = static_cast<uint32_t>(time_ + kGarminTimeOf2000);
+    points.push_back(p);
+}
+
+const char* FlymasterTrackBuilder::apply(uint8_t id, const std::vector<uint8_t>& d) {
+    switch (id) {
+    case 0xA0:
+        if (d.size() < 63) return "E205 Bad flight info block length";
+        versionMajor = d[0], versionMinor = d[1];
+        serial = static_cast<uint32_t>(le32(&d[4]));
+        haveInfo = true;
+        return nullptr;
+    case 0xA1: {
+        if (d.size() < 17) return "E205 Bad key track position block length";
+        const int32_t lat = le32(&d[1]), lon = le32(&d[5]);
+        if (lat < -5400000 || lat > 5400000) return "E205 Latitude outside valid range";
+        if (lon < -10800000 || lon > 10800000) return "E205 Longitude value outside valid range";
+        lat_ = lat, lon_ = lon, alt_ = le16(&d[9]), pressure_ = le16(&d[11]);
+        time_ = static_cast<uint32_t>(le32(&d[13]));
+        haveKey = true;
+        add_point();
+        return nullptr;
+    }
+    case 0xA2:
+        if (!haveKey) return "E205 Missing key track position block";
+        if (d.empty() || d.size() % 6 != 0) return "E205 Bad track position block length";
+        for (size_t i = 0; i < d.size(); i += 6) {
+            lat_ += static_cast<int8_t>(d[i + 1]);
+            lon_ += static_cast<int8_t>(d[i + 2]);
+            alt_ += static_cast<int8_t>(d[i + 3]);
+            pressure_ += static_cast<int8_t>(d[i + 4]);
+            time_ += d[i + 5];
+            add_point();
+        }
+        return nullptr;
+    default: return nullptr;  // A3 is the collector's
+    }
+}
+
+int flymaster_decode_dump(std::span<const uint8_t> dump, std::vector<TrackPoint>& points,
+                          std::optional<TaskDeclaration>& task, uint32_t downloadTime) {
+    if (dump.size() < kPage + 8 || dump.size() % kPage != 8) return -1;
+    uint8_t fold[8] = {};
+    for (size_t i = 0; i + 8 < dump.size(); ++i) fold[i % 8] ^= dump[i];
+    if (!std::equal(fold, fold + 8, dump.end() - 8)) return -2;
+    points.reserve(2000);
+    const size_t pages = (dump.size() - 8) / kPage;
+    bool haveKey = false;
+    int64_t lat = 0, lon = 0, alt = 0, pressure = 0, time = 0;
+    TaskDeclaration found;
+    const auto sign24 = [](const uint8_t* p) {
+        int64_t v = p[0] | p[1] << 8 | p[2] << 16;
+        if (p[3] & 0x80) v -= 1 << 24;
+        return v;
+    };
+    const auto add = [&] {
+        TrackPoint p;
+        p.flags = points.empty() ? kSegmentStart : 0;
+        p.latitude = flymaster_semicircles(lat);
+        p.longitude = -flymaster_semicircles(lon);
+        p.gpsHeight = static_cast<int32_t>(alt * 10);
+        p.pressureHeight = flymaster_pressure_height(static_cast<int32_t>(std::clamp<int64_t>(pressure, 0, 65535 + 255 * 4096)));
+        p.time.seconds = static_cast<uint32_t>(time + kGarminTimeOf2000);
+        points.push_back(p);
+    };
+    for (size_t page = 0; page < pages; ++page) {
+        const uint8_t* base = dump.data() + page * kPage;
+        size_t off = 12;
+        bool first = page == 0;
+        while (off < kPage) {
+            const uint8_t* rec = base + off;
+            const size_t len = rec[0] & 0x1F;
+            if (len == 0 || len == 31 || off + len > kPage) break;
+            off += len;
+            if (first) {
+                first = false;
+                continue;
+            }
+            if (rec[0] & 0x60) continue;
+            if (len == 19) {
+                lat = sign24(rec + 2), lon = sign24(rec + 6);
+                alt = le16(rec + 10);
+                pressure = uint16_t(rec[12] | rec[13] << 8);
+                time = static_cast<uint32_t>(le32(rec + 14));
+                haveKey = true;
+                add();
+            } else if (len == 8 && haveKey) {
+                lat += static_cast<int8_t>(rec[1]);
+                lon += static_cast<int8_t>(rec[2]);
+                alt += static_cast<int8_t>(rec[3]);
+                pressure += static_cast<int8_t>(rec[4]);
+                time += rec[5];
+                add();
+            } else if (len == 30) {
+                TaskPoint tp;
+                tp.latitude = flymaster_semicircles(sign24(rec + 6));
+                tp.longitude = flymaster_semicircles(sign24(rec + 10));
+                std::string name(reinterpret_cast<const char*>(rec + 14), 16);
+                name = name.substr(0, name.find('\0'));
+                for (char& c : name)
+                    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+                tp.name = cut(collapse_blanks(name), 16);
+                found.points.push_back(std::move(tp));
+            }
+        }
+    }
+    if (!found.points.empty()) {
+        TaskPoint takeoff, landing;
+        takeoff.name = "TAKEOFF";
+        landing.name = "LANDING";
+        found.points.insert(found.points.begin(), takeoff);
+        found.points.push_back(landing);
+        const uint32_t when = points.empty() ? downloadTime : points.front().time.seconds;
+        found.declarationTime = GarminTime{when, 0};
+        found.flightDate = GarminTime{when, 0};
+        found.taskNumber = 1;
+        task = std::move(found);
+    }
+    return 0;
+}
+
+int flymaster_parse_waypoint(std::string_view line, Waypoint& wp, std::string& name) {
+    std::string_view body;
+    if (const int c = check_line(line, true, body)) return -c;
+    const auto f = split_fields(body, 10);
+    if (f.size() == 2 && f[1].empty()) return 1;  // "$PFMWPL,*3C": end of the list
+    if (f.size() < 7) return -5;
+    double lat, lon, alt;
+    if (!parse_decimal(f[1], lat) || lat > 90) return -6;
+    if (f[2] != "N" && f[2] != "S") return -7;
+    if (!parse_decimal(f[3], lon) || lon > 180) return -8;
+    if (f[4] != "E" && f[4] != "W") return -9;
+    if (!parse_decimal(f[5], alt) || alt > 99999) return -10;
+    name = collapse_blanks(f[6]);
+    if (name.empty()) return -11;
+    wp.latitude = degrees_to_semicircles(f[2] == "S" ? -lat : lat);
+    wp.longitude = degrees_to_semicircles(f[4] == "W" ? -lon : lon);
+    wp.height = static_cast<int32_t>(alt + 0.5);
+    wp.id = id_of(name);
+    wp.comment = cut(name, kWaypointCommentMax);
+    wp.type = f.size() > 7 && trimmed(f[7]) == "1" ? kWaypointAirfield : kWaypointPoint;
+    return 0;
+}
+
+std::string flymaster_settings_sentence(const FlymasterSettings& f) {
+    const auto clean = [](const std::string& t, size_t n) { return cut(nmea_clean_text(t), n); };
+    std::string body;
+    switch (f.kind) {
+    case FlymasterSettings::PilotData:
+        body = "$PFMPLT," + clean(f.pilotName, 14) + "," + clean(f.compNumber, 7) + "," + clean(f.gliderBrand, 14) +
+               "," + clean(f.gliderModel, 14) + ",";
+        break;
+    case FlymasterSettings::AltitudeAlarm: body = "$PFMALT," + std::to_string(f.altitude) + ","; break;
+    case FlymasterSettings::Ids:
+        body = "$PFMIDS," + clean(f.compId, 7) + "," + clean(f.civlId, 7) + "," + clean(f.pilotName, 14);
+        break;
+    }
+    return nmea_complete_lower(body);
+}
+
+void set_flymaster_timings(const FlymasterTimings& t) {
+    std::lock_guard lock(timingsMutex);
+    timings = t;
+}
+
+FlymasterTimings flymaster_timings() {
+    std::lock_guard lock(timingsMutex);
+    return timings;
+}
+
+// ---------------------------------------------------------------- routines
+
+int flymaster_read_waypoints(Session& s) {
+    Exchange x(s);
+    if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
+    return read_waypoint_list(s, x.reader, x.timings);
+}
+
+int flymaster_track_list(Session& s) {
+    Exchange x(s);
+    if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
+    if (read_track_list(s, x.reader, x.timings) < 0) return -1;
+    if (s.commandLine.active) notify_flight_list(s);
+    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    return 0;
+}
+
+int flymaster_read_track(Session& s) {
+    Exchange x(s);
+    const bool newGeneration = s.parameter & kFlymasterNewGeneration;
+    if (x.open(s, newGeneration) < 0) return -1;
+    auto& [r, p, t] = x;
+    if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
+        if (read_waypoint_list(s, r, t, identify) < 0) return -1;
+    }
+    if (read_track_list(s, r, t) < 0) return -1;
+    if (!select_tracks(s)) return -1;
+    std::vector<TrackPoint> joined;
+    uint32_t serial = 0;
+    bool failedDump = false;
+    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
+    for (size_t index = 0; index < kFlightSlots; ++index) {
+        if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
+        report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
+        if (s.aborted()) return s.fail(kAborted);
+        r.discard();
+        if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
+            return error(s, "E202 COM port write error", kCapTrack);
+        std::vector<TrackPoint> pts;
+        if (!p.newGeneration) {
+            FlymasterTrackBuilder b;
+            b.points.reserve(1000);
+            if (read_block_track(s, r, t, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
+                return -1;
+            serial = b.serial;
+            pts = std::move(b.points);
+        } else {
+            std::vector<uint8_t> dump;
+            dump.reserve(65536);
+            if (read_dump(s, r, t, dump) < 0) return -1;
+            std::optional<TaskDeclaration> task;
+            const int res = flymaster_decode_dump(dump, pts, task, now);
+            if (res == -1) {
+                report_error(s, format_progress("E205 Bad length (%)", static_cast<uint32_t>(dump.size())),
+                             "Parsing track log data");
+                failedDump = true;
+                continue;
+            }
+            if (res == -2) {
+                report_error(s, "E205 Bad checksum", "Parsing track log data");
+                failedDump = true;
+                continue;
+            }
+            if (task && !s.task) s.task = std::move(task);
+            report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
+        }
+        if (join(s, joined, std::move(pts)) < 0) return -1;
+    }
+    report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
+    if (joined.empty()) {
+        if (!failedDump) report_error(s, "No points detected", kCapTrack);
+        return -1;
+    }
+    if (s.parameter & kFlymasterPowerOff) serial_write_text(s, kPowerOff);
+    if (!p.newGeneration) set_text(s.productLine, "Flymaster: " + std::to_string(serial), kProductLineMax);
+    s.points = std::move(joined);
+    s.sourceKind = kSourceFlymaster;
+    s.timeValid = 1;
+    s.sourceFlag = kSourceFlagDownload;
+    s.hasPressureHeight = 1;
+    return 0;
+}
+
+int flymaster_write_waypoints(Session& s) {
+    Exchange x(s);
+    if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
+    auto& [r, p, t] = x;
+    const uint32_t total = static_cast<uint32_t>(s.waypoints.size());
+    uint32_t errors = 0;
+    int firstError = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        if (s.aborted()) return s.fail(format_progress("% waypoints sent", i));
+        const Waypoint& wp = s.waypoints[i];
+        const std::string name = upload_name(wp, s.parameter);
+        char tail[16];
+        std::snprintf(tail, sizeof tail, ",%04d", std::clamp(wp.height, 0, 9999));
+        std::string sentence = "$PFMWPR," + position_text(wp) + ",," + name + tail;
+        if (wp.type == kWaypointAirfield) sentence += ",1";
+        r.discard();
+        if (serial_write_text(s, nmea_complete(sentence)) < 0)
+            return error(s, "COM port write error", "Write GPS waypoints");
+        report_status(s, format_progress("Waypoint % sent", i + 1));
+        notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
+        PrefixLine answer("$PFMWPR,", 49);
+        for (;;) {
+            const int b = r.next_within(t.uploadAnswerMs);
+            if (b == ByteReader::kAbort) return s.fail(format_progress("% waypoints sent", i + 1));
+            if (b == ByteReader::kReadError)
+                return error(s, format_progress("% waypoints sent, % errors, COM port read error", i + 1, errors),
+                             "Waypoint upload error");
+            if (b == ByteReader::kTimeout)
+                return error(s, format_progress("% waypoints sent, % errors, response timeout", i + 1, errors),
+                             "Waypoint upload error");
+            if (answer.feed(static_cast<uint8_t>(b))) break;
+        }
+        if (const int code = check_upload_answer(answer.line(), name, p.version)) {
+            if (errors++ == 0) firstError = code;
+        }
+        if (!s.wait_ms(t.uploadPauseMs) && i + 1 < total) return s.fail(format_progress("% waypoints sent", i + 1));
+    }
+    if (errors) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%u waypoints sent, %u errors, first error was type %d", total, errors,
+                      firstError);
+        return error(s, text, "Waypoint upload response error");
+    }
+    report_status(s, format_progress("% waypoints sent", total));
+    return 0;
+}
+
+int flymaster_write_settings(Session& s) {
+    const auto* f = std::any_cast<FlymasterSettings>(&s.extra);
+    if (!f) return error(s, "Nothing to send", "Set Flymaster data");
+    Exchange x(s);
+    if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
+    const bool b1nav = x.product.model == "B1NAV";
+    if (f->kind == FlymasterSettings::Ids && !b1nav)
+        return error(s, "Command available for B1 NAV only", "Set pilot data");
+    if (f->kind == FlymasterSettings::PilotData && b1nav)
+        return error(s, "Command not available for B1 NAV", "Set pilot data");
+    if (f->kind == FlymasterSettings::AltitudeAlarm && b1nav)
+        return error(s, "Command not available for B1 NAV", "Set altitude alarm");
+    if (serial_write_text(s, flymaster_settings_sentence(*f)) < 0)
+        return error(s, "E401 COM port write error", "Set Flymaster data");
+    if (!s.wait_ms(x.timings.afterSettingsMs)) return s.fail(kAborted);
+    report_status(s, "Data sent");
+    return 0;
+}
+
+const ModuleEntry kFlymasterModule = {
+    "flymaster",
+    {ProtocolType::Flymaster},
+    {
+        {AccessType::ReadWaypoints, flymaster_read_waypoints},
+        {AccessType::ReadTrackLog, flymaster_read_track},
+        {AccessType::WriteWaypoints, flymaster_write_waypoints},
+        {AccessType::WriteSettings, flymaster_write_settings},
+        {AccessType::ReadFlightList, flymaster_track_list},
+    },
+};
+
+}  // namespace kestrum

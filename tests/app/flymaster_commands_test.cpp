@@ -1,0 +1,77 @@
+// The Flymaster menu items from the main window's side, with the built-in
+// Flymaster simulator as the port: a download, waypoints, and the setting
+// dialogs with their refusals.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/instrument_forms.h"
+#include "app/scripted_frontend.h"
+#include "app/sessions.h"
+#include "protocols/flymaster.h"
+#include "tests/app/qt_app.h"
+
+namespace kestrum {
+namespace {
+
+bool pump(Controller& c, int ms = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (c.busy != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(FlymasterCommands, MenuItemsAndSettingDialogs) {
+    test::qt_app();
+    FlymasterTimings t;
+    t.afterProductMs = 1, t.waypointEndMs = 300, t.listEndMs = 300, t.dumpEndMs = 300, t.afterSettingsMs = 1;
+    set_flymaster_timings(t);
+
+    ScriptedFrontEnd front;
+    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+    Controller c{front};
+    auto* sessions = new SessionManager(c);  // owned by the controller
+    register_instrument_commands(c);
+    std::string error;
+    c.settings.PortName = sessions->start_simulator("flymaster", error);
+    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+
+    front.expect_choice([](ChoiceRequest& r) {
+        r.chosen = {0};
+        return true;
+    });
+    c.execute(40126);  // Read Fl&ymaster
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceFlymaster);
+    EXPECT_EQ(c.trackLog.manufacturerText, "Flymaster");
+
+    c.execute(40167);  // waypoints: Read Fl&ymaster
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.waypoints.count(), 2);
+
+    front.expect_form("Set Flymaster altitude alarm", [](Form& f) { return f.set_text("altitude", "11001"); })
+        .expect_box(BoxKind::Error, "Set Flymaster altitude alarm", "Altitude too high");
+    c.execute(40157);
+    front.expect_form("Set Flymaster Name", [](Form& f) { return f.set_text("pilot", "A*B"); })
+        .expect_box(BoxKind::Error, "Set Flymaster data", "Pilot name contains '*'");
+    c.execute(40145);
+    front.expect_form("Set Flymaster altitude alarm", [](Form& f) { return f.set_text("altitude", "2900"); });
+    c.execute(40157);
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Data sent");
+
+    c.hooks.waitSessionEnd(c, 2000);
+    set_flymaster_timings(FlymasterTimings{});
+    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,365 @@
+// The Flymaster module end to end: the real routines through the session
+// framework against the simulated instrument on a pseudo-terminal, both
+// generations, and the decoders of the block stream and the memory dump.
+#include "protocols/flymaster.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "protocols/modules.h"
+#include "sim/flymaster_sim.h"
+#include "tests/link/test_host.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+using test::RecordingHost;
+
+constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteSettings = 5, kFlightList = 9;
+
+class Flymaster : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_protocol_modules();
+        FlymasterTimings t;
+        t.productLineMs = 300;
+        t.productAttemptMs = 400;
+        t.afterProductMs = 1;
+        t.waypointEndMs = 300;
+        t.listEndMs = 300;
+        t.blockSilenceMs = 400;
+        t.dumpFirstByteMs = 600;
+        t.dumpEndMs = 300;
+        t.uploadAnswerMs = 400;
+        t.uploadPauseMs = 1;
+        t.afterSettingsMs = 1;
+        set_flymaster_timings(t);
+        ASSERT_TRUE(h.ok());
+    }
+    void TearDown() override {
+        shutdown_gps_access();
+        set_flymaster_timings(FlymasterTimings{});
+    }
+
+    std::shared_ptr<sim::FlymasterSim> start(sim::FlymasterSimConfig c, sim::Faults f = {}) {
+        auto instrument = std::make_shared<sim::FlymasterSim>(std::move(c));
+        sim::install_flymaster_sim(h, instrument);
+        h.set_faults(f);
+        h.start();
+        return instrument;
+    }
+
+    SessionRequest request(uint32_t access, uint32_t parameter) {
+        SessionRequest r;
+        r.host = &host;
+        r.accessType = access;
+        r.protocolType = static_cast<uint32_t>(ProtocolType::Flymaster);
+        r.parameter = parameter;
+        r.portName = h.port_path();
+        r.openAttempts = 4;  // two product attempts
+        r.retryWaitMs = 50;
+        r.settleMs = 5;
+        return r;
+    }
+    SessionResult& run(SessionRequest r) {
+        const size_t before = host.ended();
+        EXPECT_GT(start_gps_access(std::move(r)), 0);
+        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
+        return host.result(before);
+    }
+    SessionResult& run(uint32_t access, uint32_t parameter = 0) { return run(request(access, parameter)); }
+    void choose_rows(std::vector<int> rows) {
+        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
+    }
+    std::string last_error() {
+        const auto e = host.errors();
+        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+    }
+
+    sim::Harness h;
+    RecordingHost host;
+};
+
+std::vector<sim::SimFix> real_flight() {
+    const auto dir = test::shared_dir();
+    if (dir.empty()) return {};
+    return sim::igc_sim_fixes(test::read_file(dir / "flights" / "d3p.igc"));
+}
+
+// Every fix of the file, at the instrument's resolution: thousandths of a
+// minute, whole metres, whole seconds.
+void expect_same_fixes(const std::vector<TrackPoint>& got, const std::vector<sim::SimFix>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].latitude, flymaster_semicircles(want[i].latMm)) << i;
+        ASSERT_EQ(got[i].longitude, flymaster_semicircles(want[i].lonMm)) << i;
+        ASSERT_EQ(got[i].gpsHeight, want[i].gpsAlt * 10) << i;
+        ASSERT_NEAR(got[i].pressureHeight, want[i].pressureAlt, 1) << i;  // 0.1 hPa steps
+        ASSERT_EQ(got[i].time.seconds, static_cast<uint32_t>(want[i].unixTime - 631065600)) << i;
+        ASSERT_EQ(got[i].flags, i == 0 ? kSegmentStart : 0u) << i;
+    }
+}
+
+TEST_F(Flymaster, RealFlightAsMemoryDumpWithTask) {
+    const auto fixes = real_flight();
+    if (fixes.empty()) GTEST_SKIP() << "shared flights folder absent";
+    sim::FlymasterSimConfig c;
+    c.flights = {fixes};
+    c.task = {{45.5, -6.25, 1800, "TP01  forclaz  ", false}, {-46.0, 6.5, 900, "GOAL", false}};
+    start(c);
+    choose_rows({0});
+    SessionResult& r = run(kReadTrack, kFlymasterNewGeneration);
+    ASSERT_EQ(r.status, 0) << last_error();
+    expect_same_fixes(r.track.points, fixes);
+    EXPECT_EQ(r.track.sourceKind, kSourceFlymaster);
+    EXPECT_EQ(r.track.sourceFlag, kSourceFlagDownload);
+    EXPECT_EQ(r.track.hasPressureHeight, 1u);
+    EXPECT_EQ(r.track.manufacturerText, "Flymaster");
+    EXPECT_EQ(r.track.productText, "Flymaster GpsSD, V1.06j, S/N 02988");
+    EXPECT_EQ(r.track.productLine, "Flymaster: 02988");
+    EXPECT_EQ(host.products().back(), "Flymaster GpsSD  SN02988  SW1.06j");
+    ASSERT_TRUE(r.track.task.has_value());
+    const auto& tp = r.track.task->points;
+    ASSERT_EQ(tp.size(), 4u);
+    EXPECT_EQ(tp[0].name, "TAKEOFF");
+    EXPECT_EQ(tp[1].name, "TP01 forclaz");
+    EXPECT_NEAR(semicircles_to_degrees(tp[1].longitude), -6.25, 1e-6);  // east positive in the task
+    EXPECT_NEAR(semicircles_to_degrees(tp[2].latitude), -46.0, 1e-6);
+    EXPECT_EQ(tp[3].name, "LANDING");
+    EXPECT_EQ(r.track.task->declarationTime.seconds, r.track.points.front().time.seconds);
+    const auto req = h.requests();
+    ASSERT_EQ(req.size(), 3u);
+    EXPECT_EQ(req[0], "$PFMSNP,\n");
+    EXPECT_EQ(req[1], "$PFMDNL,LST,*72\r\n");
+    EXPECT_EQ(req[2].substr(0, 8), "$PFMDNL,");
+    EXPECT_EQ(req[2].substr(20), ",2\n");
+}
+
+// The F1's block stream: a block that arrives with a bad check byte is
+// answered with B2 and comes again; power-off follows when asked for.
+TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
+    const auto fixes = real_flight();
+    if (fixes.empty()) GTEST_SKIP() << "shared flights folder absent";
+    sim::FlymasterSimConfig c;
+    c.newGeneration = false;
+    c.model = "F1";
+    c.serial = "2988";
+    c.flights = {fixes};
+    c.badBlockOnce = 3;
+    auto instrument = start(c);
+    choose_rows({0});
+    SessionResult& r = run(kReadTrack, kFlymasterPowerOff);
+    ASSERT_EQ(r.status, 0) << last_error();
+    expect_same_fixes(r.track.points, fixes);
+    EXPECT_EQ(r.track.productText, "Flymaster F1, V1.16, S/N 2988");
+    EXPECT_EQ(r.track.productLine, "Flymaster: 2988");
+    const std::string hs = instrument->handshake();
+    EXPECT_EQ(hs.substr(0, 4), "\xB1\xB1\xB1\xB2");
+    EXPECT_EQ(hs.find('\xB3'), std::string::npos);
+    EXPECT_EQ(h.requests().at(0), "$PBRSNP,*21\r\n");
+    EXPECT_TRUE(host.wait_until([&] { return instrument->settings() == std::vector<std::string>{"PFMOFF"}; }, 2000));
+}
+
+// Faults: each ends with its message, the instrument is told to stop (B3)
+// where a stream was running, no track comes, nothing hangs.
+TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
+    const auto fixes = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 600);
+    struct Case { const char* name; bool newGeneration; int badAlways, silentAfter; bool badDump; int64_t dropAt;
+                  const char* message; bool cancels; };
+    const Case cases[] = {
+        {"bad block for good", false, 2, -1, false, -1, "E205 Bad checksum in data block | Read GPS track log", true},
+        {"silence mid-stream", false, -1, 3, false, -1, "E203 Timeout receiving data | Read GPS track log", true},
+        {"dump check bytes", true, -1, -1, true, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199) | Parsing track log data", false},
+    };
+    for (const Case& k : cases) {
+        sim::Harness fresh;
+        sim::FlymasterSimConfig c;
+        c.newGeneration = k.newGeneration;
+        c.model = k.newGeneration ? "GpsSD" : "F1";
+        c.flights = {fixes};
+        c.badBlockAlways = k.badAlways;
+        c.silentAfterBlocks = k.silentAfter;
+        c.badDumpCheck = k.badDump;
+        auto instrument = std::make_shared<sim::FlymasterSim>(c);
+        sim::install_flymaster_sim(fresh, instrument);
+        if (k.dropAt >= 0) {
+            sim::Faults f;
+            // Past the product answer and the list line.
+            f.dropByteAt = 200 + k.dropAt;
+            fresh.set_faults(f);
+        }
+        fresh.start();
+        choose_rows({0});
+        SessionRequest q = request(kReadTrack, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
+        q.portName = fresh.port_path();
+        const auto t0 = std::chrono::steady_clock::now();
+        SessionResult& r = run(std::move(q));
+        EXPECT_LT(r.status, 0) << k.name;
+        EXPECT_TRUE(r.track.points.empty()) << k.name;
+        EXPECT_EQ(last_error(), k.message) << k.name;
+        const auto cancelled = [&] { return instrument->handshake().find('\xB3') != std::string::npos; };
+        EXPECT_EQ(host.wait_until(cancelled, k.cancels ? 2000 : 100), k.cancels) << k.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << k.name;
+    }
+}
+
+TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {
+    sim::FlymasterSimConfig c;
+    c.newGeneration = false;
+    c.model = "F1";
+    c.flights = {sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 20000)};
+    sim::Faults f;
+    f.throttleBaud = 57600;
+    auto instrument = start(c, f);
+    choose_rows({0});
+    ASSERT_GT(start_gps_access(request(kReadTrack, 0)), 0);
+    ASSERT_TRUE(host.wait_status("Receiving track log"));
+    ASSERT_EQ(abort_gps_access(host), 0);
+    ASSERT_TRUE(host.wait_ended());
+    EXPECT_LT(host.result().status, 0);
+    EXPECT_TRUE(host.result().track.points.empty());
+    EXPECT_EQ(host.statuses().back(), "Transfer aborted");
+    EXPECT_TRUE(host.wait_until([&] { return instrument->handshake().find('\xB3') != std::string::npos; }, 2000));
+}
+
+// The firmware gate is a byte-wise comparison with "1.03n".
+TEST_F(Flymaster, ProductVersionGate) {
+    for (const char* version : {"1.03n", "1.04"}) {
+        sim::Harness fresh;
+        sim::FlymasterSimConfig c;
+        c.version = version;
+        c.flights = {sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 10)};
+        sim::install_flymaster_sim(fresh, std::make_shared<sim::FlymasterSim>(c));
+        fresh.start();
+        SessionRequest q = request(kFlightList, kFlymasterNewGeneration);
+        q.portName = fresh.port_path();
+        q.commandLine.active = true;
+        SessionResult& r = run(std::move(q));
+        if (std::string(version) == "1.04") {
+            EXPECT_EQ(r.status, 0) << last_error();
+            EXPECT_NE(r.flightStart[0], 0u);
+        } else {
+            EXPECT_LT(r.status, 0);
+            EXPECT_EQ(last_error(), "No valid response from GPS | Get GPS product data");
+        }
+    }
+}
+
+TEST_F(Flymaster, WaypointsDownloadAndUploadRoundTrip) {
+    sim::FlymasterSimConfig c;
+    c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false}, {-33.5, -70.25, 420, "santiago  club", true}};
+    auto instrument = start(c);
+    SessionResult& r = run(kReadWaypoints);
+    ASSERT_EQ(r.status, 0) << last_error();
+    ASSERT_EQ(r.waypoints.size(), 2u);
+    EXPECT_EQ(r.waypoints[0].id, "LACHAT");
+    EXPECT_EQ(r.waypoints[0].comment, "LACHAT THONES");
+    EXPECT_EQ(r.waypoints[0].height, 1993);
+    EXPECT_NEAR(semicircles_to_degrees(r.waypoints[0].latitude), 45.92732, 1e-7);
+    EXPECT_EQ(r.waypoints[1].id, "SANTIA");
+    EXPECT_EQ(r.waypoints[1].comment, "santiago club");
+    EXPECT_EQ(r.waypoints[1].type, kWaypointAirfield);
+    EXPECT_NEAR(semicircles_to_degrees(r.waypoints[1].longitude), -70.25, 1e-7);
+    EXPECT_TRUE(host.wait_status("2 waypoints received"));
+
+    Waypoint a = r.waypoints[1];
+    a.id = "SCL";
+    a.height = 12000;
+    SessionRequest q = request(kWriteWaypoints, 2);
+    q.waypoints = {a};
+    SessionResult& u = run(std::move(q));
+    ASSERT_EQ(u.status, 0) << last_error();
+    EXPECT_NE(h.received().find("$PFMWPR,3330.000,S,07015.000,W,,SCL santiago clu,9999,1*"), std::string::npos)
+        << h.received();
+    const auto stored = instrument->waypoints();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_NEAR(stored[2].lat, -33.5, 1e-6);
+    EXPECT_TRUE(stored[2].airfield);
+}
+
+// The three answer forms to an uploaded waypoint: "ACK" and the normalised
+// name, the name alone (version 1.14), the echoed sentence (B1 Nav).
+TEST_F(Flymaster, UploadAnswerForms) {
+    Waypoint w;
+    w.latitude = degrees_to_semicircles(47.1);
+    w.longitude = degrees_to_semicircles(8.2);
+    w.comment = "Mt. Blanc-sud";
+    w.id = "MTB";
+    struct Case { const char* version; bool echo; };
+    for (const Case& k : {Case{"1.06j", false}, Case{"1.14", false}, Case{"1.21k", true}}) {
+        sim::Harness fresh;
+        sim::FlymasterSimConfig c;
+        c.version = k.version;
+        c.echoUploads = k.echo;
+        sim::install_flymaster_sim(fresh, std::make_shared<sim::FlymasterSim>(c));
+        fresh.start();
+        SessionRequest q = request(kWriteWaypoints, 1);
+        q.portName = fresh.port_path();
+        q.waypoints = {w, w};
+        SessionResult& r = run(std::move(q));
+        EXPECT_EQ(r.status, 0) << k.version << " " << last_error();
+    }
+}
+
+TEST_F(Flymaster, SettingsSentences) {
+    FlymasterSettings pilot;
+    pilot.pilotName = "John Doe";
+    pilot.compNumber = "17";
+    pilot.gliderBrand = "Axis";
+    pilot.gliderModel = "Mercury";
+    EXPECT_EQ(flymaster_settings_sentence(pilot), "$PFMPLT,John Doe,17,Axis,Mercury,*10\r\n");
+    FlymasterSettings alarm;
+    alarm.kind = FlymasterSettings::AltitudeAlarm;
+    alarm.altitude = 2900;
+    EXPECT_EQ(flymaster_settings_sentence(alarm), "$PFMALT,2900,*09\r\n");
+
+    auto instrument = start(sim::FlymasterSimConfig{});
+    SessionRequest q = request(kWriteSettings, 0);
+    q.extra = pilot;
+    ASSERT_EQ(run(std::move(q)).status, 0) << last_error();
+    EXPECT_TRUE(host.wait_status("Data sent"));
+    FlymasterSettings ids;
+    ids.kind = FlymasterSettings::Ids;
+    ids.compId = "42";
+    SessionRequest q2 = request(kWriteSettings, 0);
+    q2.extra = ids;
+    EXPECT_LT(run(std::move(q2)).status, 0);
+    EXPECT_EQ(last_error(), "Command available for B1 NAV only | Set pilot data");
+    EXPECT_EQ(instrument->settings(), std::vector<std::string>{"PFMPLT,John Doe,17,Axis,Mercury,"});
+}
+
+TEST(FlymasterDecode, UnitsAndBlocks) {
+    for (const auto& [pressure, metres] : {std::pair{10132, 0}, {10000, 111}, {8988, 999}})
+        EXPECT_EQ(flymaster_pressure_height(pressure), metres) << pressure;
+    EXPECT_EQ(-flymaster_semicircles(60000), -11930465);  // one degree west
+    EXPECT_EQ(flymaster_semicircles(-1), -199);
+
+    FlymasterTrackBuilder b;
+    EXPECT_STREQ(b.apply(0xA2, std::vector<uint8_t>(6)), "E205 Missing key track position block");
+    std::vector<uint8_t> key(17);
+    key[1] = 100, key[5] = 200, key[9] = 50, key[11] = 0x94, key[12] = 0x27, key[13] = 10;  // 10132 hPa/10
+    ASSERT_EQ(b.apply(0xA1, key), nullptr);
+    ASSERT_EQ(b.apply(0xA2, {0, 0xFF, 0x01, 0x00, 0x00, 0x01}), nullptr);
+    ASSERT_EQ(b.points.size(), 2u);
+    EXPECT_EQ(b.points[1].latitude, flymaster_semicircles(99));
+    EXPECT_EQ(b.points[1].longitude, -flymaster_semicircles(201));
+    EXPECT_EQ(b.points[1].time.seconds - b.points[0].time.seconds, 1u);
+    EXPECT_STREQ(b.apply(0xA2, std::vector<uint8_t>(7)), "E205 Bad track position block length");
+    key[4] = 0x7F;  // latitude far out of range
+    EXPECT_STREQ(b.apply(0xA1, key), "E205 Latitude outside valid range");
+
+    std::vector<TrackPoint> pts;
+    std::optional<TaskDeclaration> task;
+    std::string dump = sim::flymaster_sim_dump(sim::sim_generated_fixes(2024, 1, 1, 0, 0, 0, 1000), {});
+    EXPECT_EQ(dump.size() % 4096, 8u);
+    EXPECT_EQ(flymaster_decode_dump({reinterpret_cast<const uint8_t*>(dump.data()), dump.size()}, pts, task, 0), 0);
+    EXPECT_EQ(pts.size(), 1000u);
+    EXPECT_FALSE(task.has_value());
+    EXPECT_EQ(flymaster_decode_dump({reinterpret_cast<const uint8_t*>(dump.data()), 4100}, pts, task, 0), -1);
+}
+
+}  // namespace
+}  // namespace kestrum
