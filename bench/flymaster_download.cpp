@@ -73,7 +73,7 @@ void download(benchmark::State& state, bool newGeneration) {
         r.host = &host;
         r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
         r.protocolType = static_cast<uint32_t>(ProtocolType::Flymaster);
-        r.parameter = newGeneration ? kFlymasterNewGeneration : 0;
+        r.parameter = newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u;
         r.portName = h.port_path();
         const auto t0 = std::chrono::steady_clock::now();
         if (start_gps_access(std::move(r)) <= 0) {

@@ -13,6 +13,7 @@ extern const ModuleEntry kXcTrainerMxpModule;
 extern const ModuleEntry kSyrideModule;
 extern const ModuleEntry kAscentModule;
 extern const ModuleEntry kFlymasterModule;
+extern const ModuleEntry kIqBasicModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -27,6 +28,7 @@ void register_protocol_modules() {
         &kSyrideModule,
         &kAscentModule,
         &kFlymasterModule,
+        &kIqBasicModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

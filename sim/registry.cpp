@@ -8,6 +8,7 @@
 #include "sim/garmin_sim.h"
 #include "sim/syride_sim.h"
 #include "sim/xctrainer_sim.h"
+#include "sim/iqbasic_sim.h"
 
 namespace kestrum::sim {
 
@@ -36,6 +37,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"topnav", "Top Navigator: text log (--mxp: MXP log) or waypoints, sent every 5 s as if started on it", &topnav_sim_setup},
         {"syride", "Syride SYS-Nav (USB HID, simulated inside Kestrum only): FILE.igc... as its flights", &syride_sim_setup},
         {"ascent", "Ascent variometer (128000 baud): FILE.igc... as its flights, sector erase", &ascent_sim_setup},
+        {"iqbasic", "IQ Basic / Flytec 6015 (--6015): FILE.igc... flights, flight book, waypoints", &iqbasic_sim_setup},
         {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
     };
     return list;

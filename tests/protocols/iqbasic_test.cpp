@@ -1,0 +1,247 @@
+// The IQ Basic / Flytec 6015 module end to end against the simulated
+// instrument on a pseudo-terminal, and its line parsers.
+#include "protocols/iqbasic.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "protocols/flytec.h"
+#include "protocols/modules.h"
+#include "sim/flytec_sim.h"
+#include "sim/igc_fixes.h"
+#include "sim/iqbasic_sim.h"
+#include "tests/link/test_host.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+using test::RecordingHost;
+
+constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kFlightList = 9;
+
+class IqBasic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_protocol_modules();
+        IqBasicTimings t;
+        t.answerMs = 400;
+        t.afterAnswerMs = 1;
+        t.listEndMs = 300;
+        t.beforeTrackMs = 1;
+        t.trackEndMs = 400;
+        t.uploadAnswerMs = 400;
+        set_iqbasic_timings(t);
+    }
+    void TearDown() override {
+        shutdown_gps_access();
+        set_iqbasic_timings(IqBasicTimings{});
+    }
+
+    // A fresh instrument on its own pty for every session.
+    std::shared_ptr<sim::IqBasicSim> start(sim::IqBasicSimConfig c, sim::Faults f = {}) {
+        harnesses_.push_back(std::make_unique<sim::Harness>());
+        sim::Harness& h = *harnesses_.back();
+        EXPECT_TRUE(h.ok());
+        auto instrument = std::make_shared<sim::IqBasicSim>(std::move(c));
+        sim::install_iqbasic_sim(h, instrument);
+        h.set_faults(f);
+        h.start();
+        return instrument;
+    }
+    sim::Harness& h() { return *harnesses_.back(); }
+
+    SessionRequest request(uint32_t access, uint32_t parameter = 0) {
+        SessionRequest r;
+        r.host = &host;
+        r.accessType = access;
+        r.protocolType = static_cast<uint32_t>(ProtocolType::IqBasic);
+        r.parameter = parameter;
+        r.portName = h().port_path();
+        r.openAttempts = 4;
+        r.retryWaitMs = 50;
+        r.settleMs = 5;
+        return r;
+    }
+    SessionResult& run(SessionRequest r) {
+        const size_t before = host.ended();
+        EXPECT_GT(start_gps_access(std::move(r)), 0);
+        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
+        return host.result(before);
+    }
+    void choose_rows(std::vector<int> rows) {
+        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
+    }
+    std::string last_error() {
+        const auto e = host.errors();
+        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+    }
+
+    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
+    RecordingHost host;
+};
+
+TEST_F(IqBasic, RealFlightKeepsEveryFixAndTheFile) {
+    const auto dir = test::shared_dir();
+    if (dir.empty()) GTEST_SKIP() << "shared flights folder absent";
+    const std::string igc = test::read_file(dir / "flights" / "d3p.igc");
+    const auto want = sim::igc_sim_fixes(igc);
+    sim::IqBasicSimConfig c;
+    c.flights = {igc};
+    start(c);
+    choose_rows({0});
+    SessionResult& r = run(request(kReadTrack));
+    ASSERT_EQ(r.status, 0) << last_error();
+    ASSERT_EQ(r.track.points.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_NEAR(semicircles_to_degrees(r.track.points[i].latitude), want[i].latMm / 60000.0, 2e-7) << i;
+        ASSERT_NEAR(semicircles_to_degrees(r.track.points[i].longitude), want[i].lonMm / 60000.0, 2e-7) << i;
+        ASSERT_EQ(r.track.points[i].gpsHeight, want[i].gpsAlt * 10) << i;
+        ASSERT_EQ(r.track.points[i].pressureHeight, want[i].pressureAlt) << i;
+        ASSERT_EQ(r.track.points[i].time.seconds, static_cast<uint32_t>(want[i].unixTime - 631065600)) << i;
+    }
+    EXPECT_EQ(r.track.sourceKind, kSourceIqBasic);
+    EXPECT_EQ(r.track.manufacturerText, "IQ-BASIC");
+    EXPECT_EQ(r.track.productText, "IQ-BASIC");
+    EXPECT_EQ(r.track.productLine, "IQ-BASIC, SW 1.1.05, S/N 12345");
+    EXPECT_EQ(sim::igc_sim_fixes(r.track.rawIgcLog.text).size(), want.size());
+    EXPECT_EQ(r.flightDuration[0], static_cast<uint32_t>(want.back().unixTime - want.front().unixTime));
+    const auto req = h().requests();
+    const std::vector<std::string> expected = {"RPA_00\r\n", "RPA_01\r\n", "RPA_02\r\n", "ACT_20_  \r\n",
+                                               "ACT_21_00\r\n"};
+    EXPECT_EQ(req, expected);
+}
+
+// Both flight-book layouts give the same table; flight 26 is asked for in hex.
+TEST_F(IqBasic, BothFlightBookLayoutsAndHexTrackNumbers) {
+    std::vector<std::string> flights;
+    for (int i = 0; i < 27; ++i) flights.push_back(sim::flytec_generated_flight(2024, 5, 27 - i, 10, i, 0, 5));
+    std::array<uint32_t, kFlightSlots> starts[2];
+    for (const bool maker : {true, false}) {
+        sim::IqBasicSimConfig c;
+        c.deviceType = 0;
+        c.makerBookLayout = maker;
+        c.flights = flights;
+        start(c);
+        choose_rows({26});
+        SessionResult& r = run(request(kReadTrack));
+        ASSERT_EQ(r.status, 0) << last_error();
+        EXPECT_EQ(r.track.points.size(), 5u);
+        EXPECT_EQ(r.track.manufacturerText, "6015");
+        EXPECT_EQ(h().requests().back(), "ACT_21_1A\r\n");
+        starts[maker] = r.flightStart;
+        CalendarTime first = garmin_time_to_calendar(GarminTime{r.flightStart[26], 0});
+        EXPECT_EQ(first.year * 10000 + first.month * 100 + first.day, 20240501);
+        EXPECT_EQ(first.hour * 100 + first.minute, 1026);
+    }
+    EXPECT_EQ(starts[0], starts[1]);
+}
+
+TEST_F(IqBasic, Parsers) {
+    uint64_t v;
+    struct Hex { const char* text; bool ok; uint64_t value; };
+    for (const Hex& k : {Hex{"3930", true, 12345}, Hex{"  3930 ", true, 12345}, Hex{"51 04", false, 0},
+                         Hex{"393", false, 0}, Hex{"zz", false, 0}, Hex{"00", true, 0}, Hex{"", false, 0},
+                         Hex{"01020304050607080910", false, 0}}) {
+        EXPECT_EQ(iqbasic_parse_hex(k.text, v), k.ok) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(v, k.value) << k.text;
+        }
+    }
+    IqBasicFlight f;
+    ASSERT_TRUE(iqbasic_parse_flight(
+        "     0; 09.11.16; 12:43:03;            1; 00:08:53;       -161;        978;       452;   3.49;      -2.90;"
+        "    1.38;not-set   ;not set   ;not set   ", f));
+    CalendarTime c = garmin_time_to_calendar(GarminTime{f.start, 0});
+    EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 20091116);
+    EXPECT_EQ(f.duration, 533u);
+    ASSERT_TRUE(iqbasic_parse_flight("  12; 16.11.09; 12:43:03; 00:08:53", f));
+    EXPECT_EQ(f.number, 12);
+    EXPECT_EQ(garmin_time_to_calendar(GarminTime{f.start, 0}).day, 16);
+    EXPECT_FALSE(iqbasic_parse_flight(" Done", f));
+    EXPECT_FALSE(iqbasic_parse_flight("1; 31.02.09; 12:43:03; 00:08:53", f));
+
+    Waypoint wp;
+    ASSERT_EQ(iqbasic_parse_waypoint("WP Name 2       ;S     23'15.543;W 110'58.489;   100;   400", wp), 0);
+    EXPECT_EQ(wp.id, "WP");
+    EXPECT_EQ(wp.comment, "WP Name 2");
+    EXPECT_EQ(wp.height, 100);
+    EXPECT_NEAR(semicircles_to_degrees(wp.latitude), -(23 + 15.543 / 60), 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(wp.longitude), -(110 + 58.489 / 60), 1e-7);
+    struct Bad { const char* line; int code; };
+    for (const Bad& k : {Bad{"   ;N 47'00.847;E 8'18.466", 1}, Bad{"A;N 47'00.847", 2}, Bad{"A;N 47'00.847;E 8'18.466;x", 3},
+                         Bad{"A;Q 47'00.847;E 8'18.466", 4}, Bad{"A;N 47'00.847;E 181'00.000", 5}})
+        EXPECT_EQ(iqbasic_parse_waypoint(k.line, wp), k.code) << k.line;
+
+    Waypoint up;
+    up.latitude = degrees_to_semicircles(47 + 0.847 / 60);
+    up.longitude = degrees_to_semicircles(8 + 18.466 / 60);
+    up.comment = "Hohe;Kugel";
+    up.id = "HOK";
+    up.height = 14000;
+    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecOnlyName), "Hohe Kugel      ;N  47'00.847;E 008'18.466; 10000;   400\r\n");
+    up.height = -2500;
+    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecIdAndName), "HOK Hohe Kugel  ;N  47'00.847;E 008'18.466; -2000;   400\r\n");
+}
+
+TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
+    sim::IqBasicSimConfig c;
+    c.waypoints = {"WP Name 1       ;N  47'00.847;E 008'18.466;  2000;    20"};
+    auto instrument = start(c);
+    SessionResult& r = run(request(kReadWaypoints));
+    ASSERT_EQ(r.status, 0) << last_error();
+    ASSERT_EQ(r.waypoints.size(), 1u);
+    EXPECT_EQ(r.waypoints[0].comment, "WP Name 1");
+    EXPECT_EQ(r.waypoints[0].height, 2000);
+
+    Waypoint a = r.waypoints[0], b = a;
+    b.comment = "Second";
+    SessionRequest q = request(kWriteWaypoints, kFlytecOnlyName);
+    q.waypoints = {b, a};  // the second exists already
+    SessionResult& u = run(std::move(q));
+    EXPECT_LT(u.status, 0);
+    EXPECT_EQ(last_error(), "1 of 2 waypoints ok. First error was \" already exist\" | Waypoint upload response error");
+    ASSERT_EQ(instrument->waypoints().size(), 2u);
+    EXPECT_EQ(instrument->waypoints()[1].substr(0, 17), "Second          ;");
+
+    start(sim::IqBasicSimConfig{});  // an empty list: "No Data"
+    EXPECT_LT(run(request(kReadWaypoints)).status, 0);
+    EXPECT_TRUE(host.wait_status("0 waypoints received"));
+}
+
+// Faults: nothing hangs, the old track log stays, the message says why.
+TEST_F(IqBasic, SilenceAndAbort) {
+    sim::IqBasicSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};
+    c.silentAt = 0;
+    start(c);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_LT(run(request(kFlightList)).status, 0);
+    EXPECT_EQ(last_error(), "No valid response from GPS | Get GPS product data");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+
+    c.silentAt = 300;  // inside the IGC header: product answers and the book take 270 bytes
+    start(c);
+    choose_rows({0});
+    SessionResult& r = run(request(kReadTrack));
+    EXPECT_LT(r.status, 0);
+    EXPECT_TRUE(r.track.points.empty());
+    EXPECT_EQ(last_error(), "No points detected | Read GPS track log");
+
+    c.silentAt = -1;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 5000)};
+    sim::Faults slow;
+    slow.throttleBaud = 57600;
+    start(c, slow);
+    ASSERT_GT(start_gps_access(request(kReadTrack)), 0);
+    ASSERT_TRUE(host.wait_status("Receiving track log"));
+    ASSERT_EQ(abort_gps_access(host), 0);
+    ASSERT_TRUE(host.wait_ended(3));
+    EXPECT_LT(host.result(2).status, 0);
+    EXPECT_TRUE(host.result(2).track.points.empty());
+    EXPECT_EQ(host.statuses().back(), "Transfer aborted");
+}
+
+}  // namespace
+}  // namespace kestrum
