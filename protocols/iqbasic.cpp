@@ -268,8 +268,26 @@ struct TrackReader {
     IgcLineState st;
     uint32_t total = 0;
 
-    int read(uint32_t expectedDuration, std::vector<TrackPoint>& pts, std::string& raw) {
+    // The last fix may fall this much before the end the flight book gives
+    // (the book rounds; logging may stop a little early); further before,
+    // the flight was cut off.
+    static constexpr uint32_t kListedEndSlackS = 60;
+
+    int incomplete(const std::vector<TrackPoint>& pts, const std::string& why) {
+        const uint32_t last = pts.back().time.seconds % 86400;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, %s", pts.size(),
+                      last / 3600, last / 60 % 60, last % 60, why.c_str());
+        return error(s, buf, kCapTrack);
+    }
+
+    // Reads one IGC file until the instrument falls silent. That silence
+    // also ends a flight the line dropped, so a flight only counts when it
+    // ends as the instrument ends its files: on a line end, at the end the
+    // flight book gives, with its G record (the instrument signs every flight).
+    int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts, std::string& raw) {
         igc_begin_track(st);
+        const int32_t gBefore = st.gRecords;
         IgcLineAssembler lines;
         Clock::time_point firstTick;
         for (;;) {
@@ -308,6 +326,15 @@ struct TrackReader {
         report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
         if (pts.empty()) return error(s, "No points detected", kCapTrack);
         if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
+        if (lines.inside_line()) return incomplete(pts, "the flight ends inside a line");
+        const uint32_t end = listedStart + expectedDuration;
+        if (listedStart != 0 && pts.back().time.seconds + kListedEndSlackS < end) {
+            const uint32_t e = end % 86400;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "the flight book gives %02u:%02u:%02u", e / 3600, e / 60 % 60, e % 60);
+            return incomplete(pts, buf);
+        }
+        if (st.gRecords == gBefore) return incomplete(pts, "the G record is missing");
         return 0;
     }
 };
@@ -482,7 +509,7 @@ int iqbasic_read_track(Session& s) {
         if (serial_write_text(s, request) < 0) return error(s, "COM port write error", kCapTrack);
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
-        if (reader.read(s.flightDuration[index], pts, raw) < 0) return -1;
+        if (reader.read(s.flightStart[index], s.flightDuration[index], pts, raw) < 0) return -1;
         ++logs;
         uint32_t a = 0, b = 0;
         if (!joined.empty()) a = joined.front().time.seconds, b = joined.back().time.seconds;
@@ -505,13 +532,11 @@ int iqbasic_read_track(Session& s) {
         s.rawIgcLog.firstFixTime = joined.empty() ? 0 : joined.front().time.seconds;
         s.rawIgcLog.logCount = logs;
     }
-    const bool signed_ = reader.st.gRecords > 0;
     s.points = std::move(joined);
     s.sourceKind = kSourceIqBasic;
     s.timeValid = 1;
     s.hasPressureHeight = 1;
-    s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapTrack);
+    s.sourceFlag = kSourceFlagDownload;
     return 0;
 }
 

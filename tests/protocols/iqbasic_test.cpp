@@ -229,6 +229,13 @@ TEST_F(IqBasic, SilenceAndAbort) {
     EXPECT_TRUE(r.track.points.empty());
     EXPECT_EQ(last_error(), "No points detected | Read GPS track log");
 
+    c.silentAt = 2000;  // about 40 fixes in, inside a line
+    start(c);
+    SessionResult& cut = run(request(kReadTrack));
+    EXPECT_LT(cut.status, 0);
+    EXPECT_TRUE(cut.track.points.empty());
+    EXPECT_EQ(last_error().substr(0, 20), "Transfer incomplete:");
+
     c.silentAt = -1;
     c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 5000)};
     sim::Faults slow;
@@ -237,9 +244,9 @@ TEST_F(IqBasic, SilenceAndAbort) {
     ASSERT_GT(start_gps_access(request(kReadTrack)), 0);
     ASSERT_TRUE(host.wait_status("Receiving track log"));
     ASSERT_EQ(abort_gps_access(host), 0);
-    ASSERT_TRUE(host.wait_ended(3));
-    EXPECT_LT(host.result(2).status, 0);
-    EXPECT_TRUE(host.result(2).track.points.empty());
+    ASSERT_TRUE(host.wait_ended(4));
+    EXPECT_LT(host.result(3).status, 0);
+    EXPECT_TRUE(host.result(3).track.points.empty());
     EXPECT_EQ(host.statuses().back(), "Transfer aborted");
 }
 
