@@ -83,6 +83,13 @@ TEST(FileChoice, DroppedFilesOpenThroughTheirOpenCommand) {
     c.busy = 0;
     EXPECT_TRUE(front.done());
 
+    // A flight goes to "&Open log", its chooser answered with the IGC type.
+    const std::filesystem::path flight = test::shared_dir() / "flights/fai.igc";
+    EXPECT_EQ(open_file_directly(c, flight.string(), front.pending), 0);
+    EXPECT_EQ(front.choosers, 2);
+    EXPECT_GT(c.trackLog.count(), 100);
+    EXPECT_EQ(c.viewMode, kViewTrackLog);
+
     EXPECT_EQ(open_command_for("/f/a.IGC"), 40117);
     EXPECT_EQ(open_command_for("/f/a.cup"), 40047);
     EXPECT_EQ(open_command_for("/f/a"), 0);
