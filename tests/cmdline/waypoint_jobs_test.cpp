@@ -22,9 +22,11 @@ namespace {
 constexpr int kJobTimeoutMs = 120000;
 
 struct Sim {
-    ChildProcess process{{built_program("kestrum-sim"), "flytec"}};
+    ChildProcess process;
     std::string pty;
-    Sim() { process.read_line(pty, 10000); }
+    explicit Sim(const char* name = "flytec") : process({built_program("kestrum-sim"), name}) {
+        process.read_line(pty, 10000);
+    }
 };
 
 struct JobRun {
@@ -85,6 +87,33 @@ TEST(WaypointJobs, UploadThenDownloadThroughTheInstrument) {
     // The pilot-ID waypoint: 1234 as 0 deg 0' 1" east, 2 deg 3' 4" north.
     EXPECT_NEAR(semicircles_to_degrees(comp->latitude), 2 + 3 / 60.0 + 4 / 3600.0, 1e-4);
     EXPECT_NEAR(semicircles_to_degrees(comp->longitude), 1 / 3600.0, 1e-4);
+}
+
+TEST(WaypointJobs, GarminKeepsIdsPositionsAndComments) {
+    TempDir tmp;
+    Sim sim("garmin");
+    ASSERT_FALSE(sim.pty.empty());
+    const fs::path source = tmp / "task.cup";
+    std::ofstream(source, std::ios::binary) << "name,code,country,lat,lon,elev,style\r\n"
+                                               "\"Take off\",START,,4630.000N,00815.000E,1500.0m,1\r\n"
+                                               "\"Goal field\",GOAL,,1201.500S,07000.000W,200.0m,2\r\n";
+    JobRun up = run_job(tmp, {"/WR_WPT=" + source.string(), "/GPS=GARMIN", "/COM=" + sim.pty, "/CIVLID=42"});
+    ASSERT_EQ(up.code, 0) << up.err;
+    const fs::path target = tmp / "back.gpx";
+    JobRun down = run_job(tmp, {"/RD_WPT=" + target.string(), "/GPS=GARMIN", "/COM=" + sim.pty});
+    ASSERT_EQ(down.code, 0) << down.err;
+    const std::vector<Waypoint> got = read_back(target);
+    auto find = [&](const char* id) {
+        return std::find_if(got.begin(), got.end(), [&](const Waypoint& w) { return w.id == id; });
+    };
+    const auto start = find("START"), goal = find("GOAL"), civl = find("CIVLID");
+    ASSERT_NE(start, got.end());
+    ASSERT_NE(goal, got.end());
+    ASSERT_NE(civl, got.end());
+    EXPECT_EQ(start->comment, "TAKE OFF");  // the receiver keeps upper case
+    EXPECT_EQ(start->height, 1500);
+    EXPECT_NEAR(semicircles_to_degrees(goal->latitude), -12.025, 1e-5);
+    EXPECT_NEAR(semicircles_to_degrees(civl->latitude), 4 / 60.0 + 2 / 3600.0, 1e-4);  // 42: 0 deg 4' 2"
 }
 
 TEST(WaypointJobs, RefusalsEndWithExitCodeOneAndKeepFiles) {
