@@ -70,6 +70,13 @@ std::span<const WptSaveFilter> wpt_save_filters();
 // The open dialog's formats ("Ozi/Kestrum" .wpt, MapSource .mps, ...).
 std::span<const WptSaveFilter> wpt_open_filters();
 
+// The command line's conversion (WPTSRC=, WPTDEST=): reads `source` in any
+// format (names that need modification fail: nobody is asked) and writes
+// `target` in the format its name chooses, through the temp-and-rename
+// helper. 0, or -1 with caption and message.
+int convert_waypoint_file(const std::string& source, const std::string& target, std::string& caption,
+                          std::string& message);
+
 // Message captions of the XML formats.
 inline constexpr const char* kGpxWptSaveCaption = "Save GPX waypoint file";
 inline constexpr const char* kKmlWptSaveCaption = "Save GoogleEarth waypoint file";

@@ -146,6 +146,20 @@ bool quiet_id(std::string_view name, std::string_view fallback, std::string& id)
     return true;
 }
 
+// The last semicircles before the date line round to 180 degrees in minutes
+// or seconds, which no reader takes: they are written as the largest value
+// below it (a thousandth of a minute, a hundredth of a second away).
+LatLonInt milliminutes_below_180(int32_t lat, int32_t lon) {
+    LatLonInt m = semicircles_to_milliminutes(lat, lon);
+    m.lon = std::clamp(m.lon, -10799999, 10799999);
+    return m;
+}
+LatLonInt centiseconds_below_180(int32_t lat, int32_t lon) {
+    LatLonInt c = semicircles_to_centiseconds(lat, lon);
+    c.lon = std::clamp(c.lon, -64799999, 64799999);
+    return c;
+}
+
 // --- OziExplorer ----------------------------------------------------------
 
 // Ozi texts carry commas as character 209 (Ñ in code page 1252).
@@ -172,7 +186,10 @@ int read_ozi(std::string_view text, Parse& p) {
         Waypoint w;
         double lat, lon, days, symbol;
         if (!number(f[2], lat) || lat < -90 || lat >= 90) return p.bad(lc.line, "latitude");
-        if (!number(f[3], lon) || lon < -180 || lon >= 180) return p.bad(lc.line, "longitude");
+        // 180.000000 is what six decimals make of the last semicircles before
+        // the date line: it is 180 west.
+        if (!number(f[3], lon) || lon < -180 || lon > 180) return p.bad(lc.line, "longitude");
+        if (lon == 180) lon = -180;
         if (!number(f[4], days) || days > 100000) return p.bad(lc.line, "date");
         if (!number(f[5], symbol) || symbol != std::floor(symbol)) return p.bad(lc.line, "symbol");
         w.latitude = semicircles_of_degrees(lat);
@@ -241,7 +258,7 @@ int read_geo(std::string_view text, Parse& p) {
 std::string write_geo(std::span<const Waypoint> wps) {
     std::string out = "$FormatGEO\r\n";
     for (const Waypoint& w : wps) {
-        const LatLonInt c = semicircles_to_centiseconds(w.latitude, w.longitude);
+        const LatLonInt c = centiseconds_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(c.lat), lo = std::abs(c.lon);
         appendf(out, "%-10s%c %02d %02d %02d.%02d    %c %03d %02d %02d.%02d %5d  %s", utf8_to_cp1252(w.id).c_str(),
                 c.lat < 0 ? 'S' : 'N', la / 360000, (la / 6000) % 60, (la / 100) % 60, la % 100, c.lon < 0 ? 'W' : 'E',
@@ -383,7 +400,7 @@ std::string cup_quoted(const std::string& utf8) {
 std::string write_seeyou(std::span<const Waypoint> wps) {
     std::string out = "name,code,country,lat,lon,elev,style,rwdir,rwlen,freq,desc\r\n";
     for (const Waypoint& w : wps) {
-        const LatLonInt m = semicircles_to_milliminutes(w.latitude, w.longitude);
+        const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
         appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,\r\n",
                 cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
@@ -481,7 +498,7 @@ std::string write_winpilot(std::span<const Waypoint> wps) {
     std::string out;
     int n = 0;
     for (const Waypoint& w : wps) {
-        const LatLonInt m = semicircles_to_milliminutes(w.latitude, w.longitude);
+        const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
         appendf(out, "%d,%d:%02d.%03d%c,%d:%02d.%03d%c,%d,%c,%s,%s\r\n", ++n, la / 60000, (la / 1000) % 60, la % 1000,
                 m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000, m.lon < 0 ? 'W' : 'E', w.height,
@@ -539,6 +556,7 @@ int read_compegps(std::string_view text, Parse& p) {
             double lat, lon;
             if (!token(rest, la) || !compegps_angle(la, 1, lat)) return p.bad(lc.line, "latitude");
             if (!token(rest, lo) || !compegps_angle(lo, 0, lon)) return p.bad(lc.line, "longitude");
+            if (lon >= M_PI) lon -= 2 * M_PI;  // 180 east is 180 west
             const LatLonInt s = radians_to_semicircles(lat, lon);
             w.latitude = s.lat;
             w.longitude = s.lon;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "tests/support/paths.h"
+#include "trackfiles/write_file.h"
 #include "waypoints/waypoint_files.h"
 #include "waypoints/waypoint_names.h"
 
@@ -344,4 +346,37 @@ TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
     EXPECT_EQ(r.waypoints[0].id, "TOP");
     EXPECT_EQ(r.waypoints[0].height, 2001);
     EXPECT_NEAR(deg(r.waypoints[0].latitude), 46.25, 1e-7);
+}
+
+TEST(WaypointText, TheLastSemicirclesBeforeTheDateLineReadBack) {
+    // Six decimals, minutes or seconds round these to 180 degrees: every
+    // format must still read its own file, a hair from the date line.
+    std::vector<Waypoint> edge = {wp("EAST", 10, 0, 5, "e"), wp("WEST", -10, 0, 5, "w")};
+    edge[0].longitude = INT32_MAX;
+    edge[1].longitude = INT32_MIN;
+    for (WptFormat f : {WptFormat::Ozi, WptFormat::Utm, WptFormat::Geo, WptFormat::MapSource, WptFormat::SeeYou,
+                        WptFormat::Gpx, WptFormat::Kml, WptFormat::WinPilot, WptFormat::CompeGps}) {
+        WptReadResult r;
+        ASSERT_EQ(read(write_waypoint_text(f, edge, kNowCal), r), 2) << static_cast<int>(f) << ": " << r.message;
+        for (size_t i = 0; i < 2; ++i) {
+            const double d = std::remainder(deg(r.waypoints[i].longitude) - deg(edge[i].longitude), 360.0);
+            EXPECT_LT(std::fabs(d), 2e-5) << static_cast<int>(f);
+        }
+    }
+}
+
+TEST(WaypointText, ConversionWritesTheFormatOfTheTargetName) {
+    kestrum::test::TempDir dir;
+    const std::string src = (dir / "in.cup").string(), dst = (dir / "out.geo.wpt").string();
+    ASSERT_EQ(write_file_atomic(src, write_waypoint_text(WptFormat::SeeYou, sample(), kNowCal)), kWriteOk);
+    std::string caption, message;
+    ASSERT_EQ(convert_waypoint_file(src, dst, caption, message), 4) << message;
+    WptReadResult r;
+    ASSERT_EQ(read(kestrum::test::read_file(dst), r), 4);
+    EXPECT_EQ(r.format, WptFormat::Geo);
+    EXPECT_EQ(r.waypoints[1].comment, "Llegada Peñalolén");
+    EXPECT_EQ(convert_waypoint_file(src, (dir / "out.txt").string(), caption, message), -1);
+    EXPECT_EQ(message.substr(0, 29), "Unsupported waypoint file nam");
+    EXPECT_EQ(convert_waypoint_file((dir / "none").string(), dst, caption, message), -1);
+    EXPECT_EQ(caption, "Reading waypoint file");
 }
