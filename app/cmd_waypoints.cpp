@@ -6,6 +6,7 @@
 
 #include "app/cmd_register.h"
 #include "app/controller.h"
+#include "app/file_choice.h"
 #include "app/wpt_forms.h"
 #include "trackfiles/write_file.h"
 
@@ -130,12 +131,11 @@ void save_waypoints_command(Controller& c) {
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
     const int index = req.filterIndex >= 1 && req.filterIndex <= 18 ? req.filterIndex : 1;
     c.settings.WptExportExt = static_cast<uint32_t>(index);
-    std::string path = req.chosen.front();
-    bool renamed = false;
-    if (index <= 9 && fs::path(path).extension().empty()) {
-        path += wpt_save_filters()[static_cast<size_t>(index - 1)].extension;
-        renamed = true;
-    }
+    // The first nine filters give the name their extension (the program's
+    // save rule); the "(*)" ones take the name as typed.
+    const std::string typed = req.chosen.front();
+    const std::string path = index <= 9 ? save_path_for_filter(typed, req.filters[static_cast<size_t>(index - 1)]) : typed;
+    const bool renamed = path != typed;
     if (path.size() > kMaxPathChars) {
         c.error_box(kSaveCaption, "Too long file name");
         return;
