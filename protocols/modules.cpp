@@ -14,6 +14,7 @@ extern const ModuleEntry kSyrideModule;
 extern const ModuleEntry kAscentModule;
 extern const ModuleEntry kFlymasterModule;
 extern const ModuleEntry kIqBasicModule;
+extern const ModuleEntry kMlrModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -29,6 +30,7 @@ void register_protocol_modules() {
         &kAscentModule,
         &kFlymasterModule,
         &kIqBasicModule,
+        &kMlrModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

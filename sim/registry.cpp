@@ -9,6 +9,7 @@
 #include "sim/syride_sim.h"
 #include "sim/xctrainer_sim.h"
 #include "sim/iqbasic_sim.h"
+#include "sim/mlr_sim.h"
 
 namespace kestrum::sim {
 
@@ -38,6 +39,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"syride", "Syride SYS-Nav (USB HID, simulated inside Kestrum only): FILE.igc... as its flights", &syride_sim_setup},
         {"ascent", "Ascent variometer (128000 baud): FILE.igc... as its flights, sector erase", &ascent_sim_setup},
         {"iqbasic", "IQ Basic / Flytec 6015 (--6015): FILE.igc... flights, flight book, waypoints", &iqbasic_sim_setup},
+        {"mlr", "MLR SP24 / Digifly Leonardo / CoMo / CPilot: FILE.igc... as its track log, binary and NMEA waypoints", &mlr_sim_setup},
         {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
     };
     return list;

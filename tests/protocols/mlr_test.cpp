@@ -1,0 +1,263 @@
+// The MLR module end to end against the simulated receiver on a pseudo-
+// terminal, and its frame decoder on the maker's own example frames.
+#include "protocols/mlr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "protocols/modules.h"
+#include "protocols/nmea.h"
+#include "sim/mlr_sim.h"
+#include "tests/link/test_host.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+using test::RecordingHost;
+
+constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3;
+constexpr uint32_t kMlr = 1, kMlrFast = 14, kMlrReader = 18;
+const std::string kEnd = "$PMLR,06,00,02A9\r\n";
+
+class Mlr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_protocol_modules();
+        MlrTimings t;
+        t.identAttemptMs = 500;
+        t.binaryStartPauseMs = 20;
+        t.frameSilenceMs = 1000;  // the first frame comes 400 ms after the start command
+        t.endPauseMs = 1;
+        t.nmeaFirstMs = 2000;
+        t.nmeaEndMs = 300;
+        t.uploadPauseMs = 1;
+        set_mlr_timings(t);
+    }
+    void TearDown() override {
+        shutdown_gps_access();
+        set_mlr_timings(MlrTimings{});
+    }
+    std::shared_ptr<sim::MlrSim> start(sim::MlrSimConfig c, sim::Faults f = {}) {
+        c.startDelayMs = 400;  // longer than our pause and the speed change
+        harnesses_.push_back(std::make_unique<sim::Harness>());
+        sim::Harness& h = *harnesses_.back();
+        EXPECT_TRUE(h.ok());
+        auto instrument = std::make_shared<sim::MlrSim>(std::move(c));
+        sim::install_mlr_sim(h, instrument);
+        h.set_faults(f);
+        h.start();
+        return instrument;
+    }
+    sim::Harness& h() { return *harnesses_.back(); }
+    SessionRequest request(uint32_t access, uint32_t protocol) {
+        SessionRequest r;
+        r.host = &host;
+        r.accessType = access;
+        r.protocolType = protocol;
+        r.portName = h().port_path();
+        r.openAttempts = 4;
+        r.retryWaitMs = 50;
+        r.settleMs = 5;
+        return r;
+    }
+    SessionResult& run(SessionRequest r) {
+        const size_t before = host.ended();
+        EXPECT_GT(start_gps_access(std::move(r)), 0);
+        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
+        return host.result(before);
+    }
+    std::string last_error() {
+        const auto e = host.errors();
+        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+    }
+
+    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
+    RecordingHost host;
+};
+
+int32_t semicircles_of(int32_t milliminutes) {
+    return static_cast<int32_t>(std::lround(milliminutes / 60000.0 * 2147483648.0 / 180.0));
+}
+
+TEST_F(Mlr, RealFlightThroughTheBinaryTransfer) {
+    const auto dir = test::shared_dir();
+    if (dir.empty()) GTEST_SKIP() << "shared flights folder absent";
+    const auto fixes = sim::igc_sim_fixes(test::read_file(dir / "flights" / "d3p.igc"));
+    sim::MlrSimConfig c;
+    c.track = fixes;
+    auto instrument = start(c);
+    SessionResult& r = run(request(kReadTrack, kMlr));
+    ASSERT_EQ(r.status, 0) << last_error();
+    ASSERT_EQ(r.track.points.size(), fixes.size());
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        ASSERT_EQ(r.track.points[i].latitude, semicircles_of(fixes[i].latMm)) << i;
+        ASSERT_EQ(r.track.points[i].longitude, semicircles_of(fixes[i].lonMm)) << i;
+        ASSERT_EQ(r.track.points[i].gpsHeight, fixes[i].gpsAlt * 10) << i;
+        ASSERT_EQ(r.track.points[i].time.seconds, static_cast<uint32_t>(fixes[i].unixTime - 631065600)) << i;
+    }
+    EXPECT_EQ(r.track.points[0].flags, kSegmentStart);
+    EXPECT_EQ(r.track.sourceKind, kSourceMlr);
+    EXPECT_EQ(r.track.hasPressureHeight, 0u);
+    EXPECT_EQ(r.track.manufacturerText, "MLR");
+    EXPECT_EQ(r.track.productText, "SP24");
+    EXPECT_EQ(r.track.productLine, "MLR: 0000012345");
+    EXPECT_EQ(host.products().back(), "MLR SP24 SW2.72");
+    ASSERT_TRUE(h().wait_for_requests(4, 2000));
+    const auto req = h().requests();
+    EXPECT_EQ(req[0], "$PMLR,26,01,01,0339\r\n");
+    EXPECT_EQ(req[1], kEnd);
+    EXPECT_EQ(req[2], "$PMLR,24,02,0101,0399\r\n");
+    EXPECT_EQ(req.back(), kEnd);
+}
+
+// Old SP24 firmware sends GPS time; 2.72 and later UTC. Frame numbers wrap
+// past 255 on a long track (8000 points, 298 frames).
+TEST_F(Mlr, LeapSecondsAndLongTracks) {
+    const auto fixes = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 8000);
+    uint32_t first[2];
+    int k = 0;
+    for (const char* version : {"2.71", "2.72"}) {
+        sim::MlrSimConfig c;
+        c.version = version;
+        c.track = fixes;
+        start(c);
+        SessionResult& r = run(request(kReadTrack, kMlrReader));
+        ASSERT_EQ(r.status, 0) << version << " " << last_error();
+        ASSERT_EQ(r.track.points.size(), 8000u);
+        first[k++] = r.track.points[0].time.seconds;
+    }
+    EXPECT_EQ(first[1] - first[0], 14u);
+}
+
+// The maker's example: two points, the data frame's checksum 0D60 starts
+// with a CR byte.
+TEST(MlrDecode, MakersExampleFrames) {
+    const uint8_t stream[] = {
+        0x8B, 0x01, 'T', 0x01, 'D', 'E', 'B', 'U', 'T', 0x02, 0x55, 0x0D, 0x0A,
+        0x8B, 0x02, 'T', 0x01, 0x00, 0x02,
+        0x00, 0x01, 0x26, 0x7B, 0x8C, 0xE0, 0x21, 0x6C, 0x16, 0xC1, 0xFF, 0x49, 0xF4, 0x9F, 0x00, 0x03, 0x20, 0x00,
+        0x00, 0x02, 0x26, 0x7B, 0x8C, 0xE5, 0x21, 0x6C, 0x1E, 0x86, 0xFF, 0x49, 0xEE, 0x69, 0x00, 0x03, 0x25, 0x00,
+        0x0D, 0x60, 0x0D, 0x0A,
+        0x8B, 0x03, 'T', 0x01, 'F', 'I', 'N', 0x01, 0xC0, 0x0D, 0x0A,
+    };
+    MlrFrameParser parser(false);
+    MlrTransfer transfer(false, false);
+    int frames = 0;
+    for (uint8_t b : stream) {
+        const int r = parser.feed(b);
+        ASSERT_GE(r, 0);
+        if (r == MlrFrameParser::kFrame) {
+            ++frames;
+            ASSERT_EQ(transfer.apply(parser), nullptr);
+        }
+    }
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(transfer.done());
+    ASSERT_EQ(transfer.points.size(), 2u);
+    EXPECT_NEAR(semicircles_to_degrees(transfer.points[0].latitude), 47.0, 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(transfer.points[0].longitude), -1.0, 1e-7);
+    EXPECT_EQ(transfer.points[0].gpsHeight, 800);
+    EXPECT_EQ(transfer.points[1].gpsHeight, 805);
+    const CalendarTime t = garmin_time_to_calendar(transfer.points[0].time);
+    EXPECT_EQ(t.year * 10000 + t.month * 100 + t.day, 20000621);
+    EXPECT_EQ(t.hour * 10000 + t.minute * 100 + t.second, 140000);
+    EXPECT_EQ(transfer.points[1].time.seconds - transfer.points[0].time.seconds, 5u);
+
+    EXPECT_EQ(mlr_command("06,00"), kEnd);
+    EXPECT_EQ(mlr_command("24,02,0101"), "$PMLR,24,02,0101,0399\r\n");
+    EXPECT_EQ(mlr_command("26,01,01"), "$PMLR,26,01,01,0339\r\n");
+
+    struct Ident { const char* body; const char* manufacturer; const char* description; bool leap; };
+    for (const Ident& k : {Ident{"PMLR,IDGPS,01,DGIFLY LEO,SAM PILOT,0000012345,3.1FR     01/06/08", "Digifly",
+                                 "Digifly DGIFLY LEO SW3.10", false},
+                           Ident{"PMLR,IDGPS,01,SP24,  NAME,0000012345,9.90FR     01/06/08", "MLR", "MLR SP24 SW9.90", true},
+                           Ident{"PMLR,IDGPS,01,COMO 2,A,B,1.05,extra", "CoMo", "CoMo extra SW1.05", false}}) {
+        char cs[4];
+        std::snprintf(cs, sizeof cs, "%02x", nmea_checksum(k.body));
+        MlrProduct p;
+        ASSERT_TRUE(mlr_parse_identification("$" + std::string(k.body) + "*" + cs, p)) << k.body;
+        EXPECT_EQ(p.manufacturer, k.manufacturer);
+        EXPECT_EQ(p.description, k.description);
+        EXPECT_EQ(p.leapSeconds, k.leap) << k.body;
+        EXPECT_FALSE(mlr_parse_identification("$" + std::string(k.body) + "*00", p));
+    }
+}
+
+// Faults end the transfer with the message and the end command still goes
+// out; the old track log stays; nothing hangs.
+TEST_F(Mlr, FaultsAndAbort) {
+    const auto fixes = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 600);
+    struct Case { int badFrame, oversized, silentAfter; const char* message; };
+    for (const Case& k : {Case{3, -1, -1, "E208 Format error 2 | Read GPS track log"},
+                          Case{-1, 2, -1, "E208 Format error 1 | Read GPS track log"},
+                          Case{-1, -1, 5, "E210 Track log data timeout | Read GPS track log"}}) {
+        sim::MlrSimConfig c;
+        c.track = fixes;
+        c.badChecksumFrame = k.badFrame;
+        c.oversizedFrame = k.oversized;
+        c.silentAfterFrames = k.silentAfter;
+        auto instrument = start(c);
+        SessionResult& r = run(request(kReadTrack, kMlr));
+        EXPECT_LT(r.status, 0) << k.message;
+        EXPECT_TRUE(r.track.points.empty());
+        EXPECT_EQ(last_error(), k.message);
+        EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; }, 2000)) << k.message;
+    }
+
+    sim::MlrSimConfig c;
+    c.track = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 20000);
+    sim::Faults slow;
+    slow.splitEvery = 64;
+    slow.splitPauseMs = 5;
+    auto instrument = start(c, slow);
+    const size_t before = host.ended();
+    const size_t seen = host.statuses().size();
+    ASSERT_GT(start_gps_access(request(kReadTrack, kMlr)), 0);
+    ASSERT_TRUE(host.wait_until([&] {
+        const auto st = host.statuses();
+        return std::find(st.begin() + static_cast<long>(seen), st.end(), "Sentence number 2 received") != st.end();
+    }));
+    ASSERT_EQ(abort_gps_access(host), 0);
+    ASSERT_TRUE(host.wait_ended(before + 1));
+    EXPECT_LT(host.result(before).status, 0);
+    EXPECT_EQ(host.statuses().back(), "Transfer aborted");
+    EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; }, 2000));
+}
+
+TEST_F(Mlr, WaypointsBinaryNmeaAndUpload) {
+    sim::MlrSimConfig c;
+    c.waypoints = {{"TAKEOF", 45.92732, 6.35088, 19930, "Col de la Forclaz"}, {"LAND01", -45.9, -6.4, -15, "Lac"}};
+    c.sendsWaypointsAfterIdent = true;
+    start(c);
+    SessionResult& fast = run(request(kReadWaypoints, kMlrFast));
+    ASSERT_EQ(fast.status, 0) << last_error();
+    ASSERT_EQ(fast.waypoints.size(), 2u);
+    EXPECT_EQ(fast.waypoints[0].id, "TAKEOF");
+    EXPECT_EQ(fast.waypoints[0].height, 1993);
+    EXPECT_EQ(fast.waypoints[1].height, -2);  // -15 dm rounds away from zero
+    EXPECT_NEAR(semicircles_to_degrees(fast.waypoints[1].longitude), -6.4, 1e-7);
+
+    start(c);
+    SessionResult& nmea = run(request(kReadWaypoints, kMlr));
+    ASSERT_EQ(nmea.status, 0) << last_error();
+    ASSERT_EQ(nmea.waypoints.size(), 2u);
+    EXPECT_EQ(nmea.waypoints[0].id, "TAKEOF");
+    EXPECT_EQ(nmea.waypoints[0].comment, "Col de la Forclaz");
+    EXPECT_NEAR(semicircles_to_degrees(nmea.waypoints[1].latitude), -45.9, 1e-5);
+    EXPECT_TRUE(host.wait_status("Waypoints read (2)"));
+
+    auto instrument = start(sim::MlrSimConfig{});
+    SessionRequest q = request(kWriteWaypoints, kMlr);
+    q.waypoints = nmea.waypoints;
+    ASSERT_EQ(run(std::move(q)).status, 0) << last_error();
+    ASSERT_TRUE(host.wait_until([&] { return instrument->uploads().size() == 2; }, 2000));
+    EXPECT_EQ(instrument->uploads()[0].substr(0, 53), "GPWPL,4555.639,N,00621.053,E,TAKEOF0Col de la Forclaz");
+}
+
+}  // namespace
+}  // namespace kestrum
