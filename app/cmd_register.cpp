@@ -17,6 +17,7 @@ void register_all_commands(Controller& c) {
     register_server_command(c);
     register_track_file_commands(c);
     register_instrument_commands(c);
+    register_kml_commands(c);
 }
 
 }  // namespace kestrum

@@ -9,6 +9,7 @@
 #include "app/cmd_airspace.h"
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
+#include "app/cmd_kml.h"
 #include "app/cmd_tracks.h"
 #include "app/controller.h"
 #include "app/wpt_jobs.h"
@@ -154,7 +155,7 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 
 bool command_line_job_available(uint32_t job) {
     return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
-           job == kJobFlightList || wpt_job(job);
+           job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobCheckKml;
 }
 
 CmdlineEnv command_line_env() {
@@ -186,6 +187,7 @@ int command_line_execute(Controller& c) {
     const CommandRecord r = *c.commandRecord;
     int started = -1;
     switch (r.job) {
+        case kJobKmlLog:
         case kJobIgcLog:
         case kJobOziLog: {
             const GpsTrackProtocol p = gps_track_protocol(r.gpsCode, r.useUsb != 0);
@@ -207,6 +209,13 @@ int command_line_execute(Controller& c) {
             if (p >= 0) started = c.run_entry_operation(EntryOp::DownloadFlightList, static_cast<uint32_t>(p), 0);
             break;
         }
+        case kJobIgc2Kml:
+            // File jobs end the program whatever the outcome.
+            if (kml_convert_igc_job(c, r) < 0) c.exitCode = 1;
+            return -1;
+        case kJobCheckKml:
+            kml_check_job(c, r);  // exit code 1: hash verified
+            return -1;
         case kJobLogFile:
             // No session follows: the job is done here. With /EXIT (or no
             // window to leave open) the program ends with the outcome.
@@ -253,6 +262,7 @@ int command_line_continue(Controller& c, bool success) {
     }
     if (wpt_job(r.job)) success = wpt_job_continue(c, r, success);
     if (success && r.job == kJobOziLog && !save_ozi_job(c, r)) success = false;
+    if (success && r.job == kJobKmlLog && kml_log_job_save(c, r) < 0) success = false;
     if (!success) c.exitCode = 1;
     command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
     // A job that could not save keeps its window open (it cleared EXIT).

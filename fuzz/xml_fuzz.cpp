@@ -1,12 +1,15 @@
-// XML toolkit on arbitrary bytes: no crash, no read outside the input, no
-// hang; events stay inside the text and within the depth limit, and decoded
-// text never grows.
+// XML toolkit and KML track reader on arbitrary bytes: no crash, no read
+// outside the input, no hang; events stay inside the text and within the
+// depth limit, decoded text never grows, and a track the reader accepts has
+// as many points as it reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "trackfiles/kml_read.h"
+#include "trackfiles/kml_write.h"
 #include "trackfiles/xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,5 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)parse_iso_time(norm, t, zone);
     }
     if (r.error == 0 && r.depth != 0) std::abort();
+
+    KmlTrack track;
+    std::string message;
+    const int n = kml_read_first_track(text, {}, track, message);
+    if (n < 0 || static_cast<size_t>(n) != track.points.size()) std::abort();
+    if (n == 0 && message.empty()) std::abort();
+    size_t first = 0, end = 0;
+    if (kml_locate_folders(text, first, end) == 0 && !(first < end && end <= text.size())) std::abort();
     return 0;
 }

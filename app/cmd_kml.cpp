@@ -1,0 +1,335 @@
+#include "app/cmd_kml.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+#include "analysis/optimise.h"
+#include "app/cmd_analysis.h"
+#include "app/cmd_igc.h"
+#include "app/controller.h"
+#include "trackfiles/igc_file.h"
+#include "trackfiles/kml_hash.h"
+#include "trackfiles/write_file.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxName = 256;
+constexpr const char* kLogbookCaption = "Save Logbook file";
+
+// Results of a headless job go to the calling script.
+bool script_run(const Controller& c) {
+    return c.commandRecord && (c.commandRecord->showCommand == kShowHidden || c.commandRecord->exitAfterJob);
+}
+void tell_script(const Controller& c, FILE* to, const std::string& text) {
+    if (!script_run(c)) return;
+    std::fprintf(to, "%s\n", text.c_str());
+    std::fflush(to);
+}
+
+// FlightStatistics holds atomics; the writer needs its own copy to change.
+void copy_statistics(const FlightStatistics& from, FlightStatistics& to) {
+    to.points = from.points;
+    to.firstTime = from.firstTime;
+    to.lastTime = from.lastTime;
+    to.duration = from.duration;
+    to.downloadTime = from.downloadTime;
+    to.signedFlag = from.signedFlag;
+    to.competition = from.competition;
+    to.competitionPilotId = from.competitionPilotId;
+    to.civlPilotId = from.civlPilotId;
+    to.timeValid = from.timeValid;
+    to.hasPressureHeight = from.hasPressureHeight;
+    to.minHeight = from.minHeight;
+    to.maxHeight = from.maxHeight;
+    to.topSpeed = from.topSpeed;
+    to.maxMeanSpeed = from.maxMeanSpeed;
+    to.totalDistance = from.totalDistance;
+    to.meanSpeed = from.meanSpeed;
+    to.maxSink = from.maxSink;
+    to.maxClimb = from.maxClimb;
+    to.optimisation = from.optimisation;
+}
+
+std::string write_error_text(int rc, const std::string& sysError) {
+    if (rc == kWriteExists) return "File already exists";
+    if (rc == kWriteError) return "File write error: " + sysError;
+    return "Error opening file: " + sysError;
+}
+
+bool ends_with_igc(const std::string& s) {
+    if (s.size() < 4) return false;
+    std::string e = s.substr(s.size() - 4);
+    for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return e == ".igc";
+}
+
+}  // namespace
+
+std::string kml_salt(const Controller& c) {
+    if (const SettingsStore* store = c.settings_store()) return kml_salt_or_default(store->extra(kKmlHashSaltKey));
+    return kml_default_salt();
+}
+
+KmlWriteOptions kml_write_options(const Controller& c) {
+    KmlWriteOptions o;
+    o.versionNumber = static_cast<int>(kVersionNumber);
+    o.loopFlightGap = static_cast<int32_t>(c.settings.LoopFlightGap);
+    o.salt = kml_salt(c);
+    return o;
+}
+
+int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::string& description) {
+    // 1. The folder.
+    FlightStatistics s;
+    copy_statistics(stats, s);
+    if (s.points.empty()) {
+        c.error_box(kLogbookCaption, "No positions");
+        return -1;
+    }
+    std::string folder;
+    if (write_trip_folder(folder, s, description, &c.trackLog.productText, kml_write_options(c)) != 0) {
+        c.error_box("Make GoogleEarth track folder", "Memory allocation error");
+        return -1;
+    }
+
+    // 2. The file.
+    const CalendarTime t = garmin_time_to_calendar(s.points.front().time);
+    char proposal[64];
+    std::snprintf(proposal, sizeof proposal, "%d-%02d-%02d_%02d-%02d", t.year, t.month, t.day, t.hour, t.minute);
+    FileRequest req;
+    req.save = true;
+    req.title = "Save track for DavodiVod";
+    req.folder = c.settings.GoogleDir;
+    req.fileName = proposal;
+    req.filters = {"DavodiVod files (*.kml)", "All Files (*.*)"};
+    req.filterIndex = 1;
+    if (!c.front().choose_file(req) || req.chosen.empty()) return -1;
+    std::string path = req.chosen.front();
+    if (req.filterIndex == 1 && !fs::path(path).has_extension()) path += ".kml";
+    if (path.size() > kMaxName) {
+        c.error_box("Error opening file", "Too long file name");
+        return -1;
+    }
+    c.settings.GoogleDir = fs::path(path).parent_path().string();
+
+    // 3. New file, append or overwrite. Every write goes to a temporary
+    // file renamed into place: the old logbook stays whole until then.
+    std::string document, sysError;
+    WriteMode mode = WriteMode::CreateNew;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        const int answer = c.message_box(BoxKind::YesNoCancel, kLogbookCaption,
+                                         "File already exists\nYes: append the flight, No: overwrite the file");
+        if (answer == kBoxYes) {
+            std::string existing;
+            switch (kml_read_whole_file(path, existing, sysError)) {
+                case 0: break;
+                case -2: c.error_box(kLogbookCaption, "Existing file is empty"); return -1;
+                case -3: c.error_box(kLogbookCaption, "File buffer memory allocation"); return -1;
+                default: c.error_box(kLogbookCaption, "Error opening existing file: " + sysError); return -1;
+            }
+            if (kml_append_folder(existing, folder, document) < 0) {
+                c.error_box(kLogbookCaption, "Error(s) parsing existing file\n" + path + " is left as it was");
+                return -1;
+            }
+        } else if (answer == kBoxNo) {
+            document = kml_document(folder);
+        } else {
+            return -1;
+        }
+        mode = WriteMode::Replace;
+    } else {
+        document = kml_document(folder);
+    }
+    const int rc = write_file_atomic(path, document, mode, &sysError);
+    if (rc != kWriteOk) {
+        c.error_box(kLogbookCaption, write_error_text(rc, sysError));
+        return -1;
+    }
+    c.info_box("Save DavodiVod track", s.signedFlag ? "Track saved (Signature OK)" : "Track saved (NO signature)");
+    return 0;
+}
+
+int kml_read_track(Controller& c, std::string_view text, bool quiet, KmlTrack& out, std::string* message) {
+    constexpr const char* kCaption = "Parsing track log file";
+    out = KmlTrack{};
+    auto failed = [&](const std::string& m) {
+        if (message) *message = m;
+        if (!quiet) c.error_box(kCaption, m);
+        return 0;
+    };
+    KmlScan scan;
+    if (kml_scan_tracks(text, scan) < 0) return failed(scan.message);
+    if (scan.limited && !quiet) c.info_box(kCaption, "Number of tracks limited to " + std::to_string(kKmlMaxTracks));
+    if (scan.tracks.empty()) return failed("No track log found");
+    size_t which = 0;
+    if (scan.tracks.size() >= 2 && !quiet) {
+        ChoiceRequest req;
+        req.title = "Track List";
+        req.note = "Select one of these tracks";
+        req.heading = "Date / time";
+        req.multiple = false;
+        for (const KmlTrackTexts& t : scan.tracks) req.rows.push_back(kml_track_label(t));
+        req.chosen = {0};
+        if (!c.front().choose_rows(req)) return 0;  // cancelled: no message
+        if (req.chosen.empty() || req.chosen.front() < 0 ||
+            static_cast<size_t>(req.chosen.front()) >= scan.tracks.size()) {
+            c.error_box("Select track", "Dialog box error");
+            return 0;
+        }
+        which = static_cast<size_t>(req.chosen.front());
+    }
+    std::string m;
+    if (kml_decode_track(scan.tracks[which], kml_salt(c), out, m) < 0) return failed(m);
+    return static_cast<int>(out.points.size());
+}
+
+std::string kml_expand_file_name(std::string_view name, GarminTime t) {
+    const CalendarTime c = garmin_time_to_calendar(t);
+    char date[16], time[16];
+    std::snprintf(date, sizeof date, "%d%02d%02d", c.year, c.month, c.day);
+    std::snprintf(time, sizeof time, "%02d%02d%02d", c.hour, c.minute, c.second);
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        if (name.substr(i, 5) == "$date") {
+            out += date;
+            i += 5;
+        } else if (name.substr(i, 5) == "$time") {
+            out += time;
+            i += 5;
+        } else {
+            out += name[i++];
+        }
+    }
+    if (out.size() > kCmdValueMax) out.resize(kCmdValueMax);
+    return out;
+}
+
+int kml_log_job_save(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Download track log";
+    if (c.trackLog.empty()) {
+        c.error_box(kCaption, "No positions");
+        return -1;
+    }
+    std::vector<TrackPoint> points = c.trackLog.points;
+    if (split_track_parts(c, points) == 0) {
+        c.error_box(kCaption, "No part of the track log chosen (/NOSPLIT keeps it whole)");
+        return -1;
+    }
+    const std::string path = kml_expand_file_name(r.fileName, points.front().time);
+    std::error_code ec;
+    bool replace = r.overwrite != 0;
+    if (!replace && fs::exists(path, ec)) {
+        if (c.hidden_command_line() ||
+            c.message_box(BoxKind::YesNo, "File creation", "File already exists, overwrite ?") != kBoxYes) {
+            c.error_box("File creation", "File already exists: " + path + " (nothing written; /OVERWRITE replaces it)");
+            return -1;
+        }
+        replace = true;
+    }
+    KmlTrackFacts facts;
+    facts.signedFlag = c.trackLog.sourceFlag == kSourceFlagDownload;
+    facts.timeValid = c.trackLog.timeValid;
+    facts.hasPressureHeight = c.trackLog.hasPressureHeight;
+    facts.instrument = &c.trackLog.productText;
+    facts.noLoopOpt = r.noLoopOpt != 0;
+    std::string document, caption, message, sysError;
+    if (kml_track_document(points, facts, kml_write_options(c), document, caption, message) != 0) {
+        c.error_box(caption, message);
+        return -1;
+    }
+    const int rc = write_file_atomic(path, document, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    if (rc != kWriteOk) {
+        c.error_box("Write GoogleEarth file", write_error_text(rc, sysError) + " (" + path + ")");
+        return -1;
+    }
+    c.set_status(std::to_string(points.size()) + " positions written");
+    c.set_product(path);
+    c.trackLog.saved = 1;
+    tell_script(c, stdout, path);
+    return 0;
+}
+
+int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Write GoogleEarth file";
+    // The name may be given with or without ".igc"; the KML file takes the
+    // same name with ".kml".
+    const std::string base = ends_with_igc(r.fileName) ? r.fileName.substr(0, r.fileName.size() - 4) : r.fileName;
+    RawIgcLog raw;
+    IgcParsed parsed;
+    std::string message;
+    if (igc_read_named_file(base, raw, parsed, message) <= 0) {
+        c.error_box("Reading IGC log file", message + " (" + base + ".igc)");
+        return -1;
+    }
+    const std::string path = base + ".kml";
+    if (path.size() > kMaxName) {
+        c.error_box(kCaption, "File name too long");
+        return -1;
+    }
+    KmlTrackFacts facts;
+    // Only the program's own unchanged, signed IGC file carries the
+    // signature over into the KML file.
+    facts.signedFlag = igc_verify(raw.text, igc_security_key(c)) == IgcVerifyResult::Passed;
+    facts.timeValid = 1;
+    facts.hasPressureHeight = std::any_of(parsed.points.begin(), parsed.points.end(),
+                                          [](const TrackPoint& p) { return p.pressureHeight != 0; });
+    facts.noLoopOpt = r.noLoopOpt != 0;
+    std::string document, caption, sysError;
+    if (kml_track_document(parsed.points, facts, kml_write_options(c), document, caption, message) != 0) {
+        c.error_box(caption, message);
+        return -1;
+    }
+    const int rc = write_file_atomic(path, document, r.overwrite ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    if (rc != kWriteOk) {
+        if (rc == kWriteExists)
+            c.error_box(kCaption, "File already exists: " + path + " (/OVERWRITE replaces it)");
+        else
+            c.error_box(kCaption, (rc == kWriteError ? "File write error: " : "File creation error: ") + sysError);
+        return -1;
+    }
+    c.set_status(std::to_string(parsed.points.size()) + " positions written");
+    tell_script(c, stdout, path);
+    return 0;
+}
+
+void kml_check_job(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Reading track log file";
+    // Exit code 1 means "hash verified"; everything else leaves 0.
+    c.exitCode = 0;
+    std::string bytes, sysError;
+    switch (kml_read_whole_file(r.fileName, bytes, sysError)) {
+        case 0: break;
+        case -2: c.error_box(kCaption, "File is empty"); break;
+        case -3: c.error_box(kCaption, "File buffer memory allocation"); break;
+        default: c.error_box(kCaption, "Error opening track log file: " + sysError); break;
+    }
+    KmlTrack track;
+    std::string message;
+    const int n = bytes.empty() ? 0 : kml_read_track(c, bytes, true, track, &message);
+    if (n <= 0) {
+        c.set_status("No positions found");
+        tell_script(c, stdout, "No positions found");
+        if (!message.empty()) tell_script(c, stderr, "Parsing track log file: " + message);
+        return;
+    }
+    const std::string status =
+        std::to_string(n) + (track.signature == 2 ? " positions read (Signature ok)" : " positions read");
+    c.set_status(status);
+    tell_script(c, stdout, status);
+    if (track.signature == 2) c.exitCode = 1;
+}
+
+void register_kml_commands(Controller&) {
+    set_save_logbook([](Controller& c, const FlightStatistics& s, const std::string& description) {
+        return save_logbook_file(c, s, description);
+    });
+}
+
+}  // namespace kestrum
