@@ -135,7 +135,7 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
                 default: c.error_box(kLogbookCaption, "Error opening existing file: " + sysError); return -1;
             }
             if (kml_append_folder(existing, folder, document) < 0) {
-                c.error_box(kLogbookCaption, "Error(s) parsing existing file\n" + path + " is left as it was");
+                c.error_box(kLogbookCaption, "Error(s) parsing existing file (it is left as it was)");
                 return -1;
             }
         } else if (answer == kBoxNo) {

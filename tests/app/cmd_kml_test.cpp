@@ -1,0 +1,159 @@
+#include "app/cmd_kml.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/optimise.h"
+#include "app/controller.h"
+#include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KmlShell {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    test::TempDir dir;
+
+    KmlShell() {
+        test::qt_app();
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        c.trackLog.productText = "Flytec 6030 SN 01001";
+        c.settings.GoogleDir = dir.path().string();
+    }
+    ~KmlShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
+
+    // Answers the save chooser with `name` in the test folder.
+    void save_as(const std::string& name, const std::string& proposal = "2021-07-04_10-00") {
+        front.expect_file([this, name, proposal](FileRequest& r) {
+            EXPECT_TRUE(r.save);
+            EXPECT_EQ(r.title, "Save track for DavodiVod");
+            EXPECT_EQ(r.fileName, proposal);
+            EXPECT_EQ(r.filters.front(), "DavodiVod files (*.kml)");
+            r.chosen = {(dir / name).string()};
+            r.filterIndex = 1;
+            return true;
+        });
+    }
+};
+
+void flight(FlightStatistics& s, uint32_t start, bool signedFlag) {
+    CalendarTime t;
+    t.year = 2021, t.month = 7, t.day = 4, t.hour = 10;
+    const uint32_t t0 = calendar_to_garmin_time(t).seconds + start;
+    for (int i = 0; i < 60; ++i) {
+        TrackPoint p;
+        p.time.seconds = t0 + static_cast<uint32_t>(i);
+        p.latitude = degrees_to_semicircles(46.0 + 0.0004 * i);
+        p.longitude = degrees_to_semicircles(8.0 + 0.0001 * (i % 7));
+        p.gpsHeight = 15000 + 10 * i;
+        s.points.push_back(p);
+    }
+    s.signedFlag = signedFlag;
+    s.downloadTime = signedFlag ? int64_t{t0 + 7200} : -1;
+    s.timeValid = 1;
+    compute_basic_statistics(s);
+    ASSERT_EQ(optimise_track(s.points, {}, s.optimisation), 0);
+}
+
+std::vector<KmlTrackTexts> tracks_in(const fs::path& f) {
+    KmlScan scan;
+    EXPECT_EQ(kml_scan_tracks(test::read_file(f), scan), 0) << scan.message;
+    return scan.tracks;
+}
+
+TEST(KmlCommands, LogbookNewAppendOverwriteCancel) {
+    KmlShell sh;
+    FlightStatistics a, b;
+    flight(a, 0, true);
+    flight(b, 60, false);
+    const fs::path file = sh.dir / "logbook.kml";
+
+    sh.save_as("logbook");  // ".kml" is added
+    sh.front.expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (Signature OK)");
+    ASSERT_EQ(save_logbook_file(sh.c, a, "First flight"), 0);
+    ASSERT_EQ(tracks_in(file).size(), 1u);
+    KmlTrack t;
+    std::string message;
+    ASSERT_EQ(kml_decode_track(tracks_in(file)[0], {}, t, message), 0);
+    EXPECT_EQ(t.signature, 2);
+    EXPECT_NE(tracks_in(file)[0].fsInfo.find("instrument=\"Flytec 6030 SN 01001\""), std::string::npos);
+
+    const char* exists = "File already exists\nYes: append the flight, No: overwrite the file";
+    sh.save_as("logbook.kml", "2021-07-04_10-01");
+    sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file", exists, kBoxYes)
+        .expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (NO signature)");
+    ASSERT_EQ(save_logbook_file(sh.c, b, "Second"), 0);
+    const auto two = tracks_in(file);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(kml_track_label(two[1]), "2021-07-04   10:01:00");
+    EXPECT_NE(test::read_file(file).find("<![CDATA[First flight"), std::string::npos);
+
+    const std::string before = test::read_file(file);
+    sh.save_as("logbook.kml", "2021-07-04_10-01");
+    sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file", exists, kBoxCancel);
+    EXPECT_EQ(save_logbook_file(sh.c, b, "x"), -1);
+    EXPECT_EQ(test::read_file(file), before);
+
+    sh.save_as("logbook.kml");
+    sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file", exists, kBoxNo)
+        .expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (Signature OK)");
+    ASSERT_EQ(save_logbook_file(sh.c, a, "Only"), 0);
+    EXPECT_EQ(tracks_in(file).size(), 1u);
+}
+
+TEST(KmlCommands, AppendToABrokenFileKeepsIt) {
+    KmlShell sh;
+    FlightStatistics a;
+    flight(a, 0, true);
+    const fs::path file = sh.dir / "old.kml";
+    const std::string broken = "<?xml version=\"1.0\"?>\r\n<Document>\r\n  <Folder>\r\n";
+    std::ofstream(file, std::ios::binary) << broken;
+    sh.save_as("old.kml");
+    sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file",
+                        "File already exists\nYes: append the flight, No: overwrite the file", kBoxYes)
+        .expect_box(BoxKind::Error, "Save Logbook file", "Error(s) parsing existing file (it is left as it was)");
+    EXPECT_EQ(save_logbook_file(sh.c, a, ""), -1);
+    EXPECT_EQ(test::read_file(file), broken);
+}
+
+TEST(KmlCommands, TrackListChoosesAmongFlights) {
+    KmlShell sh;
+    FlightStatistics a, b;
+    flight(a, 0, true);
+    flight(b, 3600, true);
+    std::string folders;
+    write_trip_folder(folders, a, "", nullptr, {});
+    write_trip_folder(folders, b, "", nullptr, {});
+    const std::string text = kml_document(folders);
+    KmlTrack t;
+    sh.front.expect_choice([](ChoiceRequest& r) {
+        EXPECT_EQ(r.title, "Track List");
+        EXPECT_EQ(r.rows, (std::vector<std::string>{"2021-07-04   10:00:00", "2021-07-04   11:00:00"}));
+        EXPECT_EQ(r.chosen, std::vector<int>{0});
+        r.chosen = {1};
+        return true;
+    });
+    ASSERT_EQ(kml_read_track(sh.c, text, false, t), 60);
+    EXPECT_EQ(t.points.front().time.seconds, b.points.front().time.seconds);
+    EXPECT_EQ(t.signature, 2);
+    // Cancelled: nothing read, nothing said. Quiet: the first, no question.
+    sh.front.expect_choice([](ChoiceRequest& r) {
+        r.chosen.clear();
+        return false;
+    });
+    EXPECT_EQ(kml_read_track(sh.c, text, false, t), 0);
+    ASSERT_EQ(kml_read_track(sh.c, text, true, t), 60);
+    EXPECT_EQ(t.points.front().time.seconds, a.points.front().time.seconds);
+    sh.front.expect_box(BoxKind::Error, "Parsing track log file", "No track log found");
+    EXPECT_EQ(kml_read_track(sh.c, "<Document><Folder/></Document>", false, t), 0);
+}
+
+}  // namespace
+}  // namespace kestrum
