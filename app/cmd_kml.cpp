@@ -10,6 +10,8 @@
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
 #include "app/controller.h"
+#include "app/sessions.h"
+#include "protocols/flytec.h"
 #include "trackfiles/igc_file.h"
 #include "trackfiles/kml_hash.h"
 #include "trackfiles/write_file.h"
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxName = 256;
+constexpr int kCmdReadAllIqTracks = 40119;
+constexpr int kCmdReadAllFlytecTracks = 40120;
 constexpr const char* kLogbookCaption = "Save Logbook file";
 
 // Results of a headless job go to the calling script.
@@ -326,10 +330,59 @@ void kml_check_job(Controller& c, const CommandRecord& r) {
     if (track.signature == 2) c.exitCode = 1;
 }
 
-void register_kml_commands(Controller&) {
+int start_logbook_download(Controller& c) {
+    FlytecLogbookRequest req;
+    req.filters = filter_settings(c.settings);
+    req.kml = kml_write_options(c);
+    req.noLoopOpt = c.commandRecord && c.commandRecord->noLoopOpt;
+    return c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(ProtocolType::FlytecAllTracks), 0,
+                                 req);
+}
+
+void save_logbook_download(Controller& c, SessionResult& r) {
+    constexpr const char* kCaption = "Save DavodiVod track";
+    const auto* book = std::any_cast<FlytecLogbook>(&r.extra);
+    if (!book) return;
+    if (book->flights == 0) {
+        c.info_box(kCaption, "No track log with 10 or more positions: no file written");
+        return;
+    }
+    FileRequest req;
+    req.save = true;
+    req.title = "Save track for DavodiVod";
+    req.folder = c.settings.GoogleDir;
+    req.filters = {"DavodiVod files (*.kml)", "All Files (*.*)"};
+    req.filterIndex = 1;
+    if (!c.front().choose_file(req) || req.chosen.empty()) return;
+    std::string path = req.chosen.front();
+    if (req.filterIndex == 1 && !fs::path(path).has_extension()) path += ".kml";
+    if (path.size() > kMaxName) {
+        c.error_box("Error opening file", "Too long file name");
+        return;
+    }
+    c.settings.GoogleDir = fs::path(path).parent_path().string();
+    std::error_code ec;
+    if (fs::exists(path, ec) &&
+        c.message_box(BoxKind::YesNo, kCaption, "File already exists. Overwrite ?") != kBoxYes)
+        return;
+    std::string sysError;
+    const int rc = write_file_atomic(path, kml_document(book->folders), WriteMode::Replace, &sysError);
+    if (rc != kWriteOk) {
+        c.error_box(kCaption, write_error_text(rc, sysError));
+        return;
+    }
+    c.set_status(std::to_string(book->flights) + (book->flights == 1 ? " flight written" : " flights written"));
+    c.info_box(kCaption, "File written");
+}
+
+void register_kml_commands(Controller& c) {
     set_save_logbook([](Controller& c, const FlightStatistics& s, const std::string& description) {
         return save_logbook_file(c, s, description);
     });
+    set_logbook_completion(save_logbook_download);
+    // "Read all &IQ Tracks" and "Read all &Flytec Tracks".
+    for (int id : {kCmdReadAllIqTracks, kCmdReadAllFlytecTracks})
+        c.register_command(id, [](Controller& c, int) { start_logbook_download(c); });
 }
 
 }  // namespace kestrum

@@ -37,6 +37,10 @@ int kml_convert_igc_job(Controller& c, const CommandRecord& r);
 // CHKKML: sets the exit code 1 when the file's hash is verified, else 0.
 void kml_check_job(Controller& c, const CommandRecord& r);
 
+// "Read all Flytec Tracks": the logbook download of every chosen flight;
+// its completion asks for the file and writes it. 0 when the session started.
+int start_logbook_download(Controller& c);
+
 // "$date" -> YYYYMMDD and "$time" -> hhmmss of `t`.
 std::string kml_expand_file_name(std::string_view name, GarminTime t);
 

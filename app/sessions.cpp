@@ -23,6 +23,15 @@
 namespace kestrum {
 
 namespace {
+LogbookCompletion& logbook_completion() {
+    static LogbookCompletion f;
+    return f;
+}
+}  // namespace
+
+void set_logbook_completion(LogbookCompletion f) { logbook_completion() = std::move(f); }
+
+namespace {
 
 constexpr int kCmdSetPort = 40006;
 constexpr int kCmdDumpDebug = 40079;
@@ -253,6 +262,11 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
 
     switch (r->completion) {
     case Completion::TrackLog: {
+        if (r->protocolType == static_cast<uint32_t>(ProtocolType::FlytecAllTracks)) {
+            if (mayInstall && logbook_completion()) logbook_completion()(c_, *r);
+            if (c_.job_running()) c_.post_user_message(1, 0);
+            break;
+        }
         if (mayInstall) {
             const Settings& s = c_.settings;
             if (s.DownloadFilter) {

@@ -85,6 +85,12 @@ private:
     std::map<uint64_t, std::string> lastError_;
 };
 
+// The logbook download of all tracks (ProtocolType 11) hands no track to
+// the window: its result (a FlytecLogbook in `extra`) goes to this handler,
+// which saves the file. Set by the KML command module.
+using LogbookCompletion = std::function<void(Controller&, SessionResult&)>;
+void set_logbook_completion(LogbookCompletion f);
+
 // Creates the controller's SessionManager (see above).
 void register_session_commands(Controller& c);
 

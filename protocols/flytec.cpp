@@ -8,6 +8,8 @@
 
 #include "airspace/ctr.h"
 #include "analysis/geodesy.h"
+#include "analysis/optimise.h"
+#include "analysis/statistics.h"
 #include "link/debug_log.h"
 #include "protocols/igc_lines.h"
 #include "protocols/nmea.h"
@@ -1076,6 +1078,76 @@ int flytec_read_ctr(Session& s) {
     s.extra = std::move(parser.list);
     return 0;
 }
+
+int flytec_read_logbook(Session& s) {
+    constexpr const char* kCapLogs = "Read GPS track logs";
+    FlytecLogbookRequest req;
+    if (const auto* given = std::any_cast<FlytecLogbookRequest>(&s.extra)) req = *given;
+    s.extra.reset();
+    Exchange x(s);
+    if (x.open(s) < 0) return -1;
+    auto& [w, p, t] = x;
+    const bool listMode = flytec_has_track_list(p.model, p.version);
+    if (listMode) {
+        if (read_track_list(s, w, t) < 0) return -1;
+        if (!select_tracks(s)) return -1;
+    } else {
+        s.trackSelection.reset();
+        s.trackSelection.set(0);
+    }
+    FlytecLogbook book;
+    TrackReader reader{s, w, t, {}, listMode, 0};
+    OptimiseSettings opt;
+    opt.loopFlightGap = req.kml.loopFlightGap;
+    opt.noLoopOpt = req.noLoopOpt;
+    for (size_t index = 0; index < kFlightSlots; ++index) {
+        if (!s.trackSelection.test(index)) continue;
+        const uint32_t number = static_cast<uint32_t>(index + 1);
+        report_status(s, format_progress("Reading track log %", number));
+        if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
+        const std::string request =
+            listMode ? flytec_track_request(static_cast<int>(index)) : std::string(kWholeMemoryRequest);
+        if (request.empty())
+            return error(s, format_progress("Track % cannot be requested: the instrument takes 00 to 99", number),
+                         kCapLogs);
+        if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapLogs);
+        const int32_t gBefore = reader.st.gRecords;
+        FlightStatistics stats;
+        stats.points.reserve(1000);
+        if (reader.read(listMode ? s.flightStart[index] : 0, listMode ? s.flightDuration[index] : 0, stats.points) < 0)
+            return -1;
+        reader.total += static_cast<uint32_t>(stats.points.size());
+        if (stats.points.size() < 10) {
+            ++book.skipped;
+            continue;
+        }
+        if (req.filters.logFilter &&
+            prepare_statistics_points(stats.points, req.filters).status != PrepareStatus::Ok) {
+            ++book.skipped;
+            continue;
+        }
+        report_status(s, format_progress("Analysing track log %", number));
+        stats.signedFlag = reader.st.gRecords > gBefore;  // the instrument signed this flight
+        stats.downloadTime = stats.signedFlag ? int64_t{calendar_to_garmin_time(system_time_utc()).seconds} : -1;
+        stats.timeValid = 1;
+        stats.hasPressureHeight = 1;
+        compute_basic_statistics(stats);
+        if (optimise_track(stats.points, opt, stats.optimisation) != 0)
+            return error(s, "Memory allocation error", "Analysing track");
+        if (s.aborted()) return s.fail(kAborted);
+        write_trip_folder(book.folders, stats, "", &s.productText, req.kml);
+        ++book.flights;
+    }
+    report_status(s, "Downloading completed");
+    s.extra = std::move(book);
+    return 0;
+}
+
+const ModuleEntry kFlytecLogbookModule = {
+    "flytec-logbook",
+    {ProtocolType::FlytecAllTracks},
+    {{AccessType::ReadTrackLog, flytec_read_logbook}},
+};
 
 const ModuleEntry kFlytecModule = {
     "flytec",

@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/filters.h"
 #include "link/session.h"
+#include "trackfiles/kml_write.h"
 
 namespace kestrum {
 
@@ -34,6 +36,24 @@ int flytec_write_waypoints(Session& s);  // s.waypoints; s.parameter = FlytecNam
 int flytec_write_ctr(Session& s);        // s.extra = CtrList: the records to send, in order
 int flytec_read_ctr(Session& s);         // result: s.extra = CtrList
 int flytec_track_list(Session& s);
+
+// The logbook download of all tracks (ProtocolType 11, AccessType 1):
+// every chosen flight is read, analysed (track filter when switched on,
+// statistics, distance optimisation) and written as one trip folder; flights
+// with fewer than 10 positions are read but get no folder. No track is
+// handed over: s.extra carries the folders for the starter to save.
+struct FlytecLogbookRequest {  // in s.extra; defaults without it
+    FilterSettings filters;
+    KmlWriteOptions kml;
+    bool noLoopOpt = false;
+};
+struct FlytecLogbook {         // out in s.extra
+    std::string folders;       // trip folders, without the file's header and footer
+    int flights = 0;           // folders written
+    int skipped = 0;           // flights with fewer than 10 positions
+};
+extern const ModuleEntry kFlytecLogbookModule;
+int flytec_read_logbook(Session& s);
 
 // Competition mode's pilot identification. Handed to a track download in
 // s.extra, it makes the download read the waypoint list first and pass each

@@ -5,6 +5,7 @@
 namespace kestrum {
 
 extern const ModuleEntry kFlytecModule;
+extern const ModuleEntry kFlytecLogbookModule;
 extern const ModuleEntry kMtkModule;
 extern const ModuleEntry kMagellanModule;
 extern const ModuleEntry kGarminModule;
@@ -21,6 +22,7 @@ extern const ModuleEntry kMlrModule;
 void register_protocol_modules() {
     static const ModuleEntry* const kModules[] = {
         &kFlytecModule,
+        &kFlytecLogbookModule,
         &kMtkModule,
         &kMagellanModule,
         &kGarminModule,

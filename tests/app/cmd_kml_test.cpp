@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
 #include "analysis/optimise.h"
+#include "app/cmd_register.h"
 #include "app/controller.h"
+#include "app/sessions.h"
+#include "protocols/flytec.h"
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
@@ -153,6 +161,60 @@ TEST(KmlCommands, TrackListChoosesAmongFlights) {
     EXPECT_EQ(t.points.front().time.seconds, a.points.front().time.seconds);
     sh.front.expect_box(BoxKind::Error, "Parsing track log file", "No track log found");
     EXPECT_EQ(kml_read_track(sh.c, "<Document><Folder/></Document>", false, t), 0);
+}
+
+
+bool pump(Controller& c, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (c.busy != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The completion runs from the event queue after busy cleared.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return true;
+}
+
+// "Read all Flytec Tracks" from the built-in simulator into a logbook file;
+// the window's track log stays as it was.
+TEST(KmlCommands, ReadAllFlytecTracksWritesOneLogbook) {
+    test::qt_app();
+    FlytecTimings t;
+    t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
+    set_flytec_timings(t);
+    KmlShell sh;
+    auto* sessions = new SessionManager(sh.c);  // owned by the controller
+    register_kml_commands(sh.c);
+    std::string error;
+    sh.c.settings.PortName = sessions->start_simulator("flytec", error);
+    ASSERT_FALSE(sh.c.settings.PortName.empty()) << error;
+    sh.c.trackLog.points.resize(3);
+    sh.c.trackLog.saved = 1;
+
+    const fs::path file = sh.dir / "season.kml";
+    sh.front.expect_choice([](ChoiceRequest& r) {
+        r.chosen = {0};
+        return true;
+    });
+    sh.front.expect_file([&](FileRequest& r) {
+        EXPECT_EQ(r.title, "Save track for DavodiVod");
+        r.chosen = {(sh.dir / "season").string()};
+        return true;
+    });
+    sh.front.expect_box(BoxKind::Information, "Save DavodiVod track", "File written");
+    sh.c.execute(40120);
+    ASSERT_TRUE(pump(sh.c));
+    EXPECT_EQ(sh.c.trackLog.count(), 3);
+    const auto tracks = tracks_in(file);
+    ASSERT_EQ(tracks.size(), 1u);
+    KmlTrack k;
+    std::string message;
+    ASSERT_EQ(kml_decode_track(tracks[0], {}, k, message), 0) << message;
+    EXPECT_EQ(k.points.size(), 1800u);
+    EXPECT_EQ(k.signature, 2);
+    sh.c.hooks.waitSessionEnd(sh.c, 2000);
+    set_flytec_timings(FlytecTimings{});
 }
 
 }  // namespace
