@@ -10,6 +10,7 @@
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
 #include "app/controller.h"
+#include "app/file_choice.h"
 #include "app/sessions.h"
 #include "protocols/flytec.h"
 #include "trackfiles/igc_file.h"
@@ -115,7 +116,8 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
     req.filterIndex = 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return -1;
     std::string path = req.chosen.front();
-    if (req.filterIndex == 1 && !fs::path(path).has_extension()) path += ".kml";
+    if (req.filterIndex >= 1 && static_cast<size_t>(req.filterIndex) <= req.filters.size())
+        path = save_path_for_filter(path, req.filters[static_cast<size_t>(req.filterIndex) - 1]);
     if (path.size() > kMaxName) {
         c.error_box("Error opening file", "Too long file name");
         return -1;
@@ -355,7 +357,8 @@ void save_logbook_download(Controller& c, SessionResult& r) {
     req.filterIndex = 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
     std::string path = req.chosen.front();
-    if (req.filterIndex == 1 && !fs::path(path).has_extension()) path += ".kml";
+    if (req.filterIndex >= 1 && static_cast<size_t>(req.filterIndex) <= req.filters.size())
+        path = save_path_for_filter(path, req.filters[static_cast<size_t>(req.filterIndex) - 1]);
     if (path.size() > kMaxName) {
         c.error_box("Error opening file", "Too long file name");
         return;
