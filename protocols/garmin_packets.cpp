@@ -8,8 +8,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr float kUnknownFloat = 1.0e25f;
-
 float get_float(std::span<const uint8_t> d, size_t at) {
     const uint32_t bits = garmin_u32(d, at);
     float f;
