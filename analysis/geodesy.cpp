@@ -1,12 +1,15 @@
 // Geodesy on WGS84. Every analysis (filters, statistics, optimisation, KML
 // figures, plots) takes its distances from ellipsoid_distance, so its
 // numerics are kept exactly as the iteration is defined: constants, the
-// 100-pass limit and the relative 1e-10 convergence test.
+// 100-pass limit and the relative 1e-10 convergence test. Where that
+// iteration fails (near the antipode) GeographicLib's geodesic takes over.
 #include "analysis/geodesy.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+
+#include <GeographicLib/Geodesic.hpp>
 
 namespace kestrum {
 
@@ -88,7 +91,17 @@ int ellipsoid_distance(const GeoPos& a, const GeoPos& b, double& metres) {
             break;
         }
     }
-    if (!converged) return -1;
+    if (!converged) {
+        // Near the antipode Vincenty's iteration does not settle; Karney's
+        // method (GeographicLib) converges everywhere. Never 0 m here: the
+        // analyses would count a half-world leg as nothing.
+        double s12 = 0;
+        GeographicLib::Geodesic::WGS84().Inverse(a.lat / kPi * 180, a.lon / kPi * 180, b.lat / kPi * 180,
+                                                 b.lon / kPi * 180, s12);
+        if (!std::isfinite(s12)) return -1;
+        metres = s12;
+        return 0;
+    }
 
     // The terms are taken at the converged lambda rather than at the one
     // before it: the relative 1e-10 stop leaves the previous lambda far enough

@@ -22,10 +22,11 @@ inline GeoPos geo_from_semicircles(int32_t lat, int32_t lon) {
 }
 inline GeoPos geo_of(const TrackPoint& p) { return geo_from_semicircles(p.latitude, p.longitude); }
 
-// Vincenty's inverse formula. Returns 0 and writes `metres`, or -1 when the
-// iteration does not converge (then `metres` is left as it was).
+// Vincenty's inverse formula; where it does not converge (within about 0.7
+// degrees of the antipode) Karney's geodesic from GeographicLib. Returns 0
+// and writes `metres`, or -1 for positions that are not finite numbers.
 int ellipsoid_distance(const GeoPos& a, const GeoPos& b, double& metres);
-// What every analysis uses: a failed iteration counts as 0 m.
+// What every analysis uses: a failure (only for non-finite input) counts as 0 m.
 double ellipsoid_distance_m(const GeoPos& a, const GeoPos& b);
 // Great circle on the FAI sphere (radius 6,371,000 m).
 void fai_sphere_distance(const GeoPos& a, const GeoPos& b, double& metres);

@@ -61,11 +61,36 @@ TEST(EllipsoidDistance, IdenticalSameMeridianAndAntipodes) {
     ASSERT_EQ(ellipsoid_distance(deg(90, 0), deg(90, 120), m), 0);
     EXPECT_NEAR(m, 0, 1e-6);
 
-    m = 123;
-    EXPECT_EQ(ellipsoid_distance(deg(0, 0), deg(0, 180), m), -1);
-    EXPECT_EQ(ellipsoid_distance(deg(10, 20), deg(-10, -160), m), -1);
-    EXPECT_EQ(m, 123);  // left unwritten
-    EXPECT_EQ(ellipsoid_distance_m(deg(10, 20), deg(-10, -160)), 0.0);
+}
+
+// Within about 0.7 degrees of the antipode Vincenty's iteration does not
+// converge; the distance must still be the geodesic one, never 0 m.
+TEST(EllipsoidDistance, NearlyAntipodalAgreesWithGeodSolve) {
+    if (!tool_present("GeodSolve")) GTEST_SKIP() << "GeodSolve (geographiclib-tools) not installed";
+    struct Pair { double la1, lo1, la2, lo2; };
+    std::vector<Pair> pairs = {{0, 0, 0, 180}, {0, 0, 0, 179.6}, {10, 20, -10, -160}, {0.3, 0, -0.2, 179.5}};
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> lat(-60, 60), lon(-180, 180), off(-0.7, 0.7);
+    for (int i = 0; i < 300; ++i) {
+        const double la = lat(rng), lo = lon(rng);
+        pairs.push_back({la, lo, -la + off(rng), lo + 180 + off(rng)});
+    }
+    std::ostringstream in;
+    in.precision(15);
+    for (const Pair& p : pairs) in << p.la1 << ' ' << p.lo1 << ' ' << p.la2 << ' ' << p.lo2 << '\n';
+    const auto out = run_tool("GeodSolve -i -p 9", in.str());
+    ASSERT_EQ(out.size(), pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        double azi1, azi2, s12;
+        ASSERT_EQ(std::sscanf(out[i].c_str(), "%lf %lf %lf", &azi1, &azi2, &s12), 3) << out[i];
+        const Pair& p = pairs[i];
+        double m = 0;
+        ASSERT_EQ(ellipsoid_distance(deg(p.la1, p.lo1), deg(p.la2, p.lo2), m), 0) << i;
+        // Where Vincenty still converges this close to the antipode it is
+        // good to a few millimetres, not to the 1e-5 m it gives elsewhere.
+        EXPECT_NEAR(m, s12, 1e-2) << p.la1 << ' ' << p.lo1 << ' ' << p.la2 << ' ' << p.lo2;
+        EXPECT_NEAR(ellipsoid_distance_m(deg(p.la1, p.lo1), deg(p.la2, p.lo2)), s12, 1e-2) << i;
+    }
 }
 
 TEST(FaiSphereDistance, GreatCircle) {
