@@ -16,6 +16,7 @@ extern const ModuleEntry kAscentModule;
 extern const ModuleEntry kFlymasterModule;
 extern const ModuleEntry kIqBasicModule;
 extern const ModuleEntry kMlrModule;
+extern const ModuleEntry kGarminUsbModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -33,6 +34,7 @@ void register_protocol_modules() {
         &kFlymasterModule,
         &kIqBasicModule,
         &kMlrModule,
+        &kGarminUsbModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);
