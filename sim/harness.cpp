@@ -123,6 +123,9 @@ void Harness::serve() {
         }
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;
+        const Faults f = faults();
+        if (f.throttleBaud > 0 && f.throttleIncoming)
+            std::this_thread::sleep_for(std::chrono::microseconds(n * 10'000'000ll / f.throttleBaud));
         std::vector<std::string> ready;
         {
             std::lock_guard g(mutex_);

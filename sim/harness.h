@@ -14,7 +14,8 @@
 //                  inverted (offsets count every byte the harness sends)
 //   silence        nothing is answered or sent
 //   split writes   output goes out in pieces of at most N bytes with a pause
-//   throttle       output is paced to a line rate (10 bits per byte)
+//   throttle       output is paced to a line rate (10 bits per byte), and
+//                  optionally input as well
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,10 @@ struct Faults {
     size_t splitEvery = 0;        // 0 = whole writes
     int splitPauseMs = 5;
     uint32_t throttleBaud = 0;    // 0 = as fast as the pty goes
+    // With throttleBaud: what the program sends is also held for its line
+    // time before the instrument acts on it (stop-and-wait protocols, where
+    // every answer waits for the acknowledgement of the one before).
+    bool throttleIncoming = false;
 };
 
 class Harness;
