@@ -89,8 +89,9 @@ ProgressView ProgressTracker::update(std::string_view status, bool busy, int64_t
         last_ = {};
     }
     wasBusy_ = busy;
+    // `status` may be a view of status_ itself (tick): parse the copy.
     status_ = std::string(status);
-    ProgressParse p = parse_progress(status);
+    ProgressParse p = parse_progress(status_);
     if (p.percent >= 0) {
         if (startMs_ < 0 || last_.percent < 0 || p.percent < last_.percent) {
             startMs_ = nowMs;
