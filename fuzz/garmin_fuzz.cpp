@@ -17,17 +17,20 @@ constexpr uint16_t kWaypointTypes[] = {100, 101, 102, 103, 104, 107, 108, 109, 1
 constexpr uint16_t kTrackTypes[] = {300, 301, 302, 303, 304};
 
 void check_packet(const GarminPacket& p) {
-    // The frame of a decoded packet decodes to itself.
-    GarminDecoder again;
-    int packets = 0;
-    for (char c : garmin_frame(p.id, p.bytes()))
-        if (again.feed(static_cast<uint8_t>(c))) {
-            ++packets;
-            if (again.packet().id != p.id || again.packet().size != p.size ||
-                std::memcmp(again.packet().data.data(), p.data.data(), p.size) != 0)
-                std::abort();
-        }
-    if (packets != 1) std::abort();
+    // The frame of a decoded packet decodes to itself (IDs DLE and ETX exist
+    // on no wire: a frame cannot carry them).
+    if (p.id != kDle && p.id != kEtx) {
+        GarminDecoder again;
+        int packets = 0;
+        for (char c : garmin_frame(p.id, p.bytes()))
+            if (again.feed(static_cast<uint8_t>(c))) {
+                ++packets;
+                if (again.packet().id != p.id || again.packet().size != p.size ||
+                    std::memcmp(again.packet().data.data(), p.data.data(), p.size) != 0)
+                    std::abort();
+            }
+        if (packets != 1) std::abort();
+    }
 
     GarminCapabilities caps;
     if (garmin_parse_protocol_array(p.bytes(), caps) == 0) (void)garmin_check_capabilities(caps);
