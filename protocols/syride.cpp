@@ -74,7 +74,7 @@ struct Device {
         Report out{};
         out[0] = 1;
         out[1] = cmd;
-        std::memcpy(out.data() + 2, params.data(), std::min<size_t>(params.size(), 61));
+        if (!params.empty()) std::memcpy(out.data() + 2, params.data(), std::min<size_t>(params.size(), 61));
         out[63] = report_sum(out);
         for (int attempt = 0;; ++attempt) {
             if (s.aborted()) return s.fail(kAborted);

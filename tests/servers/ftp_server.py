@@ -3,7 +3,7 @@
 
 User "pilot" with password "s3cret word" may write below ROOT (its
 "flights" folder exists, "missing" does not). Uploads of a file named
-"stop-midway.bin" make the server drop both connections 50 ms into the transfer.
+"stop-midway.bin" make the server drop both connections as the transfer begins.
 Prints "PORT <n>" on its first line once it listens.
 """
 import argparse
@@ -17,12 +17,13 @@ from pyftpdlib.servers import FTPServer
 
 class Handler(FTPHandler):
     def ftp_STOR(self, file, mode="w"):
-        result = super().ftp_STOR(file, mode)
         if os.path.basename(file) == "stop-midway.bin":
-            # Gone once the transfer has begun: the client is left with
-            # megabytes it cannot deliver and no final reply.
-            self.ioloop.call_later(0.05, self.drop_everything)
-        return result
+            # Gone as the transfer begins: the client is left with data it
+            # cannot deliver and no final reply, however fast the line is.
+            self.respond("150 File status okay. About to open data connection.")
+            self.drop_everything()
+            return None
+        return super().ftp_STOR(file, mode)
 
     def drop_everything(self):
         if self.data_channel is not None:
