@@ -543,7 +543,7 @@ void FlymasterTrackBuilder::add_point() {
     TrackPoint p;
     p.flags = points.empty() ? kSegmentStart : 0;
     p.latitude = flymaster_semicircles(lat_);
-    p.longitude = -flymaster_semicircles(lon_);
+    p.longitude = flymaster_semicircles(-lon_);  // west positive on the wire; negated before the clamp
     p.gpsHeight = static_cast<int32_t>(std::clamp<int64_t>(alt_ * 10, INT32_MIN, INT32_MAX));
     p.pressureHeight = flymaster_pressure_height(static_cast<int32_t>(std::clamp<int64_t>(pressure_, -65536, 65535)));
     p.time.seconds = static_cast<uint32_t>(time_ + kGarminTimeOf2000);
@@ -605,7 +605,7 @@ int flymaster_decode_dump(std::span<const uint8_t> dump, std::vector<TrackPoint>
         TrackPoint p;
         p.flags = points.empty() ? kSegmentStart : 0;
         p.latitude = flymaster_semicircles(lat);
-        p.longitude = -flymaster_semicircles(lon);
+        p.longitude = flymaster_semicircles(-lon);  // west positive on the wire; negated before the clamp
         p.gpsHeight = static_cast<int32_t>(alt * 10);
         p.pressureHeight = flymaster_pressure_height(static_cast<int32_t>(std::clamp<int64_t>(pressure, 0, 65535 + 255 * 4096)));
         p.time.seconds = static_cast<uint32_t>(time + kGarminTimeOf2000);
