@@ -476,9 +476,10 @@ int garmin_trackpoint_from_packet(const GarminPacket& p, uint16_t type, TrackPoi
     t.time.seconds = instrument_time(garmin_u32(d, 8));
     if (type != 300) {
         const float a = get_float(d, 12);
-        // Decimetres, truncated after adding half: -0.04 m gives 0. Above
-        // 1e10 is the "unknown" 1.0e25; NaN counts as unknown too.
-        if (a > -1e10f && a <= 1e10f) t.gpsHeight = static_cast<int32_t>(std::trunc(static_cast<double>(a) * 10 + 0.5));
+        // Decimetres, truncated after adding half: -0.04 m gives 0. The
+        // "unknown" 1.0e25, NaN and anything a 32-bit count of decimetres
+        // cannot hold count as unknown.
+        if (a > -2e8f && a <= 2e8f) t.gpsHeight = static_cast<int32_t>(std::trunc(static_cast<double>(a) * 10 + 0.5));
     }
     switch (type) {
     case 300: if (d[12]) t.flags |= kSegmentStart; break;

@@ -74,7 +74,10 @@ std::string write_gpx_waypoints(std::span<const Waypoint> wps, const CalendarTim
                       static_cast<double>(w.height));
         out += buf;
         // A time with its zone letter: without it readers take local time.
-        out += "    <time>" + iso_time(w.time) + "</time>\r\n";
+        // Times past 2099 (a clock gone wrong in some instrument) are left
+        // out: time readers stop at the end of the century.
+        if (garmin_time_to_calendar(GarminTime{w.time, 0}).year <= 2099)
+            out += "    <time>" + iso_time(w.time) + "</time>\r\n";
         out += "    <name>" + xml_text(w.id) + "</name>\r\n";
         out += "    <cmt>" + xml_text(w.comment) + "</cmt>\r\n";
         out += "    <desc>" + xml_text(w.comment) + "</desc>\r\n";
