@@ -129,7 +129,7 @@ TEST(AscentDecode, Records) {
     };
     auto loc = [&](uint8_t type) {
         auto v = location(type);
-        v.insert(v.end(), {0x00, 0x00});  // the record is 13 bytes
+        v.resize(13, 0x00);  // the record is 13 bytes
         return v;
     };
     std::vector<TrackPoint> pts;
