@@ -127,10 +127,9 @@ TEST(AscentDecode, Records) {
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    auto loc = [&](uint8_t type) {
-        auto v = location(type);
-        v.resize(13, 0x00);  // the record is 13 bytes
-        return v;
+    // The record is 13 bytes: the location and two padding bytes.
+    auto loc = [](uint8_t type) {
+        return std::vector<uint8_t>{type, 0x12, 0x16, 0x13, 0x88, 0x03, 0x20, 0x09, 0xC4, 0x05, 0xDC, 0x00, 0x00};
     };
     std::vector<TrackPoint> pts;
     ASSERT_EQ(ascent_decode_track(join({header(7), loc(0xFA), time, loc(0xFA), loc(0xF9), time}), 7, pts), 0);
