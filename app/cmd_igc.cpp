@@ -188,19 +188,25 @@ void igc_verify_file(Controller& c) {
     req.folder = c.settings.IgcDir;
     req.filters = {kIgcFilter};
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
-    std::string bytes, sysError;
-    switch (igc_read_whole_file(req.chosen.front(), bytes, sysError)) {
-        case 0: break;
-        case kIgcFileOpen: c.error_box("Reading track log file", "Error opening track log file: " + sysError); return;
-        case kIgcFileEmpty: c.error_box("Reading track log file", "File is empty"); return;
-        case kIgcFileNoMemory: c.error_box("Reading track log file", "File buffer memory allocation"); return;
-        default: c.error_box("Reading track log file", "Track log file read error: " + sysError); return;
-    }
+    std::string bytes;
+    if (igc_read_track_log_file(c, req.chosen.front(), bytes) < 0) return;
     const IgcVerifyResult r = igc_verify(bytes, igc_security_key(c));
     if (r == IgcVerifyResult::Failed)
         c.error_box("Security check", igc_verify_message(r));
     else
         c.info_box("Security check", igc_verify_message(r));
+}
+
+int igc_read_track_log_file(Controller& c, const std::string& path, std::string& bytes) {
+    constexpr const char* kCaption = "Reading track log file";
+    std::string sysError;
+    switch (igc_read_whole_file(path, bytes, sysError)) {
+        case 0: return 0;
+        case kIgcFileOpen: c.error_box(kCaption, "Error opening track log file: " + sysError); return -1;
+        case kIgcFileEmpty: c.error_box(kCaption, "File is empty"); return -1;
+        case kIgcFileNoMemory: c.error_box(kCaption, "File buffer memory allocation"); return -1;
+        default: c.error_box(kCaption, "Track log file read error: " + sysError); return -1;
+    }
 }
 
 int igc_open_file(Controller& c, const std::string& path, IgcParsed& parsed) {

@@ -32,6 +32,10 @@ int igc_save_track(Controller& c);
 int igc_save_raw_log(Controller& c);
 void igc_verify_file(Controller& c);
 
+// Reads a whole IGC file for a check (verification, online validation):
+// 0, or -1 after a message with the caption "Reading track log file".
+int igc_read_track_log_file(Controller& c, const std::string& path, std::string& bytes);
+
 // "&Open log" with an .igc file: reads and parses `path`. On success the
 // file's bytes replace the track log's raw IGC log (log count kept) and the
 // positions are handed back in `parsed` for the caller to install; on

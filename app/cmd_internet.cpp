@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/cmd_igc.h"
 #include "app/controller.h"
 #include "internet/ftp_upload.h"
 #include "internet/http_post.h"
 #include "link/debug_log.h"
-#include "trackfiles/igc_file.h"
 #include "trackfiles/igc_read.h"
 
 namespace kestrum {
@@ -171,14 +171,8 @@ void online_validation(Controller& c) {
     v->path = req.chosen.front();
     c.settings.IgcDir = fs::path(v->path).parent_path().string();
 
-    std::string bytes, sysError;
-    switch (igc_read_whole_file(v->path, bytes, sysError)) {
-        case 0: break;
-        case kIgcFileOpen: c.error_box("Reading track log file", "Error opening track log file: " + sysError); return;
-        case kIgcFileEmpty: c.error_box("Reading track log file", "File is empty"); return;
-        case kIgcFileNoMemory: c.error_box("Reading track log file", "File buffer memory allocation"); return;
-        default: c.error_box("Reading track log file", "Track log file read error: " + sysError); return;
-    }
+    std::string bytes;
+    if (igc_read_track_log_file(c, v->path, bytes) < 0) return;
     IgcParsed parsed;
     if (const int rc = igc_parse(bytes, parsed); rc < 0) {
         c.error_box("Decode track log", igc_parse_message(rc, parsed.errorLine) + " (" + v->path + ")");
