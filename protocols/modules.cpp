@@ -17,6 +17,7 @@ extern const ModuleEntry kFlymasterModule;
 extern const ModuleEntry kIqBasicModule;
 extern const ModuleEntry kMlrModule;
 extern const ModuleEntry kGarminUsbModule;
+extern const ModuleEntry kDsxModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -35,6 +36,7 @@ void register_protocol_modules() {
         &kIqBasicModule,
         &kMlrModule,
         &kGarminUsbModule,
+        &kDsxModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

@@ -105,6 +105,10 @@ public:
     bool wait_for_requests(size_t n, int timeoutMs);
     // Bytes sent so far (the offsets of the fault knobs).
     int64_t bytes_sent() const;
+    // The speed the program set on its end of the line (baud; 0 when it
+    // cannot be read). Instruments that change speed follow it: a request
+    // sent at the wrong speed is noise to them.
+    uint32_t line_baud() const;
 
     // XOR of the bytes between '$' and '*' (the sentence body).
     static uint8_t nmea_checksum(std::string_view body);

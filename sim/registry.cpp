@@ -10,6 +10,7 @@
 #include "sim/xctrainer_sim.h"
 #include "sim/iqbasic_sim.h"
 #include "sim/mlr_sim.h"
+#include "sim/dsx_sim.h"
 
 namespace kestrum::sim {
 
@@ -41,6 +42,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"iqbasic", "IQ Basic / Flytec 6015 (--6015): FILE.igc... flights, flight book, waypoints", &iqbasic_sim_setup},
         {"mlr", "MLR SP24 / Digifly Leonardo / CoMo / CPilot: FILE.igc... as its track log, binary and NMEA waypoints", &mlr_sim_setup},
         {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
+        {"dsx", "DSX flight recorder (9600, then 38400 after V4): FILE.igc... as its IGC flights, pilot data", &dsx_sim_setup},
     };
     return list;
 }
