@@ -18,6 +18,7 @@ extern const ModuleEntry kIqBasicModule;
 extern const ModuleEntry kMlrModule;
 extern const ModuleEntry kGarminUsbModule;
 extern const ModuleEntry kDsxModule;
+extern const ModuleEntry kDigiflyAirModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -37,6 +38,7 @@ void register_protocol_modules() {
         &kMlrModule,
         &kGarminUsbModule,
         &kDsxModule,
+        &kDigiflyAirModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

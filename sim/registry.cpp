@@ -11,6 +11,7 @@
 #include "sim/iqbasic_sim.h"
 #include "sim/mlr_sim.h"
 #include "sim/dsx_sim.h"
+#include "sim/digifly_sim.h"
 
 namespace kestrum::sim {
 
@@ -43,6 +44,7 @@ const std::vector<SimulatorEntry>& simulators() {
         {"mlr", "MLR SP24 / Digifly Leonardo / CoMo / CPilot: FILE.igc... as its track log, binary and NMEA waypoints", &mlr_sim_setup},
         {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
         {"dsx", "DSX flight recorder (9600, then 38400 after V4): FILE.igc... as its IGC flights, pilot data", &dsx_sim_setup},
+        {"digiflyair", "Digifly Air (--leonardo-pro: Leonardo Pro), read as memory: FILE.igc... flights, waypoint sets", &digifly_sim_setup},
     };
     return list;
 }
