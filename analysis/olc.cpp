@@ -4,8 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <new>
 
 #include "analysis/geodesy.h"
+#include "analysis/xc_search.h"
 
 namespace kestrum {
 
@@ -13,13 +15,6 @@ namespace {
 
 void set_percent(const OlcReport& r, int v) {
     if (r.percent) r.percent->store(v, std::memory_order_relaxed);
-}
-
-// Share of the triangle search's cells done after row i (row i costs about
-// (m - i)^2 / 2 cells): 1 - ((m - 1 - i) / m)^3.
-int triangle_percent(int32_t i, int32_t m) {
-    const double left = double(m - 1 - i) / m;
-    return 30 + int(70 * (1 - left * left * left));
 }
 
 bool halted(std::stop_token stop, OlcResult& out, const OlcReport& report, const char* text) {
@@ -40,95 +35,85 @@ int olc_optimise(std::span<const TrackPoint> points, OlcResult& out, std::stop_t
     set_percent(report, 0);
 
     say("Computing distance matrix");
-    PlaneTable t;
-    if (t.build(points, true) < 0) return kOlcNoMemory;
-    if (halted(stop, out, report, "Computation halted")) return 0;
-    t.fill_gap_matrices();
-    set_percent(report, 5);
+    try {
+        XcSearch xs(points);
+        if (halted(stop, out, report, "Computation halted")) return 0;
+        set_percent(report, 5);
 
-    say("Max. distance search");
-    const PlaneCandidate five = plane_best_path(t, 5);
-    if (halted(stop, out, report, "Max. distance search aborted")) return 0;
-    if (five.score >= 0) refine_path(points, t, five, 5, out.free);
-    out.freePoints = out.free.total * kOlcFreePointsPerMetre;
-    show();
-    set_percent(report, 10);
+        say("Max. distance search");
+        int32_t idx[4][5] = {};
+        if (!xs.paths(5, idx, stop)) {
+            halted(stop, out, report, "Max. distance search aborted");
+            return 0;
+        }
+        measure_path(points, idx[3], 5, out.free);
+        out.freePoints = out.free.total * kOlcFreePointsPerMetre;
+        show();
+        set_percent(report, 10);
 
-    say("Out-and-return search");
-    bool stopped = false;
-    const PlaneCandidate oar = plane_best_out_return_sum(t, kOlcOutReturnGap, stop, &stopped);
-    if (stopped && halted(stop, out, report, "Out-and-return search aborted")) return 0;
-    if (oar.score >= 1) {
-        int32_t centre[3], kept[3];
-        for (int p = 0; p < 3; ++p) centre[p] = t.full_index(oar.index[p]);
-        double score = 0;
-        const bool found = refine_indices(points, centre, 3, 0.0,
-            [](const int32_t* idx, EllipsoidLegs& d, double& s) {
-                if (d(idx[0], idx[2]) > kOlcOutReturnGap) return false;
-                s = d(idx[0], idx[1]) + d(idx[1], idx[2]);
-                return true;
-            }, kept, &score);
-        const int32_t* use = found ? kept : centre;
-        PathResult legs;
-        measure_path(points, use, 3, legs);
-        std::copy(use, use + 3, out.outReturn.index);
-        out.outReturn.leg[0] = legs.leg[0];
-        out.outReturn.leg[1] = legs.leg[1];
-        out.outReturn.total = legs.total;
-    }
-    show();
-    set_percent(report, 30);
+        say("Out-and-return search");
+        const XcSearch::LoopResult oar = xs.loop(XcSearch::Loop::OutReturnSum, kOlcOutReturnGap, stop,
+            [&](double done) { set_percent(report, 10 + int(20 * done)); });
+        if (oar.halted) {
+            halted(stop, out, report, "Out-and-return search aborted");
+            return 0;
+        }
+        if (oar.found) {
+            PathResult legs;
+            measure_path(points, oar.index, 3, legs);
+            std::copy(oar.index, oar.index + 3, out.outReturn.index);
+            out.outReturn.leg[0] = legs.leg[0];
+            out.outReturn.leg[1] = legs.leg[1];
+            out.outReturn.total = legs.total;
+        }
+        show();
+        set_percent(report, 30);
 
-    say("Triangle search");
-    int64_t shownFlat = 0, shownFai = 0;
-    const PlaneTriangles tri = plane_best_triangles(
-        t, ClosingRule::GapBelowFifth, 0, stop, [&](int32_t i, const PlaneTriangles& best) {
-            set_percent(report, triangle_percent(i, t.m()));
-            if (!report.show) return;
-            bool better = false;
-            int32_t idx[5];
-            if (best.flat.score > shownFlat + shownFlat / 16) {
-                shownFlat = best.flat.score;
-                for (int p = 0; p < 5; ++p) idx[p] = t.full_index(best.flat.index[p]);
-                measure_triangle(points, idx, out.flat);
-                better = true;
-            }
-            if (best.fai.score > shownFai + shownFai / 16) {
-                shownFai = best.fai.score;
-                for (int p = 0; p < 5; ++p) idx[p] = t.full_index(best.fai.index[p]);
-                measure_triangle(points, idx, out.fai);
-                better = true;
-            }
-            if (better) report.show(out);
-        });
-    if (tri.halted) {
+        say("Triangle search");
+        // Better candidates are shown as they are found, when better by more
+        // than 1/16 than the one shown.
+        double shown[2] = {0, 0};
+        auto search = [&](XcSearch::Loop kind, TriangleResult& into, int from, int to, int which) {
+            return xs.loop(kind, 0, stop, [&](double done) { set_percent(report, from + int((to - from) * done)); },
+                [&](const XcSearch::LoopResult& r) {
+                    if (!report.show || r.score <= shown[which] + shown[which] / 16) return;
+                    shown[which] = r.score;
+                    measure_triangle(points, r.index, into);
+                    report.show(out);
+                });
+        };
+        const XcSearch::LoopResult flat = search(XcSearch::Loop::FlatFifth, out.flat, 30, 65, 0);
+        const XcSearch::LoopResult fai =
+            flat.halted || !flat.found ? flat : search(XcSearch::Loop::FaiFifth, out.fai, 65, 100, 1);
         out.flat = out.fai = TriangleResult{};
-        halted(stop, out, report, "Triangle search aborted");
-        return 0;
-    }
-    // Closed: the gap at most a fifth of the perimeter.
-    auto closed = [](double gap, double perimeter) { return gap <= 0.2 * perimeter; };
-    out.flat = out.fai = TriangleResult{};
-    if (tri.flat.score >= 0) refine_triangle(points, t, tri.flat, false, closed, out.flat);
-    if (tri.fai.score >= 0) refine_triangle(points, t, tri.fai, true, closed, out.fai);
-    out.flatPoints = std::max(0.0, out.flat.total) * kOlcFlatPointsPerMetre;
-    out.faiPoints = std::max(0.0, out.fai.total) * kOlcFaiPointsPerMetre;
-    set_percent(report, 100);
+        if (flat.halted || fai.halted) {
+            halted(stop, out, report, "Triangle search aborted");
+            return 0;
+        }
+        if (flat.found) measure_triangle(points, flat.index, out.flat);
+        if (fai.found) measure_triangle(points, fai.index, out.fai);
+        out.flatPoints = std::max(0.0, out.flat.total) * kOlcFlatPointsPerMetre;
+        out.faiPoints = std::max(0.0, out.fai.total) * kOlcFaiPointsPerMetre;
+        set_percent(report, 100);
 
-    say("Optimization completed");
-    // Equal points: FAI before flat before free distance.
-    out.best = OlcKind::FreeDistance;
-    out.bestPoints = out.freePoints;
-    std::copy(out.free.index, out.free.index + 5, out.bestIndex);
-    if (tri.flat.score >= 0 && out.flatPoints >= out.bestPoints) {
-        out.best = OlcKind::FlatTriangle;
-        out.bestPoints = out.flatPoints;
-        std::copy(out.flat.index, out.flat.index + 5, out.bestIndex);
-    }
-    if (tri.fai.score >= 0 && out.faiPoints >= out.bestPoints) {
-        out.best = OlcKind::FaiTriangle;
-        out.bestPoints = out.faiPoints;
-        std::copy(out.fai.index, out.fai.index + 5, out.bestIndex);
+        say("Optimization completed");
+        // Equal points: FAI before flat before free distance.
+        out.best = OlcKind::FreeDistance;
+        out.bestPoints = out.freePoints;
+        std::copy(out.free.index, out.free.index + 5, out.bestIndex);
+        if (flat.found && out.flatPoints >= out.bestPoints) {
+            out.best = OlcKind::FlatTriangle;
+            out.bestPoints = out.flatPoints;
+            std::copy(out.flat.index, out.flat.index + 5, out.bestIndex);
+        }
+        if (fai.found && out.faiPoints >= out.bestPoints) {
+            out.best = OlcKind::FaiTriangle;
+            out.bestPoints = out.faiPoints;
+            std::copy(out.fai.index, out.fai.index + 5, out.bestIndex);
+        }
+    } catch (const std::bad_alloc&) {
+        out = OlcResult{};
+        return kOlcNoMemory;
     }
     out.finished = true;
     show();

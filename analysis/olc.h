@@ -4,8 +4,12 @@
 // FAI triangles whose closing gap is under 20 % of the perimeter; their
 // points (1.5 per km free, 1.75 flat, 2.0 FAI), and the submission file.
 //
-// The search is the distance optimisation's: at most 2000 points on the
-// plane, then +-2 points on the ellipsoid (analysis/optimise.h).
+// Every result is the exact optimum over every fix with ellipsoid distances
+// (analysis/xc_search.h): free distance i1 < ... < i5; out-and-return
+// start < turnpoint < finish with d(start, finish) at most 400 m, scoring
+// both legs; triangles t1 < t2 < t3 with the least gap d(start, finish) over
+// start <= t1, finish >= t3 at most 20 % of the perimeter, scoring the
+// perimeter less the gap (FAI: each side at least 28 % of the perimeter).
 //
 // .olc file: one line "OLCvnolc=<first name>&na=<last name>&geb=...", every
 // value URL-encoded (letters, digits and ! $ ( ) * , - . _ stay, every other

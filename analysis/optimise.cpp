@@ -8,6 +8,7 @@
 #include <new>
 
 #include "analysis/geodesy.h"
+#include "analysis/xc_search.h"
 
 namespace kestrum {
 
@@ -543,7 +544,7 @@ void measure_triangle(std::span<const TrackPoint> pts, const int32_t* idx, Trian
     std::copy(idx, idx + 5, r.index);
     r.side[0] = d(1, 2);
     r.side[1] = d(2, 3);
-    r.side[2] = d(3, 1);
+    r.side[2] = d(1, 3);  // earlier fix first, as the search measures it
     r.gap = d(0, 4);
     r.total = r.side[0] + r.side[1] + r.side[2] - r.gap;
 }
@@ -586,11 +587,86 @@ void refine_triangle(std::span<const TrackPoint> pts, const PlaneTable& t, const
             s = p - gap;
             return true;
         }, kept, &score, true);
-    measure_triangle(pts, found && score > 0 ? kept : centre, out);
+    // Nothing the ellipsoid accepts (closing gap, FAI sides): no triangle,
+    // rather than the plane's candidate unchecked.
+    if (found && score > 0) measure_triangle(pts, kept, out);
+    else out = TriangleResult{};
 }
+
+namespace {
+
+void say_completed(const OptimiseStatus& status, std::chrono::steady_clock::time_point started) {
+    if (!status) return;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "Computing completed (%lld.%03lld secs)", ms / 1000, ms % 1000);
+    status(text);
+}
+
+const char* const kPathText[] = {
+    "Computing greatest distance (2 points)", "Computing greatest distance (3 points)",
+    "Computing greatest distance (4 points)", "Computing greatest distance (5 points)"};
+
+int optimise_exact(std::span<const TrackPoint> points, const OptimiseSettings& settings,
+                   OptimisationResult& out, std::stop_token stop, const OptimiseStatus& status) {
+    const auto started = std::chrono::steady_clock::now();
+    auto say = [&](const char* text) { if (status) status(text); };
+    const bool loops = settings.loopFlightGap != 0 && !settings.noLoopOpt;
+    const double gap = settings.loopFlightGap;
+    const int32_t n = int32_t(points.size());
+    try {
+        XcSearch xs(points);
+        out = OptimisationResult{};
+        say("Computing distance matrix");
+        int32_t idx[4][5] = {};
+        say(kPathText[0]);
+        // One pass gives every count; the paths are short work next to the
+        // loops, so they are not halted.
+        xs.paths(5, idx);
+        for (int32_t count = 2; count <= 5; ++count) {
+            if (count > 2) say(kPathText[count - 2]);
+            if (count <= n) measure_path(points, idx[count - 2], count, out.path[count - 2]);
+        }
+        if (loops && n >= 3) {
+            say("Computing out-and-return distance");
+            const XcSearch::LoopResult o = xs.loop(XcSearch::Loop::OutReturnDouble, gap, stop);
+            if (o.halted) {
+                out.halted = true;
+            } else if (o.found) {
+                OutReturnResult& r = out.outReturn;
+                r.start = o.index[0];
+                r.turnpoint = o.index[1];
+                r.finish = o.index[2];
+                r.leg = xs.distance(r.start, r.turnpoint);
+                r.gap = xs.distance(r.start, r.finish);
+                r.total = 2 * r.leg - r.gap;
+            }
+            say("Computing triangle distance");
+            if (!out.halted) {
+                const XcSearch::LoopResult flat = xs.loop(XcSearch::Loop::FlatBelowLimit, gap, stop);
+                const XcSearch::LoopResult fai =
+                    flat.halted || !flat.found ? flat : xs.loop(XcSearch::Loop::FaiBelowLimit, gap, stop);
+                if (flat.halted || fai.halted) {
+                    out.halted = true;
+                } else {
+                    if (flat.found) measure_triangle(points, flat.index, out.flat);
+                    if (fai.found) measure_triangle(points, fai.index, out.fai);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    say_completed(status, started);
+    return 0;
+}
+
+}  // namespace
 
 int optimise_track(std::span<const TrackPoint> points, const OptimiseSettings& settings,
                    OptimisationResult& out, std::stop_token stop, const OptimiseStatus& status) {
+    if (settings.exact) return optimise_exact(points, settings, out, stop, status);
     const auto started = std::chrono::steady_clock::now();
     auto say = [&](const char* text) { if (status) status(text); };
     const bool loops = settings.loopFlightGap != 0 && !settings.noLoopOpt;
@@ -601,9 +677,6 @@ int optimise_track(std::span<const TrackPoint> points, const OptimiseSettings& s
     out = OptimisationResult{};
 
     say("Computing distance matrix");
-    static const char* const kPathText[] = {
-        "Computing greatest distance (2 points)", "Computing greatest distance (3 points)",
-        "Computing greatest distance (4 points)", "Computing greatest distance (5 points)"};
     for (int32_t nPts = 2; nPts <= 5; ++nPts) {
         say(kPathText[nPts - 2]);
         const PlaneCandidate c = plane_best_path(t, nPts);

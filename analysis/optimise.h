@@ -3,7 +3,12 @@
 // distance over 2, 3, 4 and 5 points taken in time order, the greatest
 // out-and-return, flat triangle and FAI triangle.
 //
-// Two stages. First an exhaustive search over at most 2000 points projected
+// By default every result is the exact optimum over every fix with
+// ellipsoid distances (analysis/xc_search.h). The older approximate method
+// stays available (OptimiseSettings::exact = false) for a very slow machine:
+// it can fall a few per cent short on triangles.
+//
+// The approximate method has two stages. First an exhaustive search over at most 2000 points projected
 // on a transverse Mercator plane, with distances rounded to whole metres in
 // triangular matrices (rows stored one after another, so every inner loop
 // walks a row). Then each candidate is refined on the full track: every
@@ -30,6 +35,7 @@ constexpr int32_t kOptimiseMaxPoints = 2000;
 struct OptimiseSettings {
     int32_t loopFlightGap = 800;  // LoopFlightGap, metres; 0 disables out-and-return and triangles
     bool noLoopOpt = false;       // NOLOOPOPT of the running command-line job: same effect as gap 0
+    bool exact = true;            // false: the approximate 2000-point plane search and +-2 refinement
 };
 
 // All indices below are indices into the full track log; distances metres.
@@ -62,8 +68,17 @@ struct OptimisationResult {
 using OptimiseStatus = std::function<void(const std::string&)>;
 
 // Runs the whole optimisation. `status` may be empty (the synchronous use by
-// writers). A stop request is honoured between rows of the triangle search.
-// Returns 0, or -1 when the matrices cannot be allocated (nothing written).
+// writers). A stop request is honoured during the out-and-return and
+// triangle searches (within a few milliseconds): the groups not finished
+// stay 0 and `halted` is set. Returns 0, or -1 when memory runs out.
+//
+// Exact rules (ellipsoid distances d): N points i1 < ... < iN, the sum of
+// legs; out-and-return start < turnpoint < finish with d(start, finish) at
+// most LoopFlightGap, scoring 2 d(start, turnpoint) - d(start, finish);
+// triangles turnpoints t1 < t2 < t3 with the least closing gap d(start,
+// finish) over start <= t1, finish >= t3 below LoopFlightGap, scoring the
+// perimeter less that gap; FAI: each side at least 28 % of the perimeter.
+// Results scoring 0 or less are not reported (the group stays 0).
 int optimise_track(std::span<const TrackPoint> points, const OptimiseSettings& settings,
                    OptimisationResult& out, std::stop_token stop = {},
                    const OptimiseStatus& status = {});

@@ -6,7 +6,7 @@
 // both, the ratio of Kestrum's distance to the peer's and the ratio of the
 // times. A peer run stopped by --maxtime (default 60 s per kind) is marked
 // "~" (not proven optimal). Last, the time of a generated 2000-point closed
-// loop, the case where every triangle closes. --phases prints the time each
+// loop, the case where every triangle closes. --phases prints the processor time each
 // phase took before its successor's progress text. The OLC search's time
 // per flight follows the table.
 #include <algorithm>
@@ -136,12 +136,13 @@ int main(int argc, char** argv) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu_ms();
-        auto lap = t0;
+        double lap = c0;
         OptimiseStatus status;
         if (phases)
             status = [&](const std::string& text) {
-                std::printf("  %7.1f ms  %s\n", ms_since(lap), text.c_str());
-                lap = std::chrono::steady_clock::now();
+                const double now = cpu_ms();
+                std::printf("  %7.1f ms  %s\n", now - lap, text.c_str());
+                lap = now;
             };
         OptimisationResult r;
         if (optimise_track(parsed.points, {gap, false}, r, {}, status) < 0) {

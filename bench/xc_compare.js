@@ -8,7 +8,10 @@
 // Equivalent rules: no multipliers; free distance over 3 turnpoints (start
 // and finish free, 5 points in all); flat and FAI triangles closed within the
 // gap, the closing distance subtracted in full; FAI sides at least 28 %;
-// Vincenty distances (hp), all fixes from the start, no launch detection.
+// Vincenty distances (hp), all fixes from the start, no launch detection;
+// exact rounding (the peer's default rounds every leg to 0.01 km and applies
+// the 28 % rule to the rounded legs, so it would accept triangles that are
+// not FAI and make exact results look short).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -20,10 +23,11 @@ const gapKm = Number(gapText);
 
 const [free, flat, fai] = scoringRules.FFVL;
 const closing = { closingDistanceFixed: gapKm, closingDistanceFree: 0, closingDistanceRelative: 0 };
+const exact = { multiplier: 1, rounding: (x) => x };
 const kinds = [
-  { code: 'free', rule: { ...free, multiplier: 1 } },
-  { code: 'flat', rule: { ...flat, ...closing, multiplier: 1 } },
-  { code: 'fai', rule: { ...fai, ...closing, multiplier: 1, minSide: 0.28 } },
+  { code: 'free', rule: { ...free, ...exact } },
+  { code: 'flat', rule: { ...flat, ...closing, ...exact } },
+  { code: 'fai', rule: { ...fai, ...closing, ...exact, minSide: 0.28 } },
 ];
 
 const text = fs.readFileSync(file, 'latin1');

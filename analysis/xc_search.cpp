@@ -1,0 +1,608 @@
+#include "analysis/xc_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/geodesy.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr double kA = 6378137.0;                 // WGS84 semi-major axis, m
+constexpr double kE2 = 0.0066943799901413165;     // first eccentricity squared
+// Smallest radius of curvature of the ellipsoid, b^2 / a = 6335439.327 m,
+// taken a little smaller (a smaller radius gives a larger, still safe bound).
+constexpr double kRmin = 6335439.0;
+// Allowance for the ellipsoid iteration (it converges to well under a
+// millimetre; it reports 0 m for points under about 1 cm apart).
+constexpr double kSlack = 0.05;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Upper bound of the ellipsoid distance of two points `c` metres apart in a
+// straight line: 2 R asin(c / 2 R) <= c + c^3 / (24 R^2 - 6 c^2) (every
+// coefficient of the asin series after the first is at most 1/6).
+inline double hi_of(double c) {
+    if (c >= kRmin) return 2 * kRmin * 1.5707963267948966 + kSlack;
+    return c + c * c * c / (24 * kRmin * kRmin - 6 * c * c) + kSlack;
+}
+// Lower bound: the chord itself.
+inline double lo_of(double c) { return c > kSlack ? c - kSlack : 0; }
+
+struct Box {
+    double lo[3], hi[3];
+};
+
+inline double max_c2(const Box& a, const Box& b) {
+    double s = 0;
+    for (int d = 0; d < 3; ++d) {
+        const double e = std::max(a.hi[d] - b.lo[d], b.hi[d] - a.lo[d]);
+        s += e * e;
+    }
+    return s;
+}
+
+inline double min_c2(const Box& a, const Box& b) {
+    double s = 0;
+    for (int d = 0; d < 3; ++d) {
+        const double e = std::max({0.0, a.lo[d] - b.hi[d], b.lo[d] - a.hi[d]});
+        s += e * e;
+    }
+    return s;
+}
+
+inline uint64_t pair_key(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); }
+
+}  // namespace
+
+struct XcSearch::Impl {
+    int32_t n = 0;
+    std::vector<GeoPos> geo;
+    std::vector<double> xyz;             // 3 per fix
+    std::vector<std::vector<Box>> box;   // box[level][node]; node p of level l holds fixes p 2^l ..
+    std::unordered_map<uint64_t, double> dist;
+    struct Gap {
+        double chord = -1;               // least chord, m
+        double s = -1;                   // least ellipsoid distance, m (< 0: not yet)
+        int32_t a = 0, b = 0;
+    };
+    std::unordered_map<uint64_t, Gap> gaps;
+    // Least-gap bounds per pair of blocks (tree nodes of level blockLevel):
+    // coarse[P * nb + Q] is at most the chord between any fix of blocks
+    // 0..P and any fix of blocks Q..nb-1 (P < Q).
+    int32_t blockLevel = 0, nb = 0;
+    std::vector<double> coarse;
+
+    int32_t top() const { return int32_t(box.size()) - 1; }
+    int32_t node_lo(int32_t l, int32_t p) const { return p << l; }
+    int32_t node_hi(int32_t l, int32_t p) const { return std::min(n - 1, ((p + 1) << l) - 1); }
+    const Box& node(int32_t l, int32_t p) const { return box[size_t(l)][size_t(p)]; }
+    int32_t nodes(int32_t l) const { return int32_t(box[size_t(l)].size()); }
+
+    double chord2(int32_t a, int32_t b) const {
+        const double* p = &xyz[size_t(a) * 3];
+        const double* q = &xyz[size_t(b) * 3];
+        const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        return dx * dx + dy * dy + dz * dz;
+    }
+    double chord(int32_t a, int32_t b) const { return std::sqrt(chord2(a, b)); }
+
+    double distance(int32_t a, int32_t b) {
+        if (a > b) std::swap(a, b);
+        if (a == b) return 0;
+        const auto [it, fresh] = dist.try_emplace(pair_key(a, b), 0.0);
+        if (fresh) it->second = ellipsoid_distance_m(geo[size_t(a)], geo[size_t(b)]);
+        return it->second;
+    }
+
+    // Least chord between [0, i] and [k, n): branch and bound over node pairs.
+    void cp_min(int32_t la, int32_t pa, int32_t lb, int32_t pb, int32_t i, int32_t k, double& best2) const {
+        const int32_t a0 = node_lo(la, pa), a1 = std::min(node_hi(la, pa), i);
+        const int32_t b0 = std::max(node_lo(lb, pb), k), b1 = node_hi(lb, pb);
+        if (a0 > a1 || b0 > b1) return;
+        if (min_c2(node(la, pa), node(lb, pb)) >= best2) return;
+        if (a1 - a0 < 8 && b1 - b0 < 8) {
+            for (int32_t a = a0; a <= a1; ++a)
+                for (int32_t b = b0; b <= b1; ++b) best2 = std::min(best2, chord2(a, b));
+            return;
+        }
+        if (la >= lb) {
+            const int32_t c0 = 2 * pa, c1 = 2 * pa + 1;
+            const bool has1 = c1 < nodes(la - 1);
+            const double d0 = min_c2(node(la - 1, c0), node(lb, pb));
+            const double d1 = has1 ? min_c2(node(la - 1, c1), node(lb, pb)) : kInf;
+            if (d0 <= d1) {
+                cp_min(la - 1, c0, lb, pb, i, k, best2);
+                if (has1) cp_min(la - 1, c1, lb, pb, i, k, best2);
+            } else {
+                cp_min(la - 1, c1, lb, pb, i, k, best2);
+                cp_min(la - 1, c0, lb, pb, i, k, best2);
+            }
+        } else {
+            const int32_t c0 = 2 * pb, c1 = 2 * pb + 1;
+            const bool has1 = c1 < nodes(lb - 1);
+            const double d0 = min_c2(node(la, pa), node(lb - 1, c0));
+            const double d1 = has1 ? min_c2(node(la, pa), node(lb - 1, c1)) : kInf;
+            if (d0 <= d1) {
+                cp_min(la, pa, lb - 1, c0, i, k, best2);
+                if (has1) cp_min(la, pa, lb - 1, c1, i, k, best2);
+            } else {
+                cp_min(la, pa, lb - 1, c1, i, k, best2);
+                cp_min(la, pa, lb - 1, c0, i, k, best2);
+            }
+        }
+    }
+
+    // Every pair of [0, i] x [k, n) whose chord is at most `limit2` (squared).
+    template <typename F>
+    void cp_each(int32_t la, int32_t pa, int32_t lb, int32_t pb, int32_t i, int32_t k, double limit2, F&& f) {
+        const int32_t a0 = node_lo(la, pa), a1 = std::min(node_hi(la, pa), i);
+        const int32_t b0 = std::max(node_lo(lb, pb), k), b1 = node_hi(lb, pb);
+        if (a0 > a1 || b0 > b1) return;
+        if (min_c2(node(la, pa), node(lb, pb)) > limit2) return;
+        if (a1 - a0 < 8 && b1 - b0 < 8) {
+            for (int32_t a = a1; a >= a0; --a)
+                for (int32_t b = b0; b <= b1; ++b)
+                    if (chord2(a, b) <= limit2) f(a, b);
+            return;
+        }
+        if (la >= lb) {
+            if (2 * pa + 1 < nodes(la - 1)) cp_each(la - 1, 2 * pa + 1, lb, pb, i, k, limit2, f);
+            cp_each(la - 1, 2 * pa, lb, pb, i, k, limit2, f);
+        } else {
+            cp_each(la, pa, lb - 1, 2 * pb, i, k, limit2, f);
+            if (2 * pb + 1 < nodes(lb - 1)) cp_each(la, pa, lb - 1, 2 * pb + 1, i, k, limit2, f);
+        }
+    }
+
+    Gap& gap_entry(int32_t i, int32_t k) {
+        Gap& g = gaps[pair_key(i, k)];
+        if (g.chord < 0) {
+            double best2 = chord2(i, k);
+            cp_min(top(), 0, top(), 0, i, k, best2);
+            g.chord = std::sqrt(best2);
+        }
+        return g;
+    }
+    // Least chord over a <= i, b >= k (i < k).
+    double gap_chord(int32_t i, int32_t k) { return gap_entry(i, k).chord; }
+
+    // Least ellipsoid distance over a <= i, b >= k: every pair whose chord
+    // interval reaches below the least chord's upper bound is measured.
+    const Gap& gap_exact(int32_t i, int32_t k) {
+        Gap& g = gap_entry(i, k);
+        if (g.s >= 0) return g;
+        const double limit = hi_of(g.chord) + kSlack;
+        double best = kInf;
+        int32_t ba = i, bb = k;
+        bool done = false;
+        cp_each(top(), 0, top(), 0, i, k, limit * limit, [&](int32_t a, int32_t b) {
+            if (done) return;
+            const double s = distance(a, b);
+            if (s < best) {
+                best = s;
+                ba = a;
+                bb = b;
+                done = s <= 0;
+            }
+        });
+        g.s = best == kInf ? distance(i, k) : best;
+        g.a = ba;
+        g.b = bb;
+        return g;
+    }
+
+    void build_coarse() {
+        if (!coarse.empty() || n < 2) return;
+        blockLevel = 0;
+        while (((n + (1 << blockLevel) - 1) >> blockLevel) > 1024) ++blockLevel;
+        nb = nodes(blockLevel);
+        coarse.assign(size_t(nb) * size_t(nb), 0.0);
+        for (int32_t P = 0; P < nb; ++P)
+            for (int32_t Q = nb - 1; Q > P; --Q) {
+                double v = std::sqrt(min_c2(node(blockLevel, P), node(blockLevel, Q)));
+                if (P > 0) v = std::min(v, coarse[size_t(P - 1) * nb + Q]);
+                if (Q + 1 < nb) v = std::min(v, coarse[size_t(P) * nb + Q + 1]);
+                coarse[size_t(P) * nb + Q] = v;
+            }
+    }
+    // A lower bound of the least chord over a <= i, b >= k, from the blocks.
+    double gap_coarse(int32_t i, int32_t k) const {
+        const int32_t P = i >> blockLevel, Q = k >> blockLevel;
+        return P < Q ? coarse[size_t(P) * nb + Q] : 0.0;
+    }
+};
+
+XcSearch::XcSearch(std::span<const TrackPoint> points) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.n = int32_t(points.size());
+    m.geo.resize(points.size());
+    m.xyz.resize(points.size() * 3);
+    for (int32_t i = 0; i < m.n; ++i) {
+        const GeoPos g = geo_of(points[size_t(i)]);
+        m.geo[size_t(i)] = g;
+        const double s = std::sin(g.lat), c = std::cos(g.lat);
+        const double nu = kA / std::sqrt(1 - kE2 * s * s);
+        m.xyz[size_t(i) * 3] = nu * c * std::cos(g.lon);
+        m.xyz[size_t(i) * 3 + 1] = nu * c * std::sin(g.lon);
+        m.xyz[size_t(i) * 3 + 2] = nu * (1 - kE2) * s;
+    }
+    std::vector<Box> level(size_t(std::max(m.n, 1)));
+    for (int32_t i = 0; i < m.n; ++i)
+        for (int d = 0; d < 3; ++d) level[size_t(i)].lo[d] = level[size_t(i)].hi[d] = m.xyz[size_t(i) * 3 + d];
+    m.box.push_back(std::move(level));
+    while (m.box.back().size() > 1) {
+        const std::vector<Box>& below = m.box.back();
+        std::vector<Box> up((below.size() + 1) / 2);
+        for (size_t p = 0; p < up.size(); ++p) {
+            up[p] = below[2 * p];
+            if (2 * p + 1 < below.size())
+                for (int d = 0; d < 3; ++d) {
+                    up[p].lo[d] = std::min(up[p].lo[d], below[2 * p + 1].lo[d]);
+                    up[p].hi[d] = std::max(up[p].hi[d], below[2 * p + 1].hi[d]);
+                }
+        }
+        m.box.push_back(std::move(up));
+    }
+}
+
+XcSearch::~XcSearch() = default;
+
+int32_t XcSearch::size() const { return impl_->n; }
+
+double XcSearch::distance(int32_t a, int32_t b) { return impl_->distance(a, b); }
+
+double XcSearch::least_gap(int32_t i, int32_t k, int32_t& a, int32_t& b) {
+    const Impl::Gap& g = impl_->gap_exact(i, k);
+    a = g.a;
+    b = g.b;
+    return g.s;
+}
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+namespace {
+
+struct PathSearch {
+    XcSearch::Impl& m;
+    int32_t legs = 0;
+    // h[k][j]: upper bound of the best path of k legs ending at j; -inf when none.
+    std::vector<std::vector<double>> h;
+    std::vector<std::vector<int32_t>> from;
+    // nodeMax[k][level][node]: the largest h[k] in the node.
+    std::vector<std::vector<std::vector<double>>> nodeMax;
+
+    void build_max(int32_t k) {
+        auto& nm = nodeMax[size_t(k)];
+        nm.resize(m.box.size());
+        nm[0] = h[size_t(k)];
+        for (size_t l = 1; l < m.box.size(); ++l) {
+            const std::vector<double>& below = nm[l - 1];
+            nm[l].resize(m.box[l].size());
+            for (size_t p = 0; p < nm[l].size(); ++p)
+                nm[l][p] = std::max(below[2 * p], 2 * p + 1 < below.size() ? below[2 * p + 1] : -kInf);
+        }
+    }
+
+    double node_bound(int32_t k, int32_t l, int32_t p, int32_t j) const {
+        const double top = nodeMax[size_t(k)][size_t(l)][size_t(p)];
+        if (top == -kInf) return -kInf;
+        return top + hi_of(std::sqrt(max_c2(m.node(l, p), m.node(0, j))));
+    }
+
+    // Best h[k][i] + hi(i, j) over i <= last.
+    void best_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double& best, int32_t& at) const {
+        const int32_t lo = m.node_lo(l, p);
+        if (lo > last) return;
+        if (l <= 3) {
+            const std::vector<double>& hk = h[size_t(k)];
+            for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
+                if (hk[size_t(i)] == -kInf) continue;
+                const double v = hk[size_t(i)] + hi_of(m.chord(i, j));
+                if (v > best) { best = v; at = i; }
+            }
+            return;
+        }
+        const int32_t c0 = 2 * p, c1 = 2 * p + 1;
+        const bool has1 = c1 < m.nodes(l - 1) && m.node_lo(l - 1, c1) <= last;
+        const double b0 = node_bound(k, l - 1, c0, j);
+        const double b1 = has1 ? node_bound(k, l - 1, c1, j) : -kInf;
+        if (b1 > b0) {
+            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
+            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
+        } else {
+            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
+            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
+        }
+    }
+
+    // Enumeration of the paths that can beat `best`, backwards.
+    double best = 0;
+    int32_t cur[5] = {}, kept[5] = {};
+    bool found = false;
+
+    void extend(int32_t k, int32_t j, double suffix) {
+        if (k == 0) {
+            if (suffix > best) {
+                best = suffix;
+                std::copy(cur, cur + legs + 1, kept);
+                found = true;
+            }
+            return;
+        }
+        each_before(k - 1, m.top(), 0, j - 1, j, suffix);
+    }
+
+    void each_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double suffix) {
+        const int32_t lo = m.node_lo(l, p);
+        if (lo > last) return;
+        if (node_bound(k, l, p, j) + suffix <= best) return;
+        if (l <= 2) {
+            const std::vector<double>& hk = h[size_t(k)];
+            for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
+                if (hk[size_t(i)] == -kInf || hk[size_t(i)] + hi_of(m.chord(i, j)) + suffix <= best) continue;
+                cur[k] = i;
+                extend(k, i, suffix + m.distance(i, j));
+            }
+            return;
+        }
+        if (2 * p + 1 < m.nodes(l - 1)) each_before(k, l - 1, 2 * p + 1, last, j, suffix);
+        each_before(k, l - 1, 2 * p, last, j, suffix);
+    }
+};
+
+}  // namespace
+
+bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop) {
+    Impl& m = *impl_;
+    const int32_t n = m.n;
+    maxPoints = std::min(maxPoints, n);
+    if (stop.stop_requested()) return false;
+    if (maxPoints < 2) return true;
+    PathSearch s{m};
+    const int32_t legs = maxPoints - 1;
+    s.h.assign(size_t(legs + 1), std::vector<double>(size_t(n), -kInf));
+    s.from.assign(size_t(legs + 1), std::vector<int32_t>(size_t(n), -1));
+    s.nodeMax.resize(size_t(legs + 1));
+    std::fill(s.h[0].begin(), s.h[0].end(), 0.0);
+    s.build_max(0);
+    for (int32_t k = 1; k <= legs; ++k) {
+        int32_t prev = -1;
+        for (int32_t j = k; j < n; ++j) {
+            if ((j & 4095) == 0 && stop.stop_requested()) return false;
+            double best = -kInf;
+            int32_t at = -1;
+            for (int32_t c : {prev, j - 1})
+                if (c >= k - 1 && c < j && s.h[size_t(k - 1)][size_t(c)] != -kInf) {
+                    const double v = s.h[size_t(k - 1)][size_t(c)] + hi_of(m.chord(c, j));
+                    if (v > best) { best = v; at = c; }
+                }
+            s.best_before(k - 1, m.top(), 0, j - 1, j, best, at);
+            s.h[size_t(k)][size_t(j)] = best;
+            s.from[size_t(k)][size_t(j)] = at;
+            prev = at;
+        }
+        s.build_max(k);
+    }
+    for (int32_t count = 2; count <= maxPoints; ++count) {
+        if (stop.stop_requested()) return false;
+        const int32_t L = count - 1;
+        s.legs = L;
+        // Start from the bound's own best path, measured, less a hair so
+        // that the enumeration meets it (or a tie preferred to it) again.
+        const std::vector<double>& hl = s.h[size_t(L)];
+        const int32_t e = int32_t(std::max_element(hl.begin(), hl.end()) - hl.begin());
+        double start = 0;
+        for (int32_t k = L, j = e; k > 0; j = s.from[size_t(k)][size_t(j)], --k)
+            start += m.distance(s.from[size_t(k)][size_t(j)], j);
+        s.best = start - 1e-6;
+        s.found = false;
+        for (int32_t last = n - 1; last >= L; --last) {
+            if (hl[size_t(last)] <= s.best) continue;
+            s.cur[L] = last;
+            s.extend(L, last, 0.0);
+        }
+        if (s.found) std::copy(s.kept, s.kept + count, idx[count - 2]);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Triangles and out-and-returns.
+
+namespace {
+
+struct Node {
+    int32_t l = 0, p = 0;
+};
+
+struct LoopSearch {
+    XcSearch::Impl& m;
+    XcSearch::Loop kind;
+    double limit;
+    std::stop_token stop;
+    const XcSearch::Progress& progress;
+    const std::function<void(const XcSearch::LoopResult&)>& improved;
+
+    bool triangle = false, fai = false, fifth = false;
+    XcSearch::LoopResult result;
+    double best = 0;
+    int64_t key[3] = {-1, -1, -1};
+    uint64_t visits = 0;
+    double done = 0, total = 1;
+
+    double size(const Node& a) const { return double(m.node_hi(a.l, a.p) - m.node_lo(a.l, a.p) + 1); }
+    double volume(const Node* t) const { return size(t[0]) * size(t[1]) * size(t[2]); }
+
+    // Upper bound of every score in the triple; -inf when no member can count.
+    double bound(const Node* t) {
+        const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
+        const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
+        const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
+        const int32_t iHi = std::min({I1, J1 - 1, K1 - 2});
+        const int32_t jLo = std::max(J0, I0 + 1), jHi = std::min(J1, K1 - 1);
+        const int32_t kLo = std::max({K0, J0 + 1, I0 + 2});
+        if (iHi < I0 || jLo > jHi || kLo > K1) return -kInf;
+        const Box& bi = m.node(t[0].l, t[0].p);
+        const Box& bj = m.node(t[1].l, t[1].p);
+        const Box& bk = m.node(t[2].l, t[2].p);
+        const double ij = hi_of(std::sqrt(max_c2(bi, bj)));
+        const double jk = hi_of(std::sqrt(max_c2(bj, bk)));
+        if (!triangle) {
+            const double ikLo = lo_of(std::sqrt(min_c2(bi, bk)));
+            if (ikLo > limit) return -kInf;
+            if (kind == XcSearch::Loop::OutReturnDouble) return 2 * ij - ikLo;
+            return std::min({ij + jk, 2 * ij + limit + kSlack, 2 * jk + limit + kSlack});
+        }
+        const double ki = hi_of(std::sqrt(max_c2(bk, bi)));
+        double p = ij + jk + ki;
+        if (fai) {
+            const double ijLo = lo_of(std::sqrt(min_c2(bi, bj)));
+            const double jkLo = lo_of(std::sqrt(min_c2(bj, bk)));
+            const double kiLo = lo_of(std::sqrt(min_c2(bk, bi)));
+            if (0.72 * ij < 0.28 * (jkLo + kiLo) || 0.72 * jk < 0.28 * (ijLo + kiLo) ||
+                0.72 * ki < 0.28 * (ijLo + jkLo))
+                return -kInf;
+            p = std::min(p, std::min({ij, jk, ki}) / 0.28);
+        }
+        const bool fine = t[0].l <= m.blockLevel && t[2].l <= m.blockLevel;
+        const double g = kLo <= iHi ? 0.0 : lo_of(fine ? m.gap_chord(iHi, kLo) : m.gap_coarse(iHi, kLo));
+        if (fifth ? g > 0.2 * p : g >= limit) return -kInf;
+        return p - g;
+    }
+
+    void offer(double score, int32_t i, int32_t j, int32_t k, int32_t a, int32_t b) {
+        const int64_t kk[3] = {i, k, j};
+        if (!(score > best || (result.found && score == best && std::lexicographical_compare(key, key + 3, kk, kk + 3))))
+            return;
+        best = score;
+        std::copy(kk, kk + 3, key);
+        result.found = true;
+        result.score = score;
+        if (triangle) {
+            const int32_t v[5] = {a, i, j, k, b};
+            std::copy(v, v + 5, result.index);
+        } else {
+            const int32_t v[3] = {i, j, k};
+            std::copy(v, v + 3, result.index);
+        }
+        if (improved) improved(result);
+    }
+
+    void leaves(const Node* t) {
+        const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
+        const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
+        const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
+        for (int32_t i = I1; i >= I0; --i)
+            for (int32_t k = K1; k >= std::max(K0, i + 2); --k) {
+                const double cik = m.chord(i, k);
+                double g = 0;
+                if (triangle) {
+                    g = lo_of(m.gap_chord(i, k));
+                    if (!fifth && g >= limit) continue;
+                } else if (lo_of(cik) > limit) {
+                    continue;
+                }
+                const double ik = hi_of(cik);
+                for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
+                    const double ij = hi_of(m.chord(i, j)), jk = hi_of(m.chord(j, k));
+                    double ub;
+                    if (!triangle) {
+                        ub = kind == XcSearch::Loop::OutReturnDouble ? 2 * ij - lo_of(cik) : ij + jk;
+                    } else {
+                        double p = ij + jk + ik;
+                        if (fai) p = std::min(p, std::min({ij, jk, ik}) / 0.28);
+                        if (fifth && g > 0.2 * p) continue;
+                        ub = p - g;
+                    }
+                    if (ub < best) continue;
+                    evaluate(i, j, k);
+                }
+            }
+    }
+
+    void evaluate(int32_t i, int32_t j, int32_t k) {
+        const double sij = m.distance(i, j);
+        if (!triangle) {
+            const double sik = m.distance(i, k);
+            if (sik > limit) return;
+            const double score = kind == XcSearch::Loop::OutReturnDouble ? 2 * sij - sik : sij + m.distance(j, k);
+            offer(score, i, j, k, i, k);
+            return;
+        }
+        const double sjk = m.distance(j, k), ski = m.distance(k, i);
+        const double p = sij + sjk + ski;
+        if (fai && std::min({sij, sjk, ski}) < 0.28 * p) return;
+        const XcSearch::Impl::Gap& g = m.gap_exact(i, k);
+        if (fifth ? g.s > 0.2 * p : g.s >= limit) return;
+        offer(p - g.s, i, j, k, g.a, g.b);
+    }
+
+    bool halted() {
+        if ((++visits & 1023) != 0) return result.halted;
+        if (stop.stop_requested()) result.halted = true;
+        if (progress) progress(std::min(1.0, done / total));
+        return result.halted;
+    }
+
+    void search(const Node* t, double ub) {
+        if (halted()) return;
+        if (ub < best || ub == -kInf) {
+            done += volume(t);
+            return;
+        }
+        int32_t split = 0;
+        for (int32_t r = 1; r < 3; ++r)
+            if (t[r].l > t[split].l) split = r;
+        if (t[split].l <= 2) {
+            leaves(t);
+            done += volume(t);
+            return;
+        }
+        Node child[2][3];
+        double cb[2];
+        int32_t count = 0;
+        for (int32_t c = 0; c < 2; ++c) {
+            const Node n{t[split].l - 1, 2 * t[split].p + c};
+            if (n.p >= m.nodes(n.l)) continue;
+            std::copy(t, t + 3, child[count]);
+            child[count][split] = n;
+            cb[count] = bound(child[count]);
+            ++count;
+        }
+        if (count == 2 && cb[1] > cb[0]) {
+            search(child[1], cb[1]);
+            search(child[0], cb[0]);
+        } else {
+            for (int32_t c = 0; c < count; ++c) search(child[c], cb[c]);
+        }
+    }
+};
+
+}  // namespace
+
+XcSearch::LoopResult XcSearch::loop(Loop kind, double limit, std::stop_token stop, const Progress& progress,
+                                    const std::function<void(const LoopResult&)>& improved) {
+    Impl& m = *impl_;
+    LoopSearch s{m, kind, limit, stop, progress, improved};
+    s.triangle = kind != Loop::OutReturnDouble && kind != Loop::OutReturnSum;
+    s.fai = kind == Loop::FaiBelowLimit || kind == Loop::FaiFifth;
+    s.fifth = kind == Loop::FlatFifth || kind == Loop::FaiFifth;
+    if (stop.stop_requested()) {
+        s.result.halted = true;
+        return s.result;
+    }
+    if (m.n < 3) return s.result;
+    if (s.triangle) m.build_coarse();
+    const Node root[3] = {{m.top(), 0}, {m.top(), 0}, {m.top(), 0}};
+    s.total = s.volume(root);
+    s.search(root, s.bound(root));
+    if (s.result.halted) s.result.found = false;
+    return s.result;
+}
+
+}  // namespace kestrum
