@@ -621,16 +621,17 @@ int optimise_exact(std::span<const TrackPoint> points, const OptimiseSettings& s
         say("Computing distance matrix");
         int32_t idx[4][5] = {};
         say(kPathText[0]);
-        // One pass gives every count; the paths are short work next to the
-        // loops, so they are not halted.
-        xs.paths(5, idx);
+        // One pass gives every count. A stop request there leaves every
+        // group 0.
+        if (!xs.paths(5, idx, stop)) out.halted = true;
         for (int32_t count = 2; count <= 5; ++count) {
             if (count > 2) say(kPathText[count - 2]);
-            if (count <= n) measure_path(points, idx[count - 2], count, out.path[count - 2]);
+            if (count <= n && !out.halted) measure_path(points, idx[count - 2], count, out.path[count - 2]);
         }
         if (loops && n >= 3) {
             say("Computing out-and-return distance");
-            const XcSearch::LoopResult o = xs.loop(XcSearch::Loop::OutReturnDouble, gap, stop);
+            const XcSearch::LoopResult o =
+                out.halted ? XcSearch::LoopResult{} : xs.loop(XcSearch::Loop::OutReturnDouble, gap, stop);
             if (o.halted) {
                 out.halted = true;
             } else if (o.found) {
