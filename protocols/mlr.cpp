@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kCommandBaud = 4800;
 constexpr uint32_t kBinaryBaud = 38400;
-constexpr uint32_t kGpsEpochToGarmin = 315100800;  // 1980-01-06 to 1989-12-31, seconds
+constexpr uint32_t kGpsEpochToGarmin = kMlrGpsEpochToGarmin;
 constexpr uint32_t kLeapSeconds = 14;
 constexpr size_t kTrackRecord = 18, kWaypointRecord = 22;
 
@@ -307,6 +307,17 @@ std::string mlr_command(std::string_view body) {
     return text + tail;
 }
 
+MlrTrackRecord mlr_track_record(const uint8_t* r) {
+    MlrTrackRecord rec;
+    rec.number = static_cast<uint16_t>(r[0] << 8 | r[1]);
+    rec.gpsSeconds = be32(r + 2);
+    rec.latitude = static_cast<int32_t>(be32(r + 6));
+    rec.longitude = static_cast<int32_t>(be32(r + 10));
+    rec.altitudeDm = be24s(r + 14);
+    rec.mark = r[17];
+    return rec;
+}
+
 bool mlr_parse_identification(std::string_view line, MlrProduct& p) {
     static constexpr std::string_view kPrefix = "$PMLR,IDGPS,01,";
     if (line.rfind(kPrefix, 0) != 0) return false;
@@ -465,16 +476,15 @@ const char* MlrTransfer::apply(const MlrFrameParser& f) {
         return nullptr;
     }
     for (size_t i = 0; i + kTrackRecord <= d.size(); i += kTrackRecord) {
-        const uint8_t* r = d.data() + i;
-        const uint16_t number = static_cast<uint16_t>(r[0] << 8 | r[1]);
-        if (number != nextPoint_) return "E206 Bad track point sequence";
-        nextPoint_ = static_cast<uint16_t>(number + 1);
+        const MlrTrackRecord rec = mlr_track_record(d.data() + i);
+        if (rec.number != nextPoint_) return "E206 Bad track point sequence";
+        nextPoint_ = static_cast<uint16_t>(rec.number + 1);
         TrackPoint p;
-        p.time.seconds = be32(r + 2) - kGpsEpochToGarmin - (leap ? kLeapSeconds : 0);
-        p.latitude = static_cast<int32_t>(be32(r + 6));
-        p.longitude = static_cast<int32_t>(be32(r + 10));
-        p.gpsHeight = be24s(r + 14);
-        p.flags = (points.empty() || r[17] == 1) ? kSegmentStart : 0;
+        p.time.seconds = rec.gpsSeconds - kGpsEpochToGarmin - (leap ? kLeapSeconds : 0);
+        p.latitude = rec.latitude;
+        p.longitude = rec.longitude;
+        p.gpsHeight = rec.altitudeDm;
+        p.flags = (points.empty() || rec.mark == 1) ? kSegmentStart : 0;
         points.push_back(p);
     }
     return nullptr;

@@ -58,6 +58,19 @@ MlrTimings mlr_timings();
 // "$PMLR,<body>,<sum>\r\n" for a command body such as "26,01,01".
 std::string mlr_command(std::string_view body);
 
+// One 18-byte track record as it stands (also LogIt and Tracklogger
+// frames): the time is GPS seconds since 1980-01-06.
+struct MlrTrackRecord {
+    uint16_t number = 0;
+    uint32_t gpsSeconds = 0;
+    int32_t latitude = 0, longitude = 0;  // semicircles
+    int32_t altitudeDm = 0;               // 24-bit signed
+    uint8_t mark = 0;
+};
+constexpr size_t kMlrTrackRecordSize = 18;
+constexpr uint32_t kMlrGpsEpochToGarmin = 315100800;  // 1980-01-06 to 1989-12-31, seconds
+MlrTrackRecord mlr_track_record(const uint8_t* r);
+
 struct MlrProduct {
     std::string model, field2, field3, field5;
     int versionMajor = 0, versionMinor = 0;  // "2.7" is 2.70

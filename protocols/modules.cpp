@@ -19,6 +19,8 @@ extern const ModuleEntry kMlrModule;
 extern const ModuleEntry kGarminUsbModule;
 extern const ModuleEntry kDsxModule;
 extern const ModuleEntry kDigiflyAirModule;
+extern const ModuleEntry kLogItModule;
+extern const ModuleEntry kGraviterModule;
 
 // Add one line per module: `extern const ModuleEntry kFlytecModule;` above
 // and `&kFlytecModule,` below.
@@ -39,6 +41,8 @@ void register_protocol_modules() {
         &kGarminUsbModule,
         &kDsxModule,
         &kDigiflyAirModule,
+        &kLogItModule,
+        &kGraviterModule,
     };
     for (const ModuleEntry* m : kModules)
         if (m) register_module(*m);

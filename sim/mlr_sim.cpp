@@ -18,7 +18,9 @@ void be(std::string& out, uint64_t v, int bytes) {
 
 uint32_t semicircles(double deg) { return static_cast<uint32_t>(static_cast<int32_t>(std::lround(deg * 2147483648.0 / 180.0))); }
 
-std::string frame(uint8_t number, bool waypoints, const std::string& body) {
+}  // namespace
+
+std::string mlr_sim_frame(uint8_t number, bool waypoints, const std::string& body) {
     std::string f;
     f.push_back(static_cast<char>(0x8B));
     f.push_back(static_cast<char>(number));
@@ -31,19 +33,21 @@ std::string frame(uint8_t number, bool waypoints, const std::string& body) {
     return f + "\r\n";
 }
 
+namespace {
+
 std::vector<std::string> frames_of(const std::vector<std::string>& records, bool waypoints) {
     std::vector<std::string> out;
     uint8_t n = 1;
-    out.push_back(frame(n++, waypoints, "DEBUT"));
+    out.push_back(mlr_sim_frame(n++, waypoints, "DEBUT"));
     const size_t per = waypoints ? 23 : 27;
     for (size_t i = 0; i < records.size(); i += per) {
         std::string body(1, '\0');
         const size_t count = std::min(per, records.size() - i);
         body.push_back(static_cast<char>(count));
         for (size_t k = 0; k < count; ++k) body += records[i + k];
-        out.push_back(frame(n++, waypoints, body));
+        out.push_back(mlr_sim_frame(n++, waypoints, body));
     }
-    out.push_back(frame(n, waypoints, "FIN"));
+    out.push_back(mlr_sim_frame(n, waypoints, "FIN"));
     return out;
 }
 
@@ -55,19 +59,22 @@ std::string mlr_sentence(const std::string& body) {
 
 }  // namespace
 
+std::string mlr_sim_track_record(uint16_t number, const SimFix& f, int64_t timeOffsetS, uint8_t mark) {
+    std::string r;
+    be(r, number, 2);
+    be(r, static_cast<uint64_t>(f.unixTime - kUnixOfGpsEpoch + timeOffsetS), 4);
+    be(r, semicircles(f.latMm / 60000.0), 4);
+    be(r, semicircles(f.lonMm / 60000.0), 4);
+    be(r, static_cast<uint32_t>(f.gpsAlt * 10) & 0xFFFFFF, 3);
+    r.push_back(static_cast<char>(mark));
+    return r;
+}
+
 std::vector<std::string> mlr_sim_track_frames(const std::vector<SimFix>& track, int64_t timeOffsetS) {
     std::vector<std::string> records;
-    for (size_t i = 0; i < track.size(); ++i) {
-        const SimFix& f = track[i];
-        std::string r;
-        be(r, (i + 1) & 0xFFFF, 2);
-        be(r, static_cast<uint64_t>(f.unixTime - kUnixOfGpsEpoch + timeOffsetS), 4);
-        be(r, semicircles(f.latMm / 60000.0), 4);
-        be(r, semicircles(f.lonMm / 60000.0), 4);
-        be(r, static_cast<uint32_t>(f.gpsAlt * 10) & 0xFFFFFF, 3);
-        r.push_back(i == 0 || f.unixTime - track[i - 1].unixTime > 60 ? 1 : 0);
-        records.push_back(r);
-    }
+    for (size_t i = 0; i < track.size(); ++i)
+        records.push_back(mlr_sim_track_record(static_cast<uint16_t>(i + 1), track[i], timeOffsetS,
+                                               i == 0 || track[i].unixTime - track[i - 1].unixTime > 60 ? 1 : 0));
     return frames_of(records, false);
 }
 

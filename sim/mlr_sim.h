@@ -58,6 +58,13 @@ private:
 
 void install_mlr_sim(Harness& h, std::shared_ptr<MlrSim> sim);
 
+// One frame: 8B, number, 'T' 01 or 'W' 02, the body, the 16-bit sum, CR LF
+// (LogIt and Tracklogger frames too).
+std::string mlr_sim_frame(uint8_t number, bool waypoints, const std::string& body);
+// One 18-byte track record of fix `f` with point number `number`; `mark`
+// is the last byte.
+std::string mlr_sim_track_record(uint16_t number, const SimFix& f, int64_t timeOffsetS, uint8_t mark);
+
 // The frames of a transfer (track: 18-byte records, waypoints: 22-byte).
 std::vector<std::string> mlr_sim_track_frames(const std::vector<SimFix>& track, int64_t timeOffsetS);
 std::vector<std::string> mlr_sim_waypoint_frames(const std::vector<MlrSimWaypoint>& wpts);

@@ -12,6 +12,8 @@
 #include "sim/mlr_sim.h"
 #include "sim/dsx_sim.h"
 #include "sim/digifly_sim.h"
+#include "sim/logit_sim.h"
+#include "sim/graviter_sim.h"
 
 namespace kestrum::sim {
 
@@ -42,6 +44,8 @@ const std::vector<SimulatorEntry>& simulators() {
         {"ascent", "Ascent variometer (128000 baud): FILE.igc... as its flights, sector erase", &ascent_sim_setup},
         {"iqbasic", "IQ Basic / Flytec 6015 (--6015): FILE.igc... flights, flight book, waypoints", &iqbasic_sim_setup},
         {"mlr", "MLR SP24 / Digifly Leonardo / CoMo / CPilot: FILE.igc... as its track log, binary and NMEA waypoints", &mlr_sim_setup},
+        {"logit", "LogIt track logger (--tracklogger: Tracklogger): FILE.igc... as its track log, erase, owner name", &logit_sim_setup},
+        {"graviter", "Graviter: FILE.igc... as flights in its memory ring (38400 baud), owner name", &graviter_sim_setup},
         {"flymaster", "Flymaster GpsSD/Live/Nav (--old: F1 block stream): FILE.igc... flights, waypoints", &flymaster_sim_setup},
         {"dsx", "DSX flight recorder (9600, then 38400 after V4): FILE.igc... as its IGC flights, pilot data", &dsx_sim_setup},
         {"digiflyair", "Digifly Air (--leonardo-pro: Leonardo Pro), read as memory: FILE.igc... flights, waypoint sets", &digifly_sim_setup},
