@@ -9,43 +9,24 @@
 #include "sim/ascent_sim.h"
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
-
 constexpr uint32_t kReadTrack = 1, kErase = 4, kFlightList = 9;
 constexpr int64_t kUnixToGarmin = 631065600;
 
-struct AscentRun {
-    ~AscentRun() { shutdown_gps_access(); }
-    sim::Harness h;
-    RecordingHost host;
+struct AscentRun : test::PtyInstrument {
     std::shared_ptr<sim::AscentSim> instrument;
 
     SessionResult& go(sim::AscentSimConfig c, uint32_t access, std::vector<int> rows = {0}, sim::Faults f = {}) {
-        instrument = std::make_shared<sim::AscentSim>(std::move(c));
-        sim::install_ascent_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Ascent);
-        r.portName = h.port_path();
+        instrument = serve(std::make_shared<sim::AscentSim>(std::move(c)), sim::install_ascent_sim, f);
+        choose_rows(std::move(rows));
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Ascent));
         r.openAttempts = 2;
-        r.settleMs = 5;
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(1)) << "session hangs";
-        return host.result(0);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+        return run(std::move(r));
     }
 };
 

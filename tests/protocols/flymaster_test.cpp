@@ -9,20 +9,20 @@
 
 #include "protocols/modules.h"
 #include "sim/flymaster_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteSettings = 5, kFlightList = 9;
 
-class Flymaster : public ::testing::Test {
+class Flymaster : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         FlymasterTimings t;
         t.productLineMs = 300;
         t.productAttemptMs = 400;
@@ -36,50 +36,23 @@ protected:
         t.uploadPauseMs = 1;
         t.afterSettingsMs = 1;
         set_flymaster_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_flymaster_timings(FlymasterTimings{});
     }
 
     std::shared_ptr<sim::FlymasterSim> start(sim::FlymasterSimConfig c, sim::Faults f = {}) {
-        auto instrument = std::make_shared<sim::FlymasterSim>(std::move(c));
-        sim::install_flymaster_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::FlymasterSim>(std::move(c)), sim::install_flymaster_sim, f);
     }
 
     SessionRequest request(uint32_t access, uint32_t parameter) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Flymaster);
+        SessionRequest r = InstrumentTest::request(access, static_cast<uint32_t>(ProtocolType::Flymaster));
         r.parameter = parameter;
-        r.portName = h.port_path();
-        r.openAttempts = 4;  // two product attempts
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
         return r;
     }
-    SessionResult& run(SessionRequest r) {
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
+    using InstrumentTest::run;
     SessionResult& run(uint32_t access, uint32_t parameter = 0) { return run(request(access, parameter)); }
-    void choose_rows(std::vector<int> rows) {
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    sim::Harness h;
-    RecordingHost host;
 };
 
 std::vector<sim::SimFix> real_flight() {
@@ -129,7 +102,7 @@ TEST_F(Flymaster, RealFlightAsMemoryDumpWithTask) {
     EXPECT_NEAR(semicircles_to_degrees(tp[2].latitude), -46.0, 1e-6);
     EXPECT_EQ(tp[3].name, "LANDING");
     EXPECT_EQ(r.track.task->declarationTime.seconds, r.track.points.front().time.seconds);
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_EQ(req.size(), 3u);
     EXPECT_EQ(req[0], "$PFMSNP,\n");
     EXPECT_EQ(req[1], "$PFMDNL,LST,*72\r\n");
@@ -158,7 +131,7 @@ TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
     const std::string hs = instrument->handshake();
     EXPECT_EQ(hs.substr(0, 4), "\xB1\xB1\xB1\xB2");
     EXPECT_EQ(hs.find('\xB3'), std::string::npos);
-    EXPECT_EQ(h.requests().at(0), "$PBRSNP,*21\r\n");
+    EXPECT_EQ(h().requests().at(0), "$PBRSNP,*21\r\n");
     EXPECT_TRUE(host.wait_until([&] { return instrument->settings() == std::vector<std::string>{"PFMOFF"}; }, 2000));
 }
 
@@ -175,7 +148,7 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199) | Parsing track log data", false},
     };
     for (const Case& k : cases) {
-        sim::Harness fresh;
+        next_port();
         sim::FlymasterSimConfig c;
         c.newGeneration = k.newGeneration;
         c.model = k.newGeneration ? "GpsSD" : "F1";
@@ -184,17 +157,16 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         c.silentAfterBlocks = k.silentAfter;
         c.badDumpCheck = k.badDump;
         auto instrument = std::make_shared<sim::FlymasterSim>(c);
-        sim::install_flymaster_sim(fresh, instrument);
+        sim::install_flymaster_sim(h(), instrument);
         if (k.dropAt >= 0) {
             sim::Faults f;
             // Past the product answer and the list line.
             f.dropByteAt = 200 + k.dropAt;
-            fresh.set_faults(f);
+            h().set_faults(f);
         }
-        fresh.start();
+        h().start();
         choose_rows({0});
         SessionRequest q = request(kReadTrack, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
-        q.portName = fresh.port_path();
         const auto t0 = std::chrono::steady_clock::now();
         SessionResult& r = run(std::move(q));
         EXPECT_LT(r.status, 0) << k.name;
@@ -228,14 +200,11 @@ TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {
 // The firmware gate is a byte-wise comparison with "1.03n".
 TEST_F(Flymaster, ProductVersionGate) {
     for (const char* version : {"1.03n", "1.04"}) {
-        sim::Harness fresh;
         sim::FlymasterSimConfig c;
         c.version = version;
         c.flights = {sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 10)};
-        sim::install_flymaster_sim(fresh, std::make_shared<sim::FlymasterSim>(c));
-        fresh.start();
+        start(c);
         SessionRequest q = request(kFlightList, kFlymasterNewGeneration);
-        q.portName = fresh.port_path();
         q.commandLine.active = true;
         SessionResult& r = run(std::move(q));
         if (std::string(version) == "1.04") {
@@ -272,8 +241,8 @@ TEST_F(Flymaster, WaypointsDownloadAndUploadRoundTrip) {
     q.waypoints = {a};
     SessionResult& u = run(std::move(q));
     ASSERT_EQ(u.status, 0) << last_error();
-    EXPECT_NE(h.received().find("$PFMWPR,3330.000,S,07015.000,W,,SCL santiago clu,9999,1*"), std::string::npos)
-        << h.received();
+    EXPECT_NE(h().received().find("$PFMWPR,3330.000,S,07015.000,W,,SCL santiago clu,9999,1*"), std::string::npos)
+        << h().received();
     const auto stored = instrument->waypoints();
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_NEAR(stored[2].lat, -33.5, 1e-6);
@@ -290,14 +259,11 @@ TEST_F(Flymaster, UploadAnswerForms) {
     w.id = "MTB";
     struct Case { const char* version; bool echo; };
     for (const Case& k : {Case{"1.06j", false}, Case{"1.14", false}, Case{"1.21k", true}}) {
-        sim::Harness fresh;
         sim::FlymasterSimConfig c;
         c.version = k.version;
         c.echoUploads = k.echo;
-        sim::install_flymaster_sim(fresh, std::make_shared<sim::FlymasterSim>(c));
-        fresh.start();
+        start(c);
         SessionRequest q = request(kWriteWaypoints, 1);
-        q.portName = fresh.port_path();
         q.waypoints = {w, w};
         SessionResult& r = run(std::move(q));
         EXPECT_EQ(r.status, 0) << k.version << " " << last_error();

@@ -9,7 +9,7 @@
 #include "protocols/flytec.h"
 #include "protocols/modules.h"
 #include "sim/flytec_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "trackfiles/kml_read.h"
@@ -18,12 +18,12 @@
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
-class FlytecLogbook : public ::testing::Test {
+class FlytecLogbook : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         FlytecTimings t;
         t.productAttemptMs = 600;
         t.afterProductMs = 5;
@@ -31,34 +31,21 @@ protected:
         t.beforeTrackMs = 5;
         t.trackEndMs = 500;
         set_flytec_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_flytec_timings(FlytecTimings{});
     }
 
     SessionResult& run(std::vector<int> rows) {
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-        r.protocolType = static_cast<uint32_t>(ProtocolType::FlytecAllTracks);
-        r.portName = h.port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
+        choose_rows(std::move(rows));
+        SessionRequest r = request(static_cast<uint32_t>(AccessType::ReadTrackLog),
+                                   static_cast<uint32_t>(ProtocolType::FlytecAllTracks));
         FlytecLogbookRequest req;
         req.kml.versionNumber = 10;
         r.extra = req;
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
+        return InstrumentTest::run(std::move(r));
     }
-
-    sim::Harness h;
-    RecordingHost host;
 };
 
 TEST_F(FlytecLogbook, EveryChosenFlightBecomesOneTripFolder) {
@@ -68,8 +55,7 @@ TEST_F(FlytecLogbook, EveryChosenFlightBecomesOneTripFolder) {
                  sim::flytec_generated_flight(2021, 7, 2, 12, 30, 0, 250, 2)};
     const auto real = test::shared_dir() / "flights" / "marcourt.igc";
     if (std::filesystem::exists(real)) c.flights.push_back(test::read_file(real));
-    sim::install_flytec_sim(h, std::make_shared<sim::FlytecSim>(c));
-    h.start();
+    serve(std::make_shared<sim::FlytecSim>(c), sim::install_flytec_sim);
 
     std::vector<int> all;
     for (size_t i = 0; i < c.flights.size(); ++i) all.push_back(static_cast<int>(i));

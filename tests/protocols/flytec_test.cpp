@@ -12,13 +12,13 @@
 #include "airspace/ctr.h"
 #include "protocols/modules.h"
 #include "sim/flytec_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteCtr = 7, kReadCtr = 8;
 
@@ -53,10 +53,10 @@ std::string product_sentence_of(const sim::FlytecSimConfig& c) {
     return "$PBRSNP," + c.model + "," + pilot + "," + c.serial + "," + c.version + "*00\r\n";
 }
 
-class Flytec : public ::testing::Test {
+class Flytec : public test::InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         FlytecTimings t;
         t.productAttemptMs = 600;
         t.afterProductMs = 5;
@@ -70,47 +70,22 @@ protected:
         t.ctrAfterAckMs = 2;
         t.ctrListSilenceMs = 800;
         set_flytec_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();  // joins the last worker
+        InstrumentTest::TearDown();  // joins the last worker
         set_flytec_timings(FlytecTimings{});
     }
 
     std::shared_ptr<sim::FlytecSim> start(sim::FlytecSimConfig c, sim::Faults f = {}) {
-        auto instrument = std::make_shared<sim::FlytecSim>(std::move(c));
-        sim::install_flytec_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::FlytecSim>(std::move(c)), sim::install_flytec_sim, f);
     }
 
     // Runs one session to its end and returns what the host received.
     SessionResult& run(uint32_t access, std::function<void(SessionRequest&)> tweak = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Flytec);
-        r.portName = h.port_path();
-        r.openAttempts = 4;  // two product attempts
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Flytec));
         if (tweak) tweak(r);
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
+        return InstrumentTest::run(std::move(r));
     }
-    void choose_rows(std::vector<int> rows) {
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    sim::Harness h;
-    RecordingHost host;
 };
 
 // A downloaded flight holds exactly the fixes of the file it came from.
@@ -153,7 +128,7 @@ TEST_F(Flytec, RealFlightThroughTrackList) {
     EXPECT_EQ(fixes_of(r.track.rawIgcLog.text).size(), fixes_of(igc).size());
     EXPECT_EQ(r.flightDuration[0], r.track.points.back().time.seconds - r.track.points.front().time.seconds);
     EXPECT_EQ(host.products().back(), "6030, SN01001, SW2.00");
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_GE(req.size(), 3u);
     EXPECT_EQ(req[0], "\x11$PBRSNP,*21\r\n");
     EXPECT_EQ(req[1], "\x11$PBRTL,*74\r\n");
@@ -199,7 +174,7 @@ TEST_F(Flytec, GeneratedFlightWholeMemoryAndVersionGate) {
     expect_same_fixes(r.track.points, igc);
     CalendarTime last = garmin_time_to_calendar(r.track.points.back().time);
     EXPECT_EQ(last.year * 10000 + last.month * 100 + last.day, 20240101);
-    EXPECT_EQ(h.requests().at(1), "\x11$PBRIGC,*21\r\n");
+    EXPECT_EQ(h().requests().at(1), "\x11$PBRIGC,*21\r\n");
     EXPECT_EQ(r.track.manufacturerText, "Competino");
 
     EXPECT_TRUE(flytec_has_track_list("COMPETINO", "1.2"));
@@ -213,16 +188,13 @@ TEST_F(Flytec, GeneratedFlightWholeMemoryAndVersionGate) {
 TEST_F(Flytec, TwoFlightsJoinOrTooFarApart) {
     // Flight 0 ends at 10:09:59; flight 1 starts 3600 s or 3601 s later.
     for (const int gap : {3600, 3601}) {
-        sim::Harness fresh;
         sim::FlytecSimConfig c;
         const int start2 = 10 * 3600 + 9 * 60 + 59 + gap;
         c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 600),
                      sim::flytec_generated_flight(2024, 5, 1, start2 / 3600, start2 / 60 % 60, start2 % 60, 100)};
-        auto instrument = std::make_shared<sim::FlytecSim>(c);
-        sim::install_flytec_sim(fresh, instrument);
-        fresh.start();
+        start(c);
         choose_rows({0, 1});
-        SessionResult& r = run(kReadTrack, [&](SessionRequest& q) { q.portName = fresh.port_path(); });
+        SessionResult& r = run(kReadTrack);
         if (gap == 3600) {
             ASSERT_EQ(r.status, 0) << last_error();
             ASSERT_EQ(r.track.points.size(), 700u);
@@ -268,17 +240,15 @@ TEST_F(Flytec, BadTrackAnswers) {
          "Bad or missing A-record | Read GPS track log"},
     };
     for (const Case& c : cases) {
-        sim::Harness fresh;
         sim::FlytecSimConfig cfg;
         cfg.model = c.model;
         cfg.pilot = c.pilot;
         cfg.version = "1.00";  // 6030: track list regardless of the version
         cfg.flights = {c.flight};
         if (c.flight.find("HFDTE") == std::string::npos) cfg.flights = {good, c.flight};
-        sim::install_flytec_sim(fresh, std::make_shared<sim::FlytecSim>(cfg));
-        fresh.start();
+        start(cfg);
         choose_rows({static_cast<int>(cfg.flights.size()) - 1});
-        SessionResult& r = run(kReadTrack, [&](SessionRequest& q) { q.portName = fresh.port_path(); });
+        SessionResult& r = run(kReadTrack);
         EXPECT_LT(r.status, 0) << c.message;
         EXPECT_TRUE(r.track.points.empty()) << c.message;
         EXPECT_EQ(last_error(), c.message);
@@ -297,7 +267,7 @@ TEST_F(Flytec, BadChecksumCostsAnAttemptThenFailsTheList) {
     SessionResult& r = run(kReadTrack);
     EXPECT_LT(r.status, 0);
     EXPECT_EQ(last_error(), "NMEA line parse error | Read GPS track list");
-    EXPECT_EQ(h.requests().size(), 3u) << "product asked twice, then the list";
+    EXPECT_EQ(h().requests().size(), 3u) << "product asked twice, then the list";
 }
 
 TEST_F(Flytec, SilenceMidTrack) {
@@ -412,7 +382,7 @@ TEST_F(Flytec, AbortMidTrack) {
     q.host = &host;
     q.accessType = kReadTrack;
     q.protocolType = static_cast<uint32_t>(ProtocolType::Flytec);
-    q.portName = h.port_path();
+    q.portName = h().port_path();
     q.openAttempts = 4;
     q.settleMs = 5;
     ASSERT_GT(start_gps_access(std::move(q)), 0);
@@ -434,7 +404,7 @@ TEST_F(Flytec, TrackIndexAboveNinetyNineIsRefused) {
     SessionResult& r = run(kReadTrack);
     EXPECT_LT(r.status, 0);
     EXPECT_EQ(last_error(), "Track 101 cannot be requested: the instrument takes 00 to 99 | Read GPS track log");
-    for (const std::string& q : h.requests()) EXPECT_EQ(q.find("$PBRTR"), std::string::npos) << q;
+    for (const std::string& q : h().requests()) EXPECT_EQ(q.find("$PBRTR"), std::string::npos) << q;
 }
 
 TEST_F(Flytec, WaypointsDownloadAndBadChecksum) {
@@ -468,13 +438,10 @@ TEST_F(Flytec, WaypointsDownloadAndBadChecksum) {
         {"PBRWPS,4700.000,N,00800.000,E,ABC,NAME,0100", bad, "E302 Format error 20 | Read GPS waypoints"},
     };
     for (const Case& k : cases) {
-        sim::Harness fresh;
         sim::FlytecSimConfig cfg;
         cfg.waypoints = {k.sentence};
-        sim::install_flytec_sim(fresh, std::make_shared<sim::FlytecSim>(cfg));
-        fresh.set_faults(k.f);
-        fresh.start();
-        SessionResult& e = run(kReadWaypoints, [&](SessionRequest& q) { q.portName = fresh.port_path(); });
+        start(cfg, k.f);
+        SessionResult& e = run(kReadWaypoints);
         EXPECT_LT(e.status, 0);
         EXPECT_EQ(last_error(), k.message);
     }
@@ -506,12 +473,12 @@ TEST_F(Flytec, WaypointUploadNamingModesRoundTrip) {
         });
         ASSERT_EQ(r.status, 0) << last_error();
         // The product request and two waypoints; the last may still be on its way.
-        ASSERT_TRUE(h.wait_for_requests(3, 2000));
-        const std::string sent = h.received();
+        ASSERT_TRUE(h().wait_for_requests(3, 2000));
+        const std::string sent = h().received();
         EXPECT_NE(sent.find("$PBRWPR,4612.345,N,00800.500,W,," + std::string(c.nameA) + ",9999*"), std::string::npos)
             << sent;
         EXPECT_NE(sent.find("$PBRWPR,4612.345,S,00800.500,W,," + std::string(c.nameB) + ",0000*"), std::string::npos);
-        h.clear_record();
+        h().clear_record();
     }
     // What went in comes back out.
     SessionResult& r = run(kReadWaypoints);
@@ -604,12 +571,12 @@ TEST_F(Flytec, AirspaceRefusedOrSilent) {
     SessionResult& refused = run(kWriteCtr, [&](SessionRequest& q) { q.extra = sample_ctrs(); });
     EXPECT_LT(refused.status, 0) << "a refused acknowledgement is an error";
     EXPECT_EQ(last_error(), "No further memory | CTR upload acknowledge status");
-    EXPECT_EQ(h.received().find("Circle"), std::string::npos) << "nothing after the refused record";
+    EXPECT_EQ(h().received().find("Circle"), std::string::npos) << "nothing after the refused record";
 
     // A radius that five digits cannot carry is refused, not sent cut.
     CtrList big = sample_ctrs();
     big[1].segments[0].radius = 123456;
-    h.clear_record();
+    h().clear_record();
     instrument->set_ack_status('1');
     SessionResult& tooBig = run(kWriteCtr, [&](SessionRequest& q) { q.extra = big; });
     EXPECT_LT(tooBig.status, 0);
@@ -617,14 +584,11 @@ TEST_F(Flytec, AirspaceRefusedOrSilent) {
     EXPECT_EQ(instrument->airspaces().size(), 1u) << "the record before it went in";
 
     // Silent once the product data is through: the acknowledgement never comes.
-    sim::Harness fresh;
     sim::FlytecSimConfig c;
     c.silentAt = static_cast<int64_t>(product_sentence_of(c).size() + 2);
-    sim::install_flytec_sim(fresh, std::make_shared<sim::FlytecSim>(c));
-    fresh.start();
+    start(c);
     SessionResult& silent = run(kWriteCtr, [&](SessionRequest& q) {
         q.extra = sample_ctrs();
-        q.portName = fresh.port_path();
     });
     EXPECT_LT(silent.status, 0);
     EXPECT_EQ(last_error(), "Missing CTR upload ack. | CTR upload acknowledge status");
@@ -641,12 +605,10 @@ TEST_F(Flytec, AirspaceListBrokenOrSilent) {
     EXPECT_EQ(last_error(), "E702 Format error 3 | Read CTR list");
 
     // An instrument that falls silent instead of ending the list.
-    sim::Harness fresh;
     sim::FlytecSimConfig cfg;
     cfg.silentAt = static_cast<int64_t>(product_sentence_of(cfg).size() + 2);
-    sim::install_flytec_sim(fresh, std::make_shared<sim::FlytecSim>(cfg));
-    fresh.start();
-    SessionResult& t = run(kReadCtr, [&](SessionRequest& q) { q.portName = fresh.port_path(); });
+    start(cfg);
+    SessionResult& t = run(kReadCtr);
     EXPECT_LT(t.status, 0);
     EXPECT_EQ(last_error(), "No answer from GPS: CTR list incomplete | Read CTR list");
 }

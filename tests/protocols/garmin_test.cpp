@@ -12,69 +12,48 @@
 #include "protocols/garmin_packets.h"
 #include "protocols/modules.h"
 #include "sim/garmin_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteTrack = 6, kWriteCtr = 7;
 
-class Garmin : public ::testing::Test {
+class Garmin : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         GarminTimings t;
         t.productMs = 400;
         t.packetMs = 700;
         set_garmin_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_garmin_timings(GarminTimings{});
     }
 
     std::shared_ptr<sim::GarminSim> start(sim::GarminSimConfig c, sim::Faults f = {}) {
         if (c.tracks.empty()) c.tracks.push_back(sim::garmin_sim_generated_track(60));
         if (c.waypoints.empty()) c.waypoints = sim::garmin_sim_sample_waypoints();
-        auto receiver = std::make_shared<sim::GarminSim>(std::move(c));
-        sim::install_garmin_sim(h, receiver);
-        h.set_faults(f);
-        h.start();
-        return receiver;
+        return serve(std::make_shared<sim::GarminSim>(std::move(c)), sim::install_garmin_sim, f);
     }
 
     SessionResult& run(uint32_t access, std::function<void(SessionRequest&)> tweak = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::GarminSerial);
-        r.portName = h.port_path();
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::GarminSerial));
         r.openAttempts = 2;  // one product attempt
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
         if (tweak) tweak(r);
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+        return InstrumentTest::run(std::move(r));
     }
     bool has_status(const std::string& prefix) {
         for (const auto& s : host.statuses())
             if (s.rfind(prefix, 0) == 0) return true;
         return false;
     }
-
-    sim::Harness h;
-    RecordingHost host;
 };
 
 // What the receiver holds, as the program stores it.
@@ -150,7 +129,6 @@ TEST_F(Garmin, TrackProtocolsA300A302AndTheBuiltinTable) {
     for (const Case& k : {Case{300, true, 693, 330, 108}, Case{302, true, 693, 330, 110},
                           Case{300, false, 29, 399, 101}, Case{300, false, 29, 400, 102},
                           Case{300, false, 73, 250, 103}}) {
-        sim::Harness local;
         sim::GarminSimConfig c;
         c.trkProtocol = k.trkProtocol;
         c.protocolArray = k.protocolArray;
@@ -159,22 +137,19 @@ TEST_F(Garmin, TrackProtocolsA300A302AndTheBuiltinTable) {
         c.wptType = k.wptType;
         c.tracks = {sim::garmin_sim_generated_track(25)};
         c.waypoints = sim::garmin_sim_sample_waypoints();
-        auto receiver = std::make_shared<sim::GarminSim>(c);
-        sim::install_garmin_sim(local, receiver);
-        local.start();
-        const auto use = [&](SessionRequest& r) { r.portName = local.port_path(); };
-        SessionResult& t = run(kReadTrack, use);
+        start(c);
+        SessionResult& t = run(kReadTrack);
         ASSERT_EQ(t.status, 0) << k.trkProtocol << " " << last_error();
         std::vector<sim::GarminSimPoint> want = c.tracks[0];
         if (k.trkProtocol == 300)
             for (auto& p : want) p.alt = 0;  // D300 has no altitude
         expect_same_points(t.track.points, want);
-        SessionResult& w = run(kReadWaypoints, use);
+        SessionResult& w = run(kReadWaypoints);
         ASSERT_EQ(w.status, 0) << k.wptType << " " << last_error();
         ASSERT_EQ(w.waypoints.size(), 3u);
         EXPECT_EQ(w.waypoints[2].id, "BASS");
         EXPECT_EQ(w.waypoints[2].comment, "BASSANO AIRFIELD");
-        local.stop();
+        h().stop();
     }
 }
 
@@ -218,11 +193,11 @@ TEST_F(Garmin, WaypointUploadKeptByTheReceiverAndRoundTrip) {
 TEST_F(Garmin, EmptyUploadsSendNothingAndSucceed) {
     auto receiver = start({});
     for (uint32_t access : {kWriteWaypoints, kWriteTrack}) {
-        h.clear_record();
+        h().clear_record();
         SessionResult& r = run(access);
         EXPECT_EQ(r.status, 0) << access << " " << last_error();
         // Only the product request went out, with its ACKs.
-        for (const std::string& frame : h.requests()) {
+        for (const std::string& frame : h().requests()) {
             uint8_t id;
             std::string data;
             ASSERT_TRUE(sim::garmin_sim_unframe(frame, id, data));
@@ -320,23 +295,20 @@ TEST_F(Garmin, FaultsEndWithAMessageAndNothingInstalled) {
         {"silent at once", [](auto&, auto& f) { f.silent = true; }, kReadTrack, "No valid response from GPS"},
     };
     for (const Case& k : cases) {
-        sim::Harness local;
         sim::GarminSimConfig c;
         c.tracks = {sim::garmin_sim_generated_track(60)};
         c.waypoints = sim::garmin_sim_sample_waypoints();
         sim::Faults f;
         k.set(c, f);
-        sim::install_garmin_sim(local, std::make_shared<sim::GarminSim>(c));
-        local.set_faults(f);
-        local.start();
+        start(c, f);
         const auto t0 = Clock::now();
-        SessionResult& r = run(k.access, [&](SessionRequest& q) { q.portName = local.port_path(); });
+        SessionResult& r = run(k.access);
         EXPECT_LT(r.status, 0) << k.what;
         EXPECT_EQ(last_error().rfind(k.error, 0), 0u) << k.what << ": " << last_error();
         EXPECT_TRUE(r.track.points.empty()) << k.what;
         EXPECT_TRUE(r.waypoints.empty()) << k.what;
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << k.what;
-        local.stop();
+        h().stop();
     }
 }
 
@@ -348,10 +320,7 @@ TEST_F(Garmin, ResentAndNakedPacketsStillGiveTheWholeTrack) {
     sim::Faults f;
     f.corruptByteAt = 400;
     c.waypoints = sim::garmin_sim_sample_waypoints();
-    auto receiver = std::make_shared<sim::GarminSim>(c);
-    sim::install_garmin_sim(h, receiver);
-    h.set_faults(f);
-    h.start();
+    start(c, f);
     SessionResult& r = run(kReadTrack, [](SessionRequest& q) { q.openAttempts = 6; });
     ASSERT_EQ(r.status, 0) << last_error();
     expect_same_points(r.track.points, c.tracks[0]);
@@ -365,7 +334,7 @@ TEST_F(Garmin, AbortMidTrackTellsTheReceiver) {
     r.host = &host;
     r.accessType = kReadTrack;
     r.protocolType = 0;
-    r.portName = h.port_path();
+    r.portName = h().port_path();
     r.openAttempts = 2;
     r.settleMs = 5;
     ASSERT_GT(start_gps_access(std::move(r)), 0);
@@ -377,7 +346,7 @@ TEST_F(Garmin, AbortMidTrackTellsTheReceiver) {
     EXPECT_TRUE(host.result(0).track.points.empty());
     // The abort command reached the receiver: it stops sending.
     ASSERT_TRUE(host.wait_until([&] {
-        for (const std::string& frame : h.requests()) {
+        for (const std::string& frame : h().requests()) {
             uint8_t id;
             std::string data;
             if (sim::garmin_sim_unframe(frame, id, data) && id == kPidCommandData && data == std::string(2, '\0'))

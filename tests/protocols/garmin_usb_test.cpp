@@ -10,21 +10,20 @@
 #include "protocols/garmin.h"
 #include "protocols/modules.h"
 #include "sim/garmin_usb_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::SessionTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteTrack = 6, kWriteCtr = 7;
 
-class GarminUsb : public ::testing::Test {
+class GarminUsb : public SessionTest {
 protected:
-    void SetUp() override { register_protocol_modules(); }
     void TearDown() override {
-        shutdown_gps_access();
+        SessionTest::TearDown();
         sim::install_garmin_usb_sim(nullptr);
     }
 
@@ -38,25 +37,15 @@ protected:
     }
 
     SessionResult& run(uint32_t access, std::function<void(SessionRequest&)> tweak = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::GarminUsb);
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::GarminUsb));
         r.openAttempts = 2;
         r.retryWaitMs = 20;
+        r.settleMs = kPortSettleMs;
         if (tweak) tweak(r);
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+        return SessionTest::run(std::move(r));
     }
 
     std::shared_ptr<sim::GarminSim> core;
-    RecordingHost host;
 };
 
 void expect_same_points(const std::vector<TrackPoint>& got, const std::vector<sim::GarminSimPoint>& want) {

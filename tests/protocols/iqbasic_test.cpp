@@ -11,20 +11,20 @@
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
 #include "sim/iqbasic_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kFlightList = 9;
 
-class IqBasic : public ::testing::Test {
+class IqBasic : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         IqBasicTimings t;
         t.answerMs = 400;
         t.afterAnswerMs = 1;
@@ -35,51 +35,20 @@ protected:
         set_iqbasic_timings(t);
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_iqbasic_timings(IqBasicTimings{});
     }
 
     // A fresh instrument on its own pty for every session.
     std::shared_ptr<sim::IqBasicSim> start(sim::IqBasicSimConfig c, sim::Faults f = {}) {
-        harnesses_.push_back(std::make_unique<sim::Harness>());
-        sim::Harness& h = *harnesses_.back();
-        EXPECT_TRUE(h.ok());
-        auto instrument = std::make_shared<sim::IqBasicSim>(std::move(c));
-        sim::install_iqbasic_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::IqBasicSim>(std::move(c)), sim::install_iqbasic_sim, f);
     }
-    sim::Harness& h() { return *harnesses_.back(); }
 
     SessionRequest request(uint32_t access, uint32_t parameter = 0) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::IqBasic);
+        SessionRequest r = InstrumentTest::request(access, static_cast<uint32_t>(ProtocolType::IqBasic));
         r.parameter = parameter;
-        r.portName = h().port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
         return r;
     }
-    SessionResult& run(SessionRequest r) {
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    void choose_rows(std::vector<int> rows) {
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
-    RecordingHost host;
 };
 
 TEST_F(IqBasic, RealFlightKeepsEveryFixAndTheFile) {

@@ -12,63 +12,41 @@
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
 #include "sim/magellan_sim.h"
-#include "tests/link/test_host.h"
 #include "tests/protocols/gpx_points.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3;
 constexpr int64_t kUnixToGarmin = 631065600;
 
-class Magellan : public ::testing::Test {
+class Magellan : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         MagellanTimings t;
         t.productAttemptMs = 400;
         t.silenceMs = 300;
         t.waypointPauseMs = 2;
         set_magellan_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_magellan_timings(MagellanTimings{});
     }
     std::shared_ptr<sim::MagellanSim> start(sim::MagellanSimConfig c, sim::Faults f = {}) {
         if (c.waypoints.empty()) c.waypoints = sim::magellan_sample_waypoints();
-        auto receiver = std::make_shared<sim::MagellanSim>(std::move(c));
-        sim::install_magellan_sim(h, receiver);
-        h.set_faults(f);
-        h.start();
-        return receiver;
+        return serve(std::make_shared<sim::MagellanSim>(std::move(c)), sim::install_magellan_sim, f);
     }
     SessionResult& run(uint32_t access, std::vector<Waypoint> upload = {}, std::function<void()> during = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Magellan);
-        r.portName = h.port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Magellan));
         r.waypoints = std::move(upload);
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        if (during) during();
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
+        return InstrumentTest::run(std::move(r), during);
     }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-    sim::Harness h;
-    RecordingHost host;
 };
 
 TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
@@ -92,7 +70,7 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     EXPECT_EQ(r.track.manufacturerText, "Magellan");
     EXPECT_EQ(r.track.productText, "MAGELLAN SPORTRAK, SW 2.05");
     EXPECT_EQ(r.track.productLine, "Magellan: 30");
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_GE(req.size(), 2u);
     EXPECT_EQ(req[0], "$PMGNCMD,VERSION*28\r\n");
     EXPECT_EQ(req[1], "$PMGNCMD,TRACK,2*23\r\n");
@@ -100,7 +78,7 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
     std::string err;
-    ASSERT_EQ(test::run_gpsbabel({"-t", "-i", "magellan", "-f", h.port_path(), "-o", "gpx", "-F",
+    ASSERT_EQ(test::run_gpsbabel({"-t", "-i", "magellan", "-f", h().port_path(), "-o", "gpx", "-F",
                                   (tmp / "t.gpx").string()},
                                  tmp.path(), &err),
               0)
@@ -144,12 +122,12 @@ TEST_F(Magellan, WaypointsRoundTripWithGpsbabel) {
     const auto stored = receiver->waypoints();
     EXPECT_EQ(stored[3], "PMGNWPL,4615.000,N,00707.500,W,0512,M,LAND,Landing  big field");
     EXPECT_EQ(stored[4], "PMGNWPL,0000.000,N,00000.000,E,0000,M,LOW,");
-    EXPECT_TRUE(host.wait_until([&] { return h.requests().back() == "$PMGNCMD,END*3D\r\n"; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,END*3D\r\n"; }, 2000));
 
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
     std::string err;
-    ASSERT_EQ(test::run_gpsbabel({"-w", "-i", "magellan", "-f", h.port_path(), "-o", "gpx", "-F",
+    ASSERT_EQ(test::run_gpsbabel({"-w", "-i", "magellan", "-f", h().port_path(), "-o", "gpx", "-F",
                                   (tmp / "w.gpx").string()},
                                  tmp.path(), &err),
               0)
@@ -171,7 +149,7 @@ TEST_F(Magellan, WaypointsRoundTripWithGpsbabel) {
         std::ofstream(tmp / "up.gpx") << gpx;
     }
     ASSERT_EQ(test::run_gpsbabel({"-w", "-i", "gpx", "-f", (tmp / "up.gpx").string(), "-o", "magellan", "-F",
-                                  h.port_path()},
+                                  h().port_path()},
                                  tmp.path(), &err),
               0)
         << err;
@@ -253,33 +231,22 @@ TEST_F(Magellan, OldFirmwareWithoutTrackTimesIsRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.version);
-        sim::Harness hh;
-        RecordingHost hostHere;
+        test::PtyInstrument x;
         sim::MagellanSimConfig c;
         c.model = k.model;
         c.version = k.version;
         c.flights = {sim::flytec_generated_flight(2024, 6, 15, 11, 30, 0, 20)};
-        sim::install_magellan_sim(hh, std::make_shared<sim::MagellanSim>(c));
-        hh.start();
-        SessionRequest r;
-        r.host = &hostHere;
-        r.accessType = kReadTrack;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Magellan);
-        r.portName = hh.port_path();
-        r.openAttempts = 4;
-        r.settleMs = 5;
-        ASSERT_GT(start_gps_access(std::move(r)), 0);
-        ASSERT_TRUE(hostHere.wait_ended(1));
-        const auto errors = hostHere.errors();
+        x.serve(std::make_shared<sim::MagellanSim>(c), sim::install_magellan_sim);
+        SessionResult& res = x.run(x.request(kReadTrack, static_cast<uint32_t>(ProtocolType::Magellan)));
+        const auto errors = x.host.errors();
         if (k.error.empty()) {
-            EXPECT_EQ(hostHere.result(0).status, 0);
-            EXPECT_EQ(hostHere.result(0).track.points.size(), 20u);
+            EXPECT_EQ(res.status, 0);
+            EXPECT_EQ(res.track.points.size(), 20u);
         } else {
-            EXPECT_LT(hostHere.result(0).status, 0);
+            EXPECT_LT(res.status, 0);
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.back().text + " | " + errors.back().caption, k.error);
         }
-        shutdown_gps_access();
     }
 }
 
@@ -306,26 +273,14 @@ TEST_F(Magellan, FaultsAndSilences) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        sim::Harness hh;
-        RecordingHost hostHere;
+        test::PtyInstrument x;
         sim::MagellanSimConfig c;
         c.flights = {sim::flytec_generated_flight(2024, 6, 15, 11, 30, 0, 300)};
         sim::Faults f;
         k.set(c, f);
-        sim::install_magellan_sim(hh, std::make_shared<sim::MagellanSim>(c));
-        hh.set_faults(f);
-        hh.start();
-        SessionRequest r;
-        r.host = &hostHere;
-        r.accessType = kReadTrack;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Magellan);
-        r.portName = hh.port_path();
-        r.openAttempts = 4;
-        r.settleMs = 5;
-        ASSERT_GT(start_gps_access(std::move(r)), 0);
-        ASSERT_TRUE(hostHere.wait_ended(1)) << "session hangs";
-        SessionResult& res = hostHere.result(0);
-        const auto errors = hostHere.errors();
+        x.serve(std::make_shared<sim::MagellanSim>(c), sim::install_magellan_sim, f);
+        SessionResult& res = x.run(x.request(kReadTrack, static_cast<uint32_t>(ProtocolType::Magellan)));
+        const auto errors = x.host.errors();
         if (k.error.empty()) {
             ASSERT_EQ(res.status, 0) << (errors.empty() ? "" : errors.back().text);
             if (k.points) {
@@ -339,8 +294,8 @@ TEST_F(Magellan, FaultsAndSilences) {
                     ASSERT_NEAR(res.track.points[i].gpsHeight, fixes[i].gpsAlt * 10, 2.1) << i;
             }
             if (c.noEnd || c.silentAt >= 0) {
-                EXPECT_TRUE(hh.wait_for_requests(3, 2000));
-                EXPECT_EQ(hh.requests().back(), "$PMGNCMD,STOP*6A\r\n");
+                EXPECT_TRUE(x.h().wait_for_requests(3, 2000));
+                EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
             }
         } else {
             EXPECT_LT(res.status, 0);
@@ -348,7 +303,6 @@ TEST_F(Magellan, FaultsAndSilences) {
             EXPECT_EQ(errors.back().text + " | " + errors.back().caption, k.error);
             EXPECT_TRUE(res.track.points.empty());
         }
-        shutdown_gps_access();
     }
 }
 
@@ -365,7 +319,7 @@ TEST_F(Magellan, AbortStopsTheReceiver) {
     EXPECT_LT(r.status, 0);
     EXPECT_TRUE(host.errors().empty());
     EXPECT_TRUE(host.wait_status("Transfer aborted"));
-    EXPECT_TRUE(host.wait_until([&] { return h.requests().back() == "$PMGNCMD,STOP*6A\r\n"; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,STOP*6A\r\n"; }, 2000));
 }
 
 }  // namespace

@@ -12,22 +12,22 @@
 #include "protocols/modules.h"
 #include "protocols/nmea.h"
 #include "sim/mlr_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3;
 constexpr uint32_t kMlr = 1, kMlrFast = 14, kMlrReader = 18;
 const std::string kEnd = "$PMLR,06,00,02A9\r\n";
 
-class Mlr : public ::testing::Test {
+class Mlr : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         MlrTimings t;
         t.identAttemptMs = 500;
         t.binaryStartPauseMs = 20;
@@ -39,45 +39,14 @@ protected:
         set_mlr_timings(t);
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_mlr_timings(MlrTimings{});
     }
+    // A fresh instrument on its own pty for every session.
     std::shared_ptr<sim::MlrSim> start(sim::MlrSimConfig c, sim::Faults f = {}) {
         c.startDelayMs = 400;  // longer than our pause and the speed change
-        harnesses_.push_back(std::make_unique<sim::Harness>());
-        sim::Harness& h = *harnesses_.back();
-        EXPECT_TRUE(h.ok());
-        auto instrument = std::make_shared<sim::MlrSim>(std::move(c));
-        sim::install_mlr_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::MlrSim>(std::move(c)), sim::install_mlr_sim, f);
     }
-    sim::Harness& h() { return *harnesses_.back(); }
-    SessionRequest request(uint32_t access, uint32_t protocol) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = protocol;
-        r.portName = h().port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
-        return r;
-    }
-    SessionResult& run(SessionRequest r) {
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
-    RecordingHost host;
 };
 
 int32_t semicircles_of(int32_t milliminutes) {

@@ -14,24 +14,24 @@
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
 #include "sim/mtk_sim.h"
-#include "tests/link/test_host.h"
 #include "tests/protocols/gpx_points.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadTrack = 1, kErase = 4;
 constexpr int64_t kUnixToGarmin = 631065600;
 
 std::string generated(int fixes) { return sim::flytec_generated_flight(2024, 6, 15, 11, 30, 0, fixes); }
 
-class Mtk : public ::testing::Test {
+class Mtk : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         MtkTimings t;
         t.productWaitMs = 300;
         t.answerWaitMs = 200;
@@ -40,44 +40,22 @@ protected:
         t.eraseStepMs = 100;
         t.finishMs = 5;
         set_mtk_timings(t);
-        ASSERT_TRUE(h.ok());
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_mtk_timings(MtkTimings{});
     }
 
     std::shared_ptr<sim::MtkSim> start(sim::MtkSimConfig c, sim::Faults f = {}) {
-        auto logger = std::make_shared<sim::MtkSim>(std::move(c));
-        sim::install_mtk_sim(h, logger);
-        h.set_faults(f);
-        h.start();
-        return logger;
+        return serve(std::make_shared<sim::MtkSim>(std::move(c)), sim::install_mtk_sim, f);
     }
 
     SessionResult& run(uint32_t access, uint32_t parameter = 115200, std::function<void()> during = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Mtk);
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Mtk));
         r.parameter = parameter;
-        r.portName = h.port_path();
         r.openAttempts = 2;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        if (during) during();
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
+        return InstrumentTest::run(std::move(r), during);
     }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    sim::Harness h;
-    RecordingHost host;
 };
 
 // The points hold exactly the fixes of the flights the logger recorded.
@@ -122,7 +100,7 @@ TEST_F(Mtk, RealFlightOverTwoSectorsAgreesWithTheFileAndGpsbabel) {
     EXPECT_EQ(r.track.productLine, "AXN_1.0-B_1.3_C01,0001");
     EXPECT_EQ(host.products().back(), "AXN_1.0-B_1.3_C01,0001");
     // Logging was on: switched off for the copy and on again after it.
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_GE(req.size(), 5u);
     EXPECT_EQ(req[0], "$PMTK605*31\r\n");
     EXPECT_EQ(req[1], "$PMTK182,2,7*3C\r\n");
@@ -160,7 +138,7 @@ TEST_F(Mtk, GpsbabelDownloadsTheSameLogFromTheSimulator) {
     EXPECT_EQ(r.track.points.size(), 1500u - 1500 / 97);
     test::TempDir tmp;
     std::string err;
-    ASSERT_EQ(test::run_gpsbabel({"-t", "-i", "mtk", "-f", h.port_path(), "-o", "gpx", "-F",
+    ASSERT_EQ(test::run_gpsbabel({"-t", "-i", "mtk", "-f", h().port_path(), "-o", "gpx", "-F",
                                   (tmp / "serial.gpx").string()},
                                  tmp.path(), &err),
               0)
@@ -284,7 +262,7 @@ TEST_F(Mtk, SmallMemoryTakesTwoChunksAt38400) {
     EXPECT_LT(r.status, 0);
     EXPECT_EQ(last_error(), "No points detected | Parse log data");
     EXPECT_EQ(host.statuses().back(), "0 points received");
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_EQ(req.size(), 6u);  // no logging switched on again
     EXPECT_EQ(req[4], mtk_chunk_request(0));
     EXPECT_EQ(req[5], mtk_chunk_request(256));
@@ -314,28 +292,17 @@ TEST_F(Mtk, FaultsEndWithTheirMessage) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        sim::Harness hh;
-        RecordingHost hostHere;
+        test::PtyInstrument x;
         sim::MtkSimConfig c;
         c.flights = {generated(200)};
         sim::Faults f;
         k.set(c, f);
-        auto logger = std::make_shared<sim::MtkSim>(c);
-        sim::install_mtk_sim(hh, logger);
-        hh.set_faults(f);
-        hh.start();
-        SessionRequest r;
-        r.host = &hostHere;
-        r.accessType = kReadTrack;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Mtk);
+        auto logger = x.serve(std::make_shared<sim::MtkSim>(c), sim::install_mtk_sim, f);
+        SessionRequest r = x.request(kReadTrack, static_cast<uint32_t>(ProtocolType::Mtk));
         r.parameter = 115200;
-        r.portName = hh.port_path();
         r.openAttempts = 2;
-        r.settleMs = 5;
-        ASSERT_GT(start_gps_access(std::move(r)), 0);
-        ASSERT_TRUE(hostHere.wait_ended(1)) << "session hangs";
-        SessionResult& res = hostHere.result(0);
-        const auto errors = hostHere.errors();
+        SessionResult& res = x.run(std::move(r));
+        const auto errors = x.host.errors();
         if (k.error.empty()) {
             EXPECT_EQ(res.status, 0) << (errors.empty() ? "" : errors.back().text);
             EXPECT_EQ(res.track.points.size(), 200u);
@@ -345,7 +312,6 @@ TEST_F(Mtk, FaultsEndWithTheirMessage) {
             EXPECT_EQ(errors.back().text + " | " + errors.back().caption, k.error);
             EXPECT_TRUE(res.track.points.empty());
         }
-        shutdown_gps_access();
     }
 }
 
@@ -356,7 +322,7 @@ TEST_F(Mtk, AbortDuringTheCopyStopsAtOnce) {
     f.throttleBaud = 115200;
     start(c, f);
     SessionResult& r = run(kReadTrack, 115200, [&] {
-        ASSERT_TRUE(host.wait_until([&] { return h.requests().size() > 10; }, 5000));
+        ASSERT_TRUE(host.wait_until([&] { return h().requests().size() > 10; }, 5000));
         abort_gps_access(host);
     });
     EXPECT_LT(r.status, 0);
@@ -376,7 +342,7 @@ TEST_F(Mtk, EraseWaitsForTheLoggerAndSwitchesLoggingBackOn) {
     EXPECT_TRUE(logger->logging_on());
     EXPECT_TRUE(host.wait_status("Erasing (27)"));
     EXPECT_EQ(host.statuses().back(), "Erase completed");
-    const auto req = h.requests();
+    const auto req = h().requests();
     ASSERT_EQ(req.size(), 5u);
     EXPECT_EQ(req[3], "$PMTK182,6,1*3E\r\n");
     EXPECT_EQ(req[4], "$PMTK182,4*21\r\n");

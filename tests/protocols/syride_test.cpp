@@ -12,21 +12,21 @@
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
 #include "sim/syride_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::SessionTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kFlightList = 9;
 constexpr int64_t kUnixToGarmin = 631065600;
 
-class Syride : public ::testing::Test {
+class Syride : public SessionTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        SessionTest::SetUp();
         SyrideTimings t;
         t.retryWaitMs = 20;
         t.answerMs = 200;
@@ -34,7 +34,7 @@ protected:
         set_syride_timings(t);
     }
     void TearDown() override {
-        shutdown_gps_access();
+        SessionTest::TearDown();
         set_syride_timings(SyrideTimings{});
     }
     std::shared_ptr<sim::SyrideSim> device(sim::SyrideSimConfig c) {
@@ -45,26 +45,15 @@ protected:
         return d;
     }
     SessionResult& run(uint32_t access, std::vector<int> rows = {0}, std::vector<Waypoint> upload = {}) {
-        host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Syride);
-        r.portName = port;
+        choose_rows(std::move(rows));
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Syride));
         r.openAttempts = 2;
+        r.retryWaitMs = kOpenRetryWaitMs;
+        r.settleMs = kPortSettleMs;
         r.waypoints = std::move(upload);
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
+        return SessionTest::run(std::move(r));
     }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-    std::string port;
     std::shared_ptr<void> registration;
-    RecordingHost host;
 };
 
 void expect_flight(const std::vector<TrackPoint>& got, const std::vector<sim::IgcFix>& want) {

@@ -11,13 +11,11 @@
 #include "sim/flytec_sim.h"
 #include "sim/igc_fixes.h"
 #include "sim/xctrainer_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
-
-using test::RecordingHost;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3;
 constexpr int64_t kUnixToGarmin = 631065600;
@@ -43,41 +41,24 @@ protected:
         set_xctrainer_timings(XcTrainerTimings{});
     }
 
-    struct Run {
-        ~Run() { shutdown_gps_access(); }  // the session must not outlive its host
-        sim::Harness h;
-        RecordingHost host;
+    struct Run : test::PtyInstrument {
         std::shared_ptr<sim::XcTrainerSim> instrument;
     };
     // Starts the session, presses the instrument's button once the module
     // listens (unless `press` is false), and waits for the end.
     SessionResult& run(Run& x, sim::XcTrainerSimConfig c, uint32_t protocol, uint32_t access, sim::Faults f = {},
                        int32_t utcOffset = 0, std::vector<Waypoint> upload = {}, bool press = true) {
-        x.instrument = std::make_shared<sim::XcTrainerSim>(std::move(c));
-        sim::install_xctrainer_sim(x.h, x.instrument);
-        x.h.set_faults(f);
-        x.h.start();
-        SessionRequest r;
-        r.host = &x.host;
-        r.accessType = access;
-        r.protocolType = protocol;
-        r.portName = x.h.port_path();
+        x.instrument = x.serve(std::make_shared<sim::XcTrainerSim>(std::move(c)), sim::install_xctrainer_sim, f);
+        SessionRequest r = x.request(access, protocol);
         r.openAttempts = 2;
-        r.settleMs = 5;
         r.extra = TopNavOptions{utcOffset};
         r.waypoints = std::move(upload);
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        if (press && access != kWriteWaypoints) {
+        return x.run(std::move(r), [&] {
+            if (!press || access == kWriteWaypoints) return;
             EXPECT_TRUE(x.host.wait_status("Waiting for data"));
-            if (access == kReadTrack) x.instrument->send_track(x.h);
-            else x.instrument->send_waypoints(x.h);
-        }
-        EXPECT_TRUE(x.host.wait_ended(1)) << "session hangs";
-        return x.host.result(0);
-    }
-    static std::string last_error(RecordingHost& host) {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+            if (access == kReadTrack) x.instrument->send_track(x.h());
+            else x.instrument->send_waypoints(x.h());
+        });
     }
 };
 
@@ -124,7 +105,7 @@ TEST_F(XcTrainer, RealFlightInEveryLogFormat) {
         c.utcOffsetS = k.clockAheadS;
         c.flights = {igc};
         SessionResult& r = run(x, c, k.protocol, kReadTrack, {}, k.clockAheadS);
-        ASSERT_EQ(r.status, 0) << last_error(x.host);
+        ASSERT_EQ(r.status, 0) << x.last_error();
         expect_fixes(r.track.points, fixes, c.mxp ? 1 / 24000.0 : 1 / 6000.0, k.mode);
         EXPECT_EQ(r.track.sourceKind, kSourceTopNav);
         EXPECT_EQ(r.track.hasPressureHeight, k.mode == 1 ? 0u : 1u);
@@ -139,7 +120,7 @@ TEST_F(XcTrainer, RealFlightInEveryLogFormat) {
             ASSERT_EQ(topnav_read_saved_log(r.track.rawTopNavLog, k.clockAheadS, again, err), 0) << err;
             EXPECT_EQ(again, r.track.points);
         }
-        EXPECT_TRUE(x.h.received().empty());  // a track read only listens
+        EXPECT_TRUE(x.h().received().empty());  // a track read only listens
         shutdown_gps_access();
     }
 }
@@ -280,7 +261,7 @@ TEST_F(XcTrainer, WaypointsBothInstrumentsAndUpload) {
         sim::XcTrainerSimConfig c;
         c.topNav = protocol == kTopNav;
         SessionResult& r = run(x, c, protocol, kReadWaypoints);
-        ASSERT_EQ(r.status, 0) << last_error(x.host);
+        ASSERT_EQ(r.status, 0) << x.last_error();
         ASSERT_EQ(r.waypoints.size(), samples.size());
         for (size_t i = 0; i < samples.size(); ++i) {
             const double resolution = c.topNav ? 1 / 3600.0 : 1 / 6000.0;
@@ -307,7 +288,7 @@ TEST_F(XcTrainer, WaypointsBothInstrumentsAndUpload) {
     mine[1].id = "LOW";
     mine[1].height = -20;
     SessionResult& up = run(x, {}, kXcTrainer, kWriteWaypoints, {}, 0, mine);
-    ASSERT_EQ(up.status, 0) << last_error(x.host);
+    ASSERT_EQ(up.status, 0) << x.last_error();
     EXPECT_EQ(x.host.statuses().back(), "2 waypoints sent");
     ASSERT_TRUE(x.host.wait_until([&] { return x.instrument->waypoints().size() == samples.size() + 2; }, 2000));
     const auto stored = x.instrument->waypoints();
@@ -331,7 +312,7 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         c.flights = {generated(100)};
         c.badPointLines = {40};
         SessionResult& r = run(x, c, kXcTrainer, kReadTrack);
-        ASSERT_EQ(r.status, 0) << last_error(x.host);
+        ASSERT_EQ(r.status, 0) << x.last_error();
         ASSERT_EQ(r.track.points.size(), 99u);
         for (size_t i = 1; i < r.track.points.size(); ++i)
             EXPECT_EQ(r.track.points[i].time.seconds, r.track.points[0].time.seconds + i + (i >= 40 ? 1 : 0)) << i;
@@ -344,18 +325,11 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         sim::XcTrainerSimConfig c;
         c.flights = {generated(50)};
         c.noEof = true;
-        x.instrument = std::make_shared<sim::XcTrainerSim>(c);
-        sim::install_xctrainer_sim(x.h, x.instrument);
-        x.h.start();
-        SessionRequest req;
-        req.host = &x.host;
-        req.accessType = kReadTrack;
-        req.protocolType = kXcTrainer;
-        req.portName = x.h.port_path();
-        req.settleMs = 5;
+        x.instrument = x.serve(std::make_shared<sim::XcTrainerSim>(c), sim::install_xctrainer_sim);
+        SessionRequest req = x.request(kReadTrack, kXcTrainer);
         ASSERT_GT(start_gps_access(std::move(req)), 0);
         ASSERT_TRUE(x.host.wait_status("Waiting for data"));
-        x.instrument->send_track(x.h);
+        x.instrument->send_track(x.h());
         ASSERT_TRUE(x.host.wait_status("31 points received"));  // the first block closed
         abort_gps_access(x.host);
         ASSERT_TRUE(x.host.wait_ended(1));
@@ -373,7 +347,7 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         f.corruptByteAt = 40 + 30 * 5 + 12;
         SessionResult& r = run(x, c, kXcTrainerMxp, kReadTrack, f);
         EXPECT_LT(r.status, 0);
-        EXPECT_EQ(last_error(x.host), "E202 Bad checksum | Decode track log sentence");
+        EXPECT_EQ(x.last_error(), "E202 Bad checksum | Decode track log sentence");
         shutdown_gps_access();
     }
     {
@@ -382,7 +356,7 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         c.mxp = true;
         SessionResult& r = run(x, c, kXcTrainerMxp, kReadTrack, {}, 0, {}, false);
         EXPECT_LT(r.status, 0);
-        EXPECT_EQ(last_error(x.host), "No data received: start the MXP transfer on the XC Trainer | Read GPS track log");
+        EXPECT_EQ(x.last_error(), "No data received: start the MXP transfer on the XC Trainer | Read GPS track log");
         shutdown_gps_access();
     }
     {
@@ -391,7 +365,7 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         f.corruptByteAt = 31 + 10;
         SessionResult& r = run(x, {}, kXcTrainer, kReadWaypoints, f);
         EXPECT_LT(r.status, 0);
-        EXPECT_EQ(last_error(x.host), "E302 Format error 2 | Read GPS waypoints");
+        EXPECT_EQ(x.last_error(), "E302 Format error 2 | Read GPS waypoints");
     }
 }
 
