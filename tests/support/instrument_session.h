@@ -52,12 +52,14 @@ public:
         return r;
     }
     // Starts the session, calls `during` while it runs, waits for its end
-    // and returns what the host received for it.
+    // and returns what the host received for it. The wait is generous (a
+    // large transfer on a loaded machine) but bounded: a session that
+    // hangs fails the test.
     SessionResult& run(SessionRequest r, const std::function<void()>& during = {}) {
         const size_t before = host.ended();
         EXPECT_GT(start_gps_access(std::move(r)), 0);
         if (during) during();
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
+        EXPECT_TRUE(host.wait_until([&] { return host.ended() > before; }, 60000)) << "session hangs";
         return host.result(before);
     }
     // Every track question of the sessions is answered with `rows`.
