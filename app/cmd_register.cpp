@@ -18,6 +18,7 @@ void register_all_commands(Controller& c) {
     register_track_file_commands(c);
     register_instrument_commands(c);
     register_kml_commands(c);
+    register_competition_commands(c);  // last: wraps the session start and Save log
 }
 
 }  // namespace kestrum

@@ -15,6 +15,7 @@ void register_optimise_commands(Controller& c);  // app/cmd_optimise.cpp
 void register_waypoint_commands(Controller& c);  // app/cmd_waypoints.cpp
 void register_track_file_commands(Controller& c);  // app/cmd_tracks.cpp
 void register_kml_commands(Controller& c);  // app/cmd_kml.cpp
+void register_competition_commands(Controller& c);  // app/cmd_competition.cpp
 
 void register_analysis_commands(Controller& c);  // app/cmd_analysis.cpp
 void register_internet_commands(Controller& c);  // app/cmd_internet.cpp

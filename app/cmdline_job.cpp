@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/cmd_airspace.h"
+#include "app/cmd_competition.h"
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
 #include "app/cmd_kml.h"
@@ -155,7 +156,8 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 
 bool command_line_job_available(uint32_t job) {
     return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
-           job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobCheckKml;
+           job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobCheckKml ||
+           job == kJobCompLog || job == kJobUsername || job == kJobWptConvert;
 }
 
 CmdlineEnv command_line_env() {
@@ -166,6 +168,7 @@ CmdlineEnv command_line_env() {
     };
     env.notifyListenerExists = [](const std::string& name) { return is_socket(notify_socket_path(name)); };
     env.jobAvailable = command_line_job_available;
+    env.loadPilotList = check_pilot_list_file;
     return env;
 }
 
@@ -204,6 +207,16 @@ int command_line_execute(Controller& c) {
         case kJobWriteWpt2:
             started = wpt_job_execute(c, r);
             break;
+        case kJobCompLog:
+            started = comp_log_job_execute(c, r);
+            break;
+        case kJobUsername:
+            started = username_job_execute(c, r);
+            break;
+        case kJobWptConvert:
+            // Ends the program whatever the outcome, as the file jobs do.
+            if (waypoint_convert_job(c, r) < 0) c.exitCode = 1;
+            return -1;
         case kJobFlightList: {
             const int p = flight_list_protocol(r.gpsCode);
             if (p >= 0) started = c.run_entry_operation(EntryOp::DownloadFlightList, static_cast<uint32_t>(p), 0);
@@ -263,6 +276,7 @@ int command_line_continue(Controller& c, bool success) {
     if (wpt_job(r.job)) success = wpt_job_continue(c, r, success);
     if (success && r.job == kJobOziLog && !save_ozi_job(c, r)) success = false;
     if (success && r.job == kJobKmlLog && kml_log_job_save(c, r) < 0) success = false;
+    if (r.job == kJobCompLog) success = comp_log_job_continue(c, r, success);
     if (!success) c.exitCode = 1;
     command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
     // A job that could not save keeps its window open (it cleared EXIT).

@@ -52,6 +52,7 @@
 #include "airspace/ctr.h"
 #include "app/frontend.h"
 #include "competition/cmdline.h"
+#include "competition/station.h"
 #include "core/commands.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -107,6 +108,9 @@ public:
     WaypointList waypoints;
     CtrList ctrs;
     std::vector<ShellPilot> pilots;
+    // Competition mode: the pilot list and the pilot of the track in hand
+    // (app/cmd_competition.* keeps `pilots` above in step with it).
+    CompetitionState competition;
     Settings settings;
     std::optional<CommandRecord> commandRecord;  // present while a command-line job runs
     uint32_t viewMode = kViewWaypoints;

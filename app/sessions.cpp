@@ -283,6 +283,9 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
             installed = true;
             if (!exitAfter) c_.set_view(kViewTrackLog, true);
         }
+        // The pilot IDs the instrument's waypoints carried (competition mode).
+        c_.competition.instrumentCompId = r->compId;
+        c_.competition.instrumentCivlId = r->civlId;
         if (c_.job_running())
             c_.post_user_message(1, installed ? 1 : 0);
         else if (c_.settings.CompMode)

@@ -167,7 +167,19 @@ void FormDialog::refresh() {
             QString t = QString::fromStdString(f.text).replace("\r\n", "\n");
             if (e->toPlainText() != t) e->setPlainText(t);
         } else if (auto* c = qobject_cast<QCheckBox*>(w)) c->setChecked(f.number != 0);
-        else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(static_cast<int>(f.number));
+        else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            // A form may fill its list again (another pilot list read, another order).
+            bool same = c->count() == static_cast<int>(f.choices.size());
+            for (int k = 0; same && k < c->count(); ++k)
+                same = c->itemText(k) == QString::fromStdString(f.choices[static_cast<size_t>(k)]).replace(
+                                             QRegularExpression("&(.)"), "\\1");
+            if (!same) {
+                c->clear();
+                for (const std::string& s : f.choices)
+                    c->addItem(QString::fromStdString(s).replace(QRegularExpression("&(.)"), "\\1"));
+            }
+            c->setCurrentIndex(static_cast<int>(f.number));
+        }
     }
     refreshing_ = false;
 }

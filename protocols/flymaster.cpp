@@ -700,6 +700,7 @@ std::string flymaster_settings_sentence(const FlymasterSettings& f) {
         break;
     case FlymasterSettings::AltitudeAlarm: body = "$PFMALT," + std::to_string(f.altitude) + ","; break;
     case FlymasterSettings::Ids:
+    case FlymasterSettings::Pilot:
         body = "$PFMIDS," + clean(f.compId, 7) + "," + clean(f.civlId, 7) + "," + clean(f.pilotName, 14);
         break;
     }
@@ -852,6 +853,13 @@ int flymaster_write_settings(Session& s) {
     Exchange x(s);
     if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
     const bool b1nav = x.product.model == "B1NAV";
+    FlymasterSettings adapted;
+    if (f->kind == FlymasterSettings::Pilot) {
+        adapted = *f;
+        adapted.kind = b1nav ? FlymasterSettings::Ids : FlymasterSettings::PilotData;
+        if (!b1nav) adapted.compNumber = f->compId;
+        f = &adapted;
+    }
     if (f->kind == FlymasterSettings::Ids && !b1nav)
         return error(s, "Command available for B1 NAV only", "Set pilot data");
     if (f->kind == FlymasterSettings::PilotData && b1nav)

@@ -53,7 +53,9 @@ enum FlymasterParameter : uint32_t {
 // AccessType 5: what "Set Flymaster Name", "Set Flymaster altitude alarm" and
 // "Set Flymaster IDs" (or competition mode) hand to the session.
 struct FlymasterSettings {
-    enum Kind { PilotData = 0, AltitudeAlarm = 1, Ids = 2 } kind = PilotData;
+    // Pilot: whatever the model takes (the command line's USERNAME): the IDs
+    // and name on a B1 NAV, the name and competition number (compId) on the others.
+    enum Kind { PilotData = 0, AltitudeAlarm = 1, Ids = 2, Pilot = 3 } kind = PilotData;
     std::string pilotName;    // at most 14
     std::string compNumber;   // at most 7
     std::string gliderBrand;  // at most 14

@@ -430,7 +430,10 @@ int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& 
     }
     FlightStatistics s;
     s.points.assign(points.begin(), points.end());
-    s.downloadTime = -1;
+    s.downloadTime = facts.downloadTime;
+    s.competition = facts.competition;
+    s.competitionPilotId = facts.compId;
+    s.civlPilotId = facts.civlId;
     s.signedFlag = facts.signedFlag;
     s.timeValid = facts.timeValid;
     s.hasPressureHeight = facts.hasPressureHeight;
@@ -447,7 +450,8 @@ int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& 
     char description[32];
     std::snprintf(description, sizeof description, "%d-%02d-%02d", d.year, d.month, d.day);
     std::string folder;
-    write_trip_folder(folder, s, description, facts.instrument, o);
+    write_trip_folder(folder, s, facts.description.empty() ? std::string_view(description) : facts.description,
+                      facts.instrument, o);
     out = kml_document(folder);
     return 0;
 }

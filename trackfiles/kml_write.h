@@ -71,6 +71,13 @@ struct KmlTrackFacts {
     uint32_t hasPressureHeight = 0;
     const std::string* instrument = nullptr;
     bool noLoopOpt = false;
+    // A competition file: the pilot's IDs in FsInfo (-1 = none), the download
+    // time (GarminTime seconds, -1 = none) and the folder's description
+    // (empty = the first point's date).
+    bool competition = false;
+    int32_t compId = -1, civlId = -1;
+    int64_t downloadTime = -1;
+    std::string description;
 };
 int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& facts, const KmlWriteOptions& o,
                        std::string& out, std::string& caption, std::string& message);
