@@ -498,9 +498,10 @@ int comp_log_job_execute(Controller& c, const CommandRecord& r) {
     if (!r.compFsFile.empty()) {
         if (read_pilot_list_file(c, r.compFsFile, false) < 0) return -1;
         c.settings.CompMode = 1;
-        if (r.compSpecial) c.shortTitle = 1;
-        c.update_title();
     }
+    // COMP_SPECIAL: the short title, and "-NNN" waypoints carry the number.
+    if (r.compSpecial) c.shortTitle = 1;
+    c.update_title();
     const GpsTrackProtocol p = gps_track_protocol(r.gpsCode, r.useUsb != 0);
     if (p.protocolType < 0) return -1;
     return c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(p.protocolType),

@@ -248,9 +248,10 @@ SelectPilotForm::SelectPilotForm(const std::string& portName, const std::string&
     add({"civlid", FieldKind::Text, "CI&VLID", id_field_text(state.currentCivlId), 0, {}, 19});
     add({"nnn", FieldKind::Check, "-NNN (also a waypoint named after the competition ID)", "", s.CompWptNNN ? 1 : 0});
     fill_choices();
-    if (state.chosenPilot >= 0)
-        for (size_t r = 0; r < rows_.size(); ++r)
-            if (rows_[r] == state.chosenPilot) find("pilot")->number = static_cast<int64_t>(r);
+    const int preset = state.chosenPilot >= 0 ? state.chosenPilot
+                                              : find_pilot(state.pilots, state.currentCompId, state.currentCivlId);
+    for (size_t r = 0; r < rows_.size(); ++r)
+        if (rows_[r] == preset) find("pilot")->number = static_cast<int64_t>(r);
 }
 
 void SelectPilotForm::fill_choices() {

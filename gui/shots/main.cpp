@@ -16,10 +16,12 @@
 #include <string>
 
 #include "app/cmd_optimise.h"
+#include "app/comp_forms.h"
 #include "app/cmdline_job.h"
 #include "app/program.h"
 #include "core/commands.h"
 #include "core/settings.h"
+#include "gui/form_dialog.h"
 #include "gui/main_window.h"
 
 namespace {
@@ -50,12 +52,49 @@ void poll(int seconds, std::function<bool()> step, std::function<void()> timedOu
 // The modal dialog shown now.
 QWidget* modal() { return QApplication::activeModalWidget(); }
 
+// --competition: the dialogs of competition mode over a small pilot list.
+int competition_shots(const QString& dir) {
+    kestrum::Settings s;
+    s.PilotListName = "/home/station/comp2024/pilots.fsdb";
+    s.CompDir = "/home/station/comp2024/tracks";
+    s.CompTimeStart = 1088157600;  // 2024-06-24 10:00:00 UTC
+    kestrum::CompetitionState st;
+    st.pilots = {{"Ana Lima", 4001, 3, {"6030", "", "", ""}},
+                 {"Bo Berg", -1, 7, {}},
+                 {"Cy Dahl", 40033, -1, {}},
+                 {"Dora Vogelsang-Oberhauser", 12877, 112, {}}};
+    st.currentCompId = 3;
+    st.currentCivlId = 4001;
+    st.currentPilotName = "Ana Lima";
+    int failures = 0;
+    auto shoot = [&](kestrum::Form& f, const char* name) {
+        kestrum::FormDialog d(f, {});
+        d.show();
+        QApplication::processEvents();
+        d.adjustSize();
+        QApplication::processEvents();
+        if (!save(&d, dir + "/" + name)) ++failures;
+    };
+    kestrum::CompModeForm mode(s, st, {});
+    shoot(mode, "competition-mode.png");
+    kestrum::CompTimesForm times(s.CompTimeStart, 0);
+    shoot(times, "competition-times.png");
+    kestrum::SaveCompLogForm save("/dev/ttyUSB0", "6030", s, st, {});
+    shoot(save, "competition-save.png");
+    kestrum::SelectPilotForm select("/dev/ttyUSB0", "6030", s, st, {});
+    shoot(select, "competition-select-pilot.png");
+    kestrum::NoPilotIdForm none(7, -1, "Bo Berg", "Flytec 6030 SN01001 SW2.00");
+    shoot(none, "competition-no-pilot-id.png");
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool extras = argc == 3 && std::string(argv[2]) == "--dialogs";
-    if (argc != 2 && !extras) {
-        std::fprintf(stderr, "usage: kestrum-shots FOLDER [--dialogs]\n");
+    const bool competition = argc == 3 && std::string(argv[2]) == "--competition";
+    if (argc != 2 && !extras && !competition) {
+        std::fprintf(stderr, "usage: kestrum-shots FOLDER [--dialogs|--competition]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -63,6 +102,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(kestrum::app_icon());
     const QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
+    if (competition) return competition_shots(dir);
 
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
