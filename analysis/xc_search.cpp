@@ -65,7 +65,8 @@ struct XcSearch::Impl {
     std::vector<std::vector<Box>> box;   // box[level][node]; node p of level l holds fixes p 2^l ..
     std::unordered_map<uint64_t, double> dist;
     struct Gap {
-        double chord = -1;               // least chord, m
+        double chord = -1;               // least chord, m; when `capped`, only known to be at least this
+        bool capped = false;
         double s = -1;                   // least ellipsoid distance, m (< 0: not yet)
         int32_t a = 0, b = 0;
     };
@@ -158,17 +159,21 @@ struct XcSearch::Impl {
         }
     }
 
-    Gap& gap_entry(int32_t i, int32_t k) {
+    // Least chord over a <= i, b >= k (i < k), or `cap` when none is
+    // shorter than that: most pairs of a flight never close, and knowing
+    // that costs far less than finding how far apart they stay.
+    Gap& gap_entry(int32_t i, int32_t k, double cap = kInf) {
         Gap& g = gaps[pair_key(i, k)];
-        if (g.chord < 0) {
-            double best2 = chord2(i, k);
+        if (g.chord < 0 || (g.capped && g.chord < cap)) {
+            const double c2 = chord2(i, k);
+            double best2 = std::min(c2, cap * cap);
             cp_min(top(), 0, top(), 0, i, k, best2);
-            g.chord = std::sqrt(best2);
+            g.capped = best2 >= cap * cap && c2 > best2;
+            g.chord = g.capped ? cap : std::sqrt(best2);
         }
         return g;
     }
-    // Least chord over a <= i, b >= k (i < k).
-    double gap_chord(int32_t i, int32_t k) { return gap_entry(i, k).chord; }
+    double gap_chord(int32_t i, int32_t k, double cap) { return gap_entry(i, k, cap).chord; }
 
     // Least ellipsoid distance over a <= i, b >= k: every pair whose chord
     // interval reaches below the least chord's upper bound is measured.
@@ -429,6 +434,10 @@ struct LoopSearch {
     const std::function<void(const XcSearch::LoopResult&)>& improved;
 
     bool triangle = false, fai = false, fifth = false;
+    // Ranges of at most 2^fineLevel fixes have their least gap sought exactly
+    // in the bound. Measured on long flights: it pays for flat triangles at
+    // 4 fixes; FAI triangles are excluded by their shape, not by the gap.
+    int32_t fineLevel = 2;
     XcSearch::LoopResult result;
     double best = 0;
     int64_t key[3] = {-1, -1, -1};
@@ -469,8 +478,15 @@ struct LoopSearch {
                 return -kInf;
             p = std::min(p, std::min({ij, jk, ki}) / 0.28);
         }
-        const bool fine = t[0].l <= m.blockLevel && t[2].l <= m.blockLevel;
-        const double g = kLo <= iHi ? 0.0 : lo_of(fine ? m.gap_chord(iHi, kLo) : m.gap_coarse(iHi, kLo));
+        if (kLo <= iHi) return p;
+        // The blocks' gap first; the exact least chord only for small ranges
+        // the blocks' figure cannot exclude.
+        double g = lo_of(m.gap_coarse(iHi, kLo));
+        if (fifth ? g > 0.2 * p : g >= limit) return -kInf;
+        if (p - g < best || t[0].l > fineLevel || t[2].l > fineLevel) return p - g;
+        // Capped where the gap stops mattering: the triangle no longer closes
+        // or can no longer beat the best.
+        g = lo_of(m.gap_chord(iHi, kLo, std::min(fifth ? 0.2 * p : limit, p - best) + 2 * kSlack));
         if (fifth ? g > 0.2 * p : g >= limit) return -kInf;
         return p - g;
     }
@@ -500,26 +516,38 @@ struct LoopSearch {
         for (int32_t i = I1; i >= I0; --i)
             for (int32_t k = K1; k >= std::max(K0, i + 2); --k) {
                 const double cik = m.chord(i, k);
-                double g = 0;
-                if (triangle) {
-                    g = lo_of(m.gap_chord(i, k));
-                    if (!fifth && g >= limit) continue;
-                } else if (lo_of(cik) > limit) {
+                if (!triangle) {
+                    if (lo_of(cik) > limit) continue;
+                    for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
+                        const double ij = hi_of(m.chord(i, j));
+                        const double ub = kind == XcSearch::Loop::OutReturnDouble ? 2 * ij - lo_of(cik)
+                                                                                   : ij + hi_of(m.chord(j, k));
+                        if (ub >= best) evaluate(i, j, k);
+                    }
                     continue;
                 }
-                const double ik = hi_of(cik);
+                // The blocks' gap first; the pair's least chord only once
+                // some j passes every cheaper test.
+                double g = lo_of(m.gap_coarse(i, k));
+                bool exactGap = false;
+                const double ik = hi_of(cik), ikLo = lo_of(cik);
                 for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
-                    const double ij = hi_of(m.chord(i, j)), jk = hi_of(m.chord(j, k));
-                    double ub;
-                    if (!triangle) {
-                        ub = kind == XcSearch::Loop::OutReturnDouble ? 2 * ij - lo_of(cik) : ij + jk;
-                    } else {
-                        double p = ij + jk + ik;
-                        if (fai) p = std::min(p, std::min({ij, jk, ik}) / 0.28);
-                        if (fifth && g > 0.2 * p) continue;
-                        ub = p - g;
+                    const double cij = m.chord(i, j), cjk = m.chord(j, k);
+                    const double ij = hi_of(cij), jk = hi_of(cjk);
+                    double p = ij + jk + ik;
+                    if (fai) {
+                        const double ijLo = lo_of(cij), jkLo = lo_of(cjk);
+                        if (0.72 * ij < 0.28 * (jkLo + ikLo) || 0.72 * jk < 0.28 * (ijLo + ikLo) ||
+                            0.72 * ik < 0.28 * (ijLo + jkLo))
+                            continue;
+                        p = std::min(p, std::min({ij, jk, ik}) / 0.28);
                     }
-                    if (ub < best) continue;
+                    if ((fifth ? g > 0.2 * p : g >= limit) || p - g < best) continue;
+                    if (!exactGap) {
+                        exactGap = true;
+                        g = lo_of(m.gap_chord(i, k, kInf));
+                        if ((fifth ? g > 0.2 * p : g >= limit) || p - g < best) continue;
+                    }
                     evaluate(i, j, k);
                 }
             }
@@ -592,6 +620,7 @@ XcSearch::LoopResult XcSearch::loop(Loop kind, double limit, std::stop_token sto
     s.triangle = kind != Loop::OutReturnDouble && kind != Loop::OutReturnSum;
     s.fai = kind == Loop::FaiBelowLimit || kind == Loop::FaiFifth;
     s.fifth = kind == Loop::FlatFifth || kind == Loop::FaiFifth;
+    s.fineLevel = s.fai ? -1 : 2;
     if (stop.stop_requested()) {
         s.result.halted = true;
         return s.result;
