@@ -93,6 +93,11 @@ void show_pilot_count(Controller& c) {
 
 // Reads a whole file: 0, or a message (caption kReadListCaption).
 int read_list_bytes(const std::string& path, std::string& bytes, std::string& message) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        message = "Error opening database file: it is a folder, not a pilot list\n\n" + path;
+        return -1;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         message = std::string("Error opening database file: ") + std::strerror(errno) + "\n\n" + path;
@@ -127,13 +132,14 @@ int read_list_bytes(const std::string& path, std::string& bytes, std::string& me
     return 0;
 }
 
-int read_list(const std::string& path, PilotList& list, std::string& caption, std::string& message) {
+int read_list(const std::string& path, PilotList& list, std::string& caption, std::string& message,
+              bool listInUse = true) {
     std::string bytes;
     caption = kReadListCaption;
     if (read_list_bytes(path, bytes, message) < 0) return -1;
     caption = kPilotListCaption;
     if (read_pilot_list(bytes, list, message) < 0) {
-        message += "\n\nThe pilot list in use was kept. File: " + path;
+        message += listInUse ? "\n\nThe pilot list in use was kept. File: " + path : "\n\nFile: " + path;
         return -1;
     }
     return 0;
@@ -272,7 +278,7 @@ bool select_pilot_for_upload(Controller& c, DeviceRequest& d) {
 int check_pilot_list_file(const std::string& file, std::string& message) {
     PilotList list;
     std::string caption;
-    return read_list(file, list, caption, message);
+    return read_list(file, list, caption, message, false);
 }
 
 int read_pilot_list_file(Controller& c, const std::string& file, bool fromDialog) {
@@ -346,7 +352,9 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     const std::vector<TrackPoint> source = o.allPositions ? log.points : selected_track_points(c);
     CompetitionPoints kept = competition_points(source, c.settings.CompTimeStart, c.settings.CompTimeStop);
     std::vector<TrackPoint>& points = kept.points;
-    if (!points.empty() && split_track_parts(c, points) == 0) {
+    // Without a window nobody can pick parts: a scripted station keeps the
+    // whole track (as /NOSPLIT does).
+    if (!points.empty() && !c.hidden_command_line() && split_track_parts(c, points) == 0) {
         c.error_box(kCompSaveCaption, "No part of the track was chosen: nothing saved");
         return -1;
     }
@@ -588,7 +596,9 @@ void register_competition_commands(Controller& c) {
     c.hooks.userMessage[2] = [](Controller& c, int lParam) { competition_download_finished(c, lParam == 1); };
     c.hooks.restoreCompetition = [](Controller& c) {
         c.shortTitle = c.settings.CompSpecial;
-        if (c.settings.CompMode && !c.settings.PilotListName.empty())
+        // A fresh settings file names the documents folder, not a list.
+        std::error_code ec;
+        if (c.settings.CompMode && fs::is_regular_file(c.settings.PilotListName, ec))
             read_pilot_list_file(c, c.settings.PilotListName, false);
         show_pilot_count(c);
     };

@@ -94,9 +94,11 @@ TEST(StationDay, TenInstrumentsInARowEachUnderItsPilotsName) {
         const Pilot& p = pilots[i];
         // The station picks the pilot by start number, one by CIVL ID.
         const std::string pick = i == 4 ? "/CIVLID=" + std::to_string(p.civl) : "/COMPID=" + std::to_string(p.comp);
+        // The last one also as KML, beside its IGC file.
+        const bool kml = i == pilots.size() - 1;
         std::string so, se;
         const int code = run_kestrum(tmp,
-                                     {"/COMP_LOG=IGC", "/GPS=IQCOMPEO", "/COM=" + pty, "/COMP_FS=" + (tmp / "pilots.csv").string(),
+                                     {kml ? "/COMP_LOG=KML" : "/COMP_LOG=IGC", "/GPS=IQCOMPEO", "/COM=" + pty, "/COMP_FS=" + (tmp / "pilots.csv").string(),
                                       pick, "/COMP_DIR=" + out.string(), "/TRACK=0", "/EXIT", "/WIN=0"},
                                      &so, &se);
         ASSERT_EQ(code, 0) << p.name << "\n" << so << se;
@@ -104,7 +106,7 @@ TEST(StationDay, TenInstrumentsInARowEachUnderItsPilotsName) {
 
         std::vector<fs::path> fresh;
         for (const auto& e : fs::directory_iterator(out))
-            if (!seen.count(e.path())) fresh.push_back(e.path());
+            if (!seen.count(e.path()) && e.path().extension() == ".igc") fresh.push_back(e.path());
         ASSERT_EQ(fresh.size(), 1u) << p.name << "\n" << so << se;
         seen.insert(fresh[0]);
         std::smatch m;
@@ -119,13 +121,21 @@ TEST(StationDay, TenInstrumentsInARowEachUnderItsPilotsName) {
         EXPECT_EQ(kestrum::igc_verify(igc), kestrum::IgcVerifyResult::Passed) << file;
         EXPECT_NE(igc.find("HFPLTPILOT: " + p.name + "\r\n"), std::string::npos);
         EXPECT_NE(igc.find("HFCIDCOMPETITIONID: " + std::to_string(p.comp) + "\r\n"), std::string::npos);
+        if (kml) {
+            fs::path k = fresh[0];
+            k.replace_extension(".kml");
+            const std::string text = read_all(k);
+            EXPECT_NE(text.find("comp_pilot_id=\"" + std::to_string(p.comp) + "\""), std::string::npos) << k;
+            EXPECT_NE(text.find("Tracklog from Kestrum competition mode"), std::string::npos);
+            seen.insert(k);
+        }
         if (&p == &again) {
             EXPECT_GT(m[2].str(), stamp(now + 147)) << "the name moved past the earlier files";
             EXPECT_NE(so.find("already exists, kept"), std::string::npos) << so;
         }
     }
     for (const auto& [p, text] : earlier) EXPECT_EQ(read_all(p), text) << p;
-    EXPECT_EQ(seen.size(), earlier.size() + 10);
+    EXPECT_EQ(seen.size(), earlier.size() + 11);  // ten IGC files and one KML file
 }
 
 // The other two jobs of the station's scripts: USERNAME refuses what a
