@@ -54,6 +54,13 @@ inline double min_c2(const Box& a, const Box& b) {
     return s;
 }
 
+inline void grow(Box& a, const Box& b) {
+    for (int d = 0; d < 3; ++d) {
+        a.lo[d] = std::min(a.lo[d], b.lo[d]);
+        a.hi[d] = std::max(a.hi[d], b.hi[d]);
+    }
+}
+
 inline uint64_t pair_key(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); }
 
 }  // namespace
@@ -76,6 +83,9 @@ struct XcSearch::Impl {
     // 0..P and any fix of blocks Q..nb-1 (P < Q).
     int32_t blockLevel = 0, nb = 0;
     std::vector<double> coarse;
+    // Boxes of the fixes 0..i and i..n-1: on a flight that keeps going one
+    // way they lie apart, so pairs that never close are seen at once.
+    std::vector<Box> prefix, suffix;
 
     int32_t top() const { return int32_t(box.size()) - 1; }
     int32_t node_lo(int32_t l, int32_t p) const { return p << l; }
@@ -202,6 +212,18 @@ struct XcSearch::Impl {
 
     void build_coarse() {
         if (!coarse.empty() || n < 2) return;
+        prefix.resize(size_t(n));
+        suffix.resize(size_t(n));
+        prefix[0] = node(0, 0);
+        for (int32_t i = 1; i < n; ++i) {
+            prefix[size_t(i)] = prefix[size_t(i - 1)];
+            grow(prefix[size_t(i)], node(0, i));
+        }
+        suffix[size_t(n - 1)] = node(0, n - 1);
+        for (int32_t i = n - 2; i >= 0; --i) {
+            suffix[size_t(i)] = suffix[size_t(i + 1)];
+            grow(suffix[size_t(i)], node(0, i));
+        }
         blockLevel = 0;
         while (((n + (1 << blockLevel) - 1) >> blockLevel) > 1024) ++blockLevel;
         nb = nodes(blockLevel);
@@ -214,10 +236,12 @@ struct XcSearch::Impl {
                 coarse[size_t(P) * nb + Q] = v;
             }
     }
-    // A lower bound of the least chord over a <= i, b >= k, from the blocks.
+    // A lower bound of the least chord over a <= i, b >= k, from the blocks
+    // and from the boxes before and after.
     double gap_coarse(int32_t i, int32_t k) const {
         const int32_t P = i >> blockLevel, Q = k >> blockLevel;
-        return P < Q ? coarse[size_t(P) * nb + Q] : 0.0;
+        const double apart = i < k ? std::sqrt(min_c2(prefix[size_t(i)], suffix[size_t(k)])) : 0.0;
+        return std::max(apart, P < Q ? coarse[size_t(P) * nb + Q] : 0.0);
     }
 };
 
@@ -291,12 +315,64 @@ struct PathSearch {
             for (size_t p = 0; p < nm[l].size(); ++p)
                 nm[l][p] = std::max(below[2 * p], 2 * p + 1 < below.size() ? below[2 * p + 1] : -kInf);
         }
+        if (slope == 0) return;
+        const std::vector<double>& hk = h[size_t(k)];
+        auto& am = anchorMax[size_t(k)];
+        am.resize(m.box.size());
+        for (int32_t l = 0; l < int32_t(m.box.size()); ++l) {
+            am[size_t(l)].resize(m.box[size_t(l)].size());
+            for (int32_t p = 0; p < m.nodes(l); ++p) {
+                const int32_t b = m.node_hi(l, p);
+                double v = -kInf;
+                for (int32_t i = m.node_lo(l, p); i <= b; ++i)
+                    if (hk[size_t(i)] != -kInf) v = std::max(v, hk[size_t(i)] + slope * m.chord(i, b));
+                am[size_t(l)][size_t(p)] = v;
+            }
+        }
     }
 
+    // Along a flight the best predecessors of a fix line up with it, where
+    // a box bound is loose by the box's size. The bound through a node's last
+    // fix b is tight there: h(i) + hi(i, j) <= [h(i) + slope c(i, b)] +
+    // hi(b, j), as c(i, j) <= c(i, b) + c(b, j) and hi rises at most `slope`
+    // per metre for chords within twice the track's extent (0: not used).
+    double slope = 0;
+    std::vector<std::vector<std::vector<double>>> anchorMax;  // [k][level][node]
+    double anchor_bound(int32_t k, int32_t l, int32_t p, int32_t j) const {
+        const double a = anchorMax[size_t(k)][size_t(l)][size_t(p)];
+        return a == -kInf ? -kInf : a + hi_of(m.chord(m.node_hi(l, p), j));
+    }
+
+    // hi(c) <= c * lin + kSlack for every chord of the track (0: not used,
+    // for a track spanning a large part of the globe).
+    double lin = 0;
+
+    // Whether base + hi(c) for a squared chord c2 can exceed `best`: most
+    // candidates are refused without a square root.
+    bool may_beat(double base, double c2, double best) const {
+        if (base == -kInf) return false;
+        if (lin == 0) return true;
+        const double r = (best - base - kSlack) / lin;
+        return r <= 0 || c2 > r * r;
+    }
+
+    double node_bound(int32_t k, int32_t l, int32_t p, int32_t j, double best) const {
+        const double top = nodeMax[size_t(k)][size_t(l)][size_t(p)];
+        if (top == -kInf) return -kInf;
+        double through = kInf;
+        if (slope != 0) {
+            through = anchor_bound(k, l, p, j);
+            if (through <= best) return -kInf;
+        }
+        const double c2 = max_c2(m.node(l, p), m.node(0, j));
+        if (!may_beat(top, c2, best)) return -kInf;
+        return std::min(through, top + hi_of(std::sqrt(c2)));
+    }
     double node_bound(int32_t k, int32_t l, int32_t p, int32_t j) const {
         const double top = nodeMax[size_t(k)][size_t(l)][size_t(p)];
         if (top == -kInf) return -kInf;
-        return top + hi_of(std::sqrt(max_c2(m.node(l, p), m.node(0, j))));
+        const double box = top + hi_of(std::sqrt(max_c2(m.node(l, p), m.node(0, j))));
+        return slope != 0 ? std::min(box, anchor_bound(k, l, p, j)) : box;
     }
 
     // Best h[k][i] + hi(i, j) over i <= last.
@@ -306,16 +382,17 @@ struct PathSearch {
         if (l <= 3) {
             const std::vector<double>& hk = h[size_t(k)];
             for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
-                if (hk[size_t(i)] == -kInf) continue;
-                const double v = hk[size_t(i)] + hi_of(m.chord(i, j));
+                const double c2 = m.chord2(i, j);
+                if (!may_beat(hk[size_t(i)], c2, best)) continue;
+                const double v = hk[size_t(i)] + hi_of(std::sqrt(c2));
                 if (v > best) { best = v; at = i; }
             }
             return;
         }
         const int32_t c0 = 2 * p, c1 = 2 * p + 1;
         const bool has1 = c1 < m.nodes(l - 1) && m.node_lo(l - 1, c1) <= last;
-        const double b0 = node_bound(k, l - 1, c0, j);
-        const double b1 = has1 ? node_bound(k, l - 1, c1, j) : -kInf;
+        const double b0 = node_bound(k, l - 1, c0, j, best);
+        const double b1 = has1 ? node_bound(k, l - 1, c1, j, best) : -kInf;
         if (b1 > b0) {
             if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
             if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
@@ -369,6 +446,14 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
     if (stop.stop_requested()) return false;
     if (maxPoints < 2) return true;
     PathSearch s{m};
+    const double diameter = std::sqrt(max_c2(m.node(m.top(), 0), m.node(m.top(), 0)));
+    if (diameter < kRmin / 4) {
+        s.lin = 1 + diameter * diameter / (24 * kRmin * kRmin - 6 * diameter * diameter);
+        // hi'(c) = 1 + (72 R^2 c^2 - 6 c^4) / (24 R^2 - 6 c^2)^2, at most this for c <= 2 x diameter.
+        const double c = 2 * diameter, q = 24 * kRmin * kRmin - 6 * c * c;
+        s.slope = 1 + 72 * kRmin * kRmin * c * c / (q * q);
+    }
+    s.anchorMax.resize(size_t(maxPoints));
     const int32_t legs = maxPoints - 1;
     s.h.assign(size_t(legs + 1), std::vector<double>(size_t(n), -kInf));
     s.from.assign(size_t(legs + 1), std::vector<int32_t>(size_t(n), -1));

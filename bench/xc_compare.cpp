@@ -5,8 +5,10 @@
 // prints the free distance (5 points), flat triangle and FAI triangle from
 // both, the ratio of Kestrum's distance to the peer's and the ratio of the
 // times. A peer run stopped by --maxtime (default 60 s per kind) is marked
-// "~" (not proven optimal). Last, the time of a generated 2000-point closed
-// loop, the case where every triangle closes. --phases prints the processor time each
+// "~" (not proven optimal); "!" marks a ratio below 0.9995 where the peer
+// proved its optimum. A summary gives the median and largest time ratio.
+// Last, a generated 100,000-fix flight round a closed loop (every triangle
+// closes): its time and the process's peak memory. --phases prints the processor time each
 // phase took before its successor's progress text. The OLC search's time
 // per flight follows the table.
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,9 +78,8 @@ double cpu_ms() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// 2000 fixes flown round a 30 km triangle and back to the start, with a
-// 150 m wobble: every start/finish pair closes, so the cubic search sees all
-// of its cells.
+// `n` fixes flown round a 30 km triangle and back to the start, with a
+// 150 m wobble: every start/finish pair closes.
 std::vector<TrackPoint> closed_loop(int n) {
     std::vector<TrackPoint> pts;
     const double cx[4] = {0, 30000, 14000, 0}, cy[4] = {0, 2000, 26000, 0};
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
                 "peer", "ratio", "Kestrum", "peer", "t-ratio");
 
     double sumOurs = 0, sumPeer = 0;
+    std::vector<double> oursMs, tRatios;
+    double worstRatio = 1e300;
     std::string olcTimes;
     for (const fs::path& f : files) {
         IgcParsed parsed;
@@ -134,7 +138,6 @@ int main(int argc, char** argv) {
             std::printf("%-28s unreadable\n", f.filename().c_str());
             continue;
         }
-        const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu_ms();
         double lap = c0;
         OptimiseStatus status;
@@ -160,7 +163,11 @@ int main(int argc, char** argv) {
             char peerKm[32] = "-", ratio[16] = "-", peerT[32] = "-", tRatio[16] = "-";
             if (peerOk) {
                 std::snprintf(peerKm, sizeof peerKm, "%s%.2f", pk[k].optimal ? "" : "~", pk[k].km);
-                if (pk[k].km > 0) std::snprintf(ratio, sizeof ratio, "%.4f", mine[k] / pk[k].km);
+                if (pk[k].km > 0) {
+                    const double q = mine[k] / pk[k].km;
+                    std::snprintf(ratio, sizeof ratio, "%.5f%s", q, pk[k].optimal && q < 0.9995 ? "!" : "");
+                    if (pk[k].optimal) worstRatio = std::min(worstRatio, q);
+                }
                 std::snprintf(peerT, sizeof peerT, "%.0f", pk[k].secs * 1000);
             }
             if (k == 0 && peerOk && peerMs > 0) std::snprintf(tRatio, sizeof tRatio, "%.3f", ours / peerMs);
@@ -169,7 +176,9 @@ int main(int argc, char** argv) {
                         k ? "" : std::to_string(int(ours + 0.5)).c_str(), peerT, tRatio);
         }
         sumOurs += ours;
+        oursMs.push_back(ours);
         if (peerOk) sumPeer += peerMs;
+        if (peerOk && peerMs > 0) tRatios.push_back(ours / peerMs);
 
         const double o0 = cpu_ms();
         OlcResult olc;
@@ -184,17 +193,32 @@ int main(int argc, char** argv) {
         std::printf("total time: Kestrum %.0f ms (all seven groups), peer %.0f ms (three kinds), ratio %.3f\n",
                     sumOurs, sumPeer, sumOurs / sumPeer);
 
-    const std::vector<TrackPoint> loop = closed_loop(kOptimiseMaxPoints);
-    double best = 1e300, bestWall = 1e300;
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    if (!oursMs.empty())
+        std::printf("%zu flights: Kestrum median %.0f ms, largest %.0f ms\n", oursMs.size(), median(oursMs),
+                    *std::max_element(oursMs.begin(), oursMs.end()));
+    if (!tRatios.empty())
+        std::printf("time ratio Kestrum / peer: median %.4f, largest %.4f; smallest distance ratio where the peer "
+                    "proved its optimum %.5f\n", median(tRatios), *std::max_element(tRatios.begin(), tRatios.end()),
+                    worstRatio);
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const std::vector<TrackPoint> loop = closed_loop(100'000);
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms();
     OptimisationResult r;
-    for (int rep = 0; rep < 3; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = cpu_ms();
-        optimise_track(loop, {gap, false}, r);
-        best = std::min(best, cpu_ms() - c0);
-        bestWall = std::min(bestWall, ms_since(t0));
-    }
-    std::printf("2000-point closed loop: whole optimisation %.0f ms processor time, %.0f ms wall (best of 3);"
-                " flat %.2f km, FAI %.2f km\n", best, bestWall, r.flat.total / 1000, r.fai.total / 1000);
+    optimise_track(loop, {gap, false}, r);
+    const double cpu = cpu_ms() - c0, wall = ms_since(t0);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    std::printf("100,000-fix closed loop: whole optimisation %.0f ms processor time, %.0f ms wall; flat %.2f km, "
+                "FAI %.2f km; peak memory of the process %.0f MB (%.0f MB before)\n",
+                cpu, wall, r.flat.total / 1000, r.fai.total / 1000, after.ru_maxrss / 1024.0,
+                before.ru_maxrss / 1024.0);
     return 0;
 }
