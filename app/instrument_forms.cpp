@@ -1,5 +1,12 @@
 #include "app/instrument_forms.h"
 
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app/controller.h"
 #include "core/commands.h"
 
@@ -11,6 +18,9 @@ constexpr int kCmdFlymasterName = 40145;
 constexpr int kCmdFlymasterIds = 40166;
 constexpr int kCmdFlymasterAltitude = 40157;
 constexpr uint32_t kFlymasterProtocol = 12;
+constexpr int kCmdDsxPilotData = 40153;
+constexpr uint32_t kDsxProtocol = 13;
+const char* const kDsxFieldKeys[5] = {"f1", "f2", "f3", "f4", "f5"};
 
 bool has_star(const std::string& t) { return t.find('*') != std::string::npos; }
 
@@ -111,7 +121,86 @@ bool FlymasterIdsForm::accept(std::string& error, std::string& errorCaption) {
     return true;
 }
 
+DsxPilotForm::DsxPilotForm(const std::array<std::string, 5>& read, uint32_t mode)
+    : Form("Set DSX pilot data"), dataMode(mode) {
+    add({"labels", FieldKind::Choice, "Labels", "", mode == 1 ? 1 : 0,
+         {"Pilot name, Comp. ID, CIVLID, Glider, Sponsor", "Pilot name, Comp. ID, Comp. class, Call sign, Aircraft type"}});
+    const int limits[5] = {static_cast<int>(kDsxPilotNameMax), static_cast<int>(kDsxCompIdMax), static_cast<int>(kDsxFieldMax),
+                           static_cast<int>(kDsxFieldMax), static_cast<int>(kDsxFieldMax)};
+    for (size_t k = 0; k < 5; ++k) add({kDsxFieldKeys[k], FieldKind::Text, "", read[k], 0, {}, limits[k]});
+    add({"sixth", FieldKind::Text, "Sixth field", "", 0, {}, static_cast<int>(kDsxFieldMax)});
+    add({"note", FieldKind::Note, "", "Only fields you change are sent"});
+    relabel();
+}
+
+void DsxPilotForm::relabel() {
+    const auto labels = dsx_field_labels(number("labels") == 1 ? 1 : 0);
+    for (size_t k = 0; k < 5; ++k)
+        if (FormField* f = find(kDsxFieldKeys[k])) f->label = labels[k];
+}
+
+void DsxPilotForm::changed(const FormField& field) {
+    if (field.key == "labels") relabel();
+}
+
+bool DsxPilotForm::accept(std::string& error, std::string& errorCaption) {
+    (void)error, (void)errorCaption;
+    for (size_t k = 0; k < 5; ++k) fields[k] = text(kDsxFieldKeys[k]);
+    sixth = text("sixth");
+    dataMode = number("labels") == 1 ? 1 : 0;
+    return true;
+}
+
+namespace {
+
+// The form runs on the controller's thread; the worker waits for it and
+// gives up on an abort (or at shut-down), so neither side can hang.
+bool edit_dsx_pilot_data(Controller* c, DsxPilotData& data, const std::atomic<bool>& abort) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, ok = false;
+        std::array<std::string, 5> fields;
+        std::string sixth;
+    };
+    auto shared = std::make_shared<Shared>();
+    const std::array<std::string, 5> read = data.read;
+    QMetaObject::invokeMethod(
+        c,
+        [c, shared, read] {
+            DsxPilotForm form(read, c->settings.DsxDataMode);
+            const bool ok = c->front().run_form(form);
+            if (ok) c->settings.DsxDataMode = form.dataMode;
+            std::lock_guard g(shared->m);
+            shared->done = true, shared->ok = ok;
+            shared->fields = form.fields, shared->sixth = form.sixth;
+            shared->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock l(shared->m);
+    while (!shared->done) {
+        if (abort.load()) return false;
+        shared->cv.wait_for(l, std::chrono::milliseconds(50));
+    }
+    if (!shared->ok) return false;
+    data.fields = shared->fields;
+    data.sixth = shared->sixth;
+    return true;
+}
+
+}  // namespace
+
 void register_instrument_commands(Controller& c) {
+    c.register_command(kCmdDsxPilotData, [](Controller& cc, int) {
+        if (cc.busy) {
+            cc.error_box("Set DSX pilot data", "Busy GPS driver");
+            return;
+        }
+        DsxPilotData data;
+        Controller* cp = &cc;
+        data.edit = [cp](DsxPilotData& d, const std::atomic<bool>& abort) { return edit_dsx_pilot_data(cp, d, abort); };
+        cc.run_entry_operation(EntryOp::WriteSettings, kDsxProtocol, 0, data);
+    });
     c.register_command(kCmdFlymasterName,
                        [](Controller& cc, int) { run_settings_form<FlymasterNameForm>(cc, "Set Flymaster data"); });
     c.register_command(kCmdFlymasterAltitude,

@@ -328,7 +328,7 @@ int dsx_write_pilot_data(Session& s) {
     if (data->edit) {
         data->fields = data->read;
         data->sixth.clear();
-        if (!data->edit(*data)) return s.fail("Pilot data not sent");
+        if (!data->edit(*data, s.abort)) return s.fail(s.aborted() ? kAborted : "Pilot data not sent");
     }
     const size_t limits[5] = {kDsxPilotNameMax, kDsxCompIdMax, kDsxFieldMax, kDsxFieldMax, kDsxFieldMax};
     for (size_t k = 0; k < 5; ++k) {

@@ -13,6 +13,7 @@
 //
 // The track list has no end marker: 2 s of silence ends it.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,14 +33,15 @@ int dsx_write_pilot_data(Session& s);  // s.extra = DsxPilotData
 
 // The pilot data session's input (in s.extra). The five fields are read from
 // the instrument first; `edit` (run on the worker thread; a window front end
-// shows its form from there) gets them and returns false to cancel. Without
+// has its form shown on its own thread and waits for it, giving up when
+// `abort` is set) gets them and returns false to cancel. Without
 // `edit`, `fields` and `sixth` as handed in are what the user wants.
 // Fields 1..5 that are empty or equal to what was read are not sent; the
 // sixth is sent when not empty.
 struct DsxPilotData {
     std::array<std::string, 5> fields;
     std::string sixth;
-    std::function<bool(DsxPilotData&)> edit;
+    std::function<bool(DsxPilotData&, const std::atomic<bool>& abort)> edit;
     std::array<std::string, 5> read;  // out: what the instrument held
 };
 

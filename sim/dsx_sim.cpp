@@ -9,7 +9,7 @@ namespace kestrum::sim {
 namespace {
 
 constexpr uint32_t kOpenBaud = 9600, kFastBaud = 38400;
-constexpr size_t kChunk = 512;  // bytes per write of a file
+constexpr size_t kChunk = 4096;  // bytes per write of a file
 
 std::string b_record(const SimFix& f) {
     const int64_t day = f.unixTime % 86400;

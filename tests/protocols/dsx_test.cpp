@@ -215,7 +215,7 @@ TEST_F(Dsx, PilotDataSendsOnlyWhatChanged) {
     auto instrument = start(sim::DsxSimConfig{});
     std::array<std::string, 5> shown;
     DsxPilotData data;
-    data.edit = [&](DsxPilotData& d) {
+    data.edit = [&](DsxPilotData& d, const std::atomic<bool>&) {
         shown = d.read;
         d.fields[0] = "ANNA PILOT";  // changed
         d.fields[3] = "";            // left empty: not sent
@@ -236,7 +236,7 @@ TEST_F(Dsx, PilotDataSendsOnlyWhatChanged) {
     // Cancelled in the form: nothing written, no end command.
     auto second = start(sim::DsxSimConfig{});
     DsxPilotData cancel;
-    cancel.edit = [](DsxPilotData&) { return false; };
+    cancel.edit = [](DsxPilotData&, const std::atomic<bool>&) { return false; };
     SessionRequest q2 = request(kWriteSettings);
     q2.extra = cancel;
     EXPECT_LT(run(std::move(q2)).status, 0);

@@ -1,0 +1,96 @@
+// The DSX and Digifly Air / Leonardo Pro menu items from the main window's
+// side, with the built-in simulators as the port: downloads, waypoint sets,
+// and the DSX pilot data form shown in the middle of its session.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/instrument_forms.h"
+#include "app/scripted_frontend.h"
+#include "app/sessions.h"
+#include "protocols/digifly.h"
+#include "protocols/dsx.h"
+#include "tests/app/qt_app.h"
+
+namespace kestrum {
+namespace {
+
+bool pump(Controller& c, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (c.busy != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
+    test::qt_app();
+    DsxTimings t;
+    t.listSilenceMs = 300, t.trackFlowMs = 500, t.fieldPauseMs = 1, t.beforeWriteMs = 1, t.beforeEndMs = 1;
+    set_dsx_timings(t);
+    DigiflyTimings d;
+    d.afterProductMs = 1, d.beforeTrackMs = 1;
+    set_digifly_timings(d);
+
+    ScriptedFrontEnd front;
+    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+    Controller c{front};
+    auto* sessions = new SessionManager(c);  // owned by the controller
+    register_instrument_commands(c);
+    std::string error;
+    c.settings.PortName = sessions->start_simulator("dsx", error);
+    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+
+    front.expect_choice([](ChoiceRequest& r) {
+        r.chosen = {0};  // the latest track
+        return true;
+    });
+    c.execute(40148);  // Read DSX
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceDsx);
+    EXPECT_FALSE(c.trackLog.rawIgcLog.empty());
+
+    c.settings.DsxDataMode = 0;
+    front.expect_form("Set DSX pilot data", [](Form& f) {
+        EXPECT_EQ(f.text("f1"), "SAM PILOT");  // read from the recorder first
+        EXPECT_EQ(f.find("f3")->label, "CIVLID");
+        f.set_number("labels", 1);
+        EXPECT_EQ(f.find("f3")->label, "Comp. class");
+        return f.set_text("f1", "ANNA PILOT");
+    });
+    c.execute(40153);  // Write DSX pilot data
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Data sent");
+    EXPECT_EQ(c.settings.DsxDataMode, 1u);
+
+    c.settings.PortName = sessions->start_simulator("digiflyair", error);
+    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?", kBoxOk)
+        .expect_choice([](ChoiceRequest& r) {
+            r.chosen = {0};
+            return true;
+        });
+    c.execute(40198);  // Read Digifly Air
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceDigiflyAir);
+    c.execute(40200);  // Read Digifly Air Comp Wpts
+    ASSERT_TRUE(pump(c));
+    ASSERT_EQ(c.waypoints.count(), 1);
+    EXPECT_EQ(c.waypoints.items[0].id, "B01");
+
+    c.hooks.waitSessionEnd(c, 2000);
+    set_dsx_timings(DsxTimings{});
+    set_digifly_timings(DigiflyTimings{});
+    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+}
+
+}  // namespace
+}  // namespace kestrum
