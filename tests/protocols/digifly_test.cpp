@@ -12,22 +12,22 @@
 #include "protocols/modules.h"
 #include "protocols/nmea.h"
 #include "sim/digifly_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kFlightList = 9;
 constexpr uint32_t kDigifly = 17;
 constexpr uint32_t kAir = 1, kComp = 2;
 
-class Digifly : public ::testing::Test {
+class Digifly : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         DigiflyTimings t;
         t.productAttemptMs = 500;
         t.afterProductMs = 1;
@@ -35,48 +35,21 @@ protected:
         t.listSilenceMs = 500;
         t.beforeTrackMs = 1;
         set_digifly_timings(t);
-        host.onQuestion = [](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give({0}); };
+        choose_rows({0});
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_digifly_timings(DigiflyTimings{});
     }
+    // The instrument keeps its memory: uploads are read back from the same one.
     std::shared_ptr<sim::DigiflySim> start(sim::DigiflySimConfig c, sim::Faults f = {}) {
-        harnesses_.push_back(std::make_unique<sim::Harness>());
-        sim::Harness& h = *harnesses_.back();
-        EXPECT_TRUE(h.ok());
-        auto instrument = std::make_shared<sim::DigiflySim>(std::move(c));
-        sim::install_digifly_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::DigiflySim>(std::move(c)), sim::install_digifly_sim, f);
     }
-    sim::Harness& h() { return *harnesses_.back(); }
     SessionRequest request(uint32_t access, uint32_t variant) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = kDigifly;
+        SessionRequest r = InstrumentTest::request(access, kDigifly);
         r.parameter = variant;
-        r.portName = h().port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
         return r;
     }
-    SessionResult& run(SessionRequest r) {
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
-    RecordingHost host;
 };
 
 // What a milliminute position becomes after the instrument's float radians.

@@ -10,20 +10,20 @@
 
 #include "protocols/modules.h"
 #include "sim/dsx_sim.h"
-#include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
 
-using test::RecordingHost;
+using test::InstrumentTest;
 
 constexpr uint32_t kReadTrack = 1, kWriteSettings = 5, kDsx = 13;
 
-class Dsx : public ::testing::Test {
+class Dsx : public InstrumentTest {
 protected:
     void SetUp() override {
-        register_protocol_modules();
+        InstrumentTest::SetUp();
         DsxTimings t;
         t.connectAttemptMs = 500;
         t.afterV4Ms = 20;
@@ -36,48 +36,17 @@ protected:
         t.beforeEndMs = 1;
         t.afterEndMs = 1;
         set_dsx_timings(t);
-        // The latest track unless a test answers otherwise.
-        host.onQuestion = [](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give({0}); };
+        choose_rows({0});  // the latest track unless a test answers otherwise
     }
     void TearDown() override {
-        shutdown_gps_access();
+        InstrumentTest::TearDown();
         set_dsx_timings(DsxTimings{});
     }
+    // A fresh recorder on its own pty for every session.
     std::shared_ptr<sim::DsxSim> start(sim::DsxSimConfig c, sim::Faults f = {}) {
-        harnesses_.push_back(std::make_unique<sim::Harness>());
-        sim::Harness& h = *harnesses_.back();
-        EXPECT_TRUE(h.ok());
-        auto instrument = std::make_shared<sim::DsxSim>(std::move(c));
-        sim::install_dsx_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
-        return instrument;
+        return serve(std::make_shared<sim::DsxSim>(std::move(c)), sim::install_dsx_sim, f);
     }
-    sim::Harness& h() { return *harnesses_.back(); }
-    SessionRequest request(uint32_t access) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = kDsx;
-        r.portName = h().port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
-        return r;
-    }
-    SessionResult& run(SessionRequest r) {
-        const size_t before = host.ended();
-        EXPECT_GT(start_gps_access(std::move(r)), 0);
-        EXPECT_TRUE(host.wait_ended(before + 1)) << "session hangs";
-        return host.result(before);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
-    }
-
-    std::vector<std::unique_ptr<sim::Harness>> harnesses_;
-    RecordingHost host;
+    SessionRequest request(uint32_t access) { return InstrumentTest::request(access, kDsx); }
 };
 
 int32_t semicircles_of(int32_t milliminutes) {
