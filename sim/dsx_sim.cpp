@@ -25,7 +25,7 @@ std::string b_record(const SimFix& f) {
 
 std::string dsx_sim_igc(const std::vector<SimFix>& fixes, bool signedFile, bool aRecord) {
     std::string out;
-    if (aRecord) out += "AXDS042 DSX FLIGHT RECORDER\r\n";
+    if (aRecord) out += "ADSX042 FLIGHT RECORDER\r\n";  // DSX: the IGC code of the maker
     if (!fixes.empty()) {
         int y, m, d;
         civil_from_days(fixes.front().unixTime / 86400, y, m, d);

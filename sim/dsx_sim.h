@@ -5,7 +5,7 @@
 // noise to it and stays unanswered (counted in noise()). "V1" at 9600 always
 // opens a new connection. Commands end with CR.
 //
-// Its flights are IGC files in its own layout (A record "AXDS" + serial,
+// Its flights are IGC files in its own layout (A record "ADSX" + serial,
 // HFDTE, B records of 35 characters, a G record), numbered from 1, the
 // latest last; the five user fields answer "E1".."E5" and the "H"/"C"
 // writes are recorded.
