@@ -126,37 +126,45 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
 
     // 3. New file, append or overwrite. Every write goes to a temporary
     // file renamed into place: the old logbook stays whole until then.
-    std::string document, sysError;
-    WriteMode mode = WriteMode::CreateNew;
+    std::string sysError;
     std::error_code ec;
     if (fs::exists(path, ec)) {
         const int answer = c.message_box(BoxKind::YesNoCancel, kLogbookCaption,
                                          "File already exists\nYes: append the flight, No: overwrite the file");
+        if (answer != kBoxYes && answer != kBoxNo) return -1;  // Cancel, or the box closed
         if (answer == kBoxYes) {
-            std::string existing;
-            switch (kml_read_whole_file(path, existing, sysError)) {
-                case 0: break;
-                case -2: c.error_box(kLogbookCaption, "Existing file is empty"); return -1;
-                case -3: c.error_box(kLogbookCaption, "File buffer memory allocation"); return -1;
-                default: c.error_box(kLogbookCaption, "Error opening existing file: " + sysError); return -1;
+            // Only the end of a logbook of this program is read: a new
+            // flight costs about one flight, however many the file holds.
+            KmlAppendResult r;
+            switch (kml_append_to_logbook(path, folder, r)) {
+                case kKmlAppendOk: break;
+                case kKmlAppendEmpty: c.error_box(kLogbookCaption, "Existing file is empty"); return -1;
+                case kKmlAppendTooLarge:
+                    c.error_box(kLogbookCaption, "File buffer memory allocation: the existing file is too large (" +
+                                                     path + ")");
+                    return -1;
+                case kKmlAppendBadFile:
+                    c.error_box(kLogbookCaption, "Error(s) parsing existing file (it is left as it was)");
+                    return -1;
+                case kKmlAppendWriteError:
+                    c.error_box(kLogbookCaption, write_error_text(r.writeRc, r.sysError) +
+                                                     " (the existing file is left as it was)");
+                    return -1;
+                default: c.error_box(kLogbookCaption, "Error opening existing file: " + r.sysError); return -1;
             }
-            if (kml_append_folder(existing, folder, document) < 0) {
-                c.error_box(kLogbookCaption, "Error(s) parsing existing file (it is left as it was)");
+        } else {
+            const int rc = write_file_atomic(path, kml_document(folder), WriteMode::Replace, &sysError);
+            if (rc != kWriteOk) {
+                c.error_box(kLogbookCaption, write_error_text(rc, sysError));
                 return -1;
             }
-        } else if (answer == kBoxNo) {
-            document = kml_document(folder);
-        } else {
+        }
+    } else {
+        const int rc = write_file_atomic(path, kml_document(folder), WriteMode::CreateNew, &sysError);
+        if (rc != kWriteOk) {
+            c.error_box(kLogbookCaption, write_error_text(rc, sysError));
             return -1;
         }
-        mode = WriteMode::Replace;
-    } else {
-        document = kml_document(folder);
-    }
-    const int rc = write_file_atomic(path, document, mode, &sysError);
-    if (rc != kWriteOk) {
-        c.error_box(kLogbookCaption, write_error_text(rc, sysError));
-        return -1;
     }
     c.info_box("Save DavodiVod track", s.signedFlag ? "Track saved (Signature OK)" : "Track saved (NO signature)");
     return 0;

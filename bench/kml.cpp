@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
                     babelConv * 1e3, ours * 1e3, babelConv / ours);
     }
 
-    // Appending to a logbook: the old flights are copied as text, never
-    // re-read point by point or re-analysed.
+    // Appending to a logbook: only its end is read; the old flights are
+    // copied by the kernel, never re-read, re-parsed or re-analysed.
     std::string folder;
     write_trip_folder(folder, s, "bench", nullptr, {});
     std::string folders;
@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
         write_trip_folder(f, one, "bench", nullptr, {});
         write_file_atomic(tmp / "single.kml", kml_document(f));
     });
+    // The logbook grows by one flight per run (200, 201, ...); each run
+    // is a full save: statistics, optimisation, folder, atomic append.
+    bool allQuick = true;
+    int appendFailures = 0;
     const double append = per_run([&] {
         FlightStatistics one;
         one.points = parsed.points;
@@ -152,15 +156,28 @@ int main(int argc, char** argv) {
         one.timeValid = 1;
         compute_basic_statistics(one);
         optimise_track(one.points, {}, one.optimisation);
-        std::string f, existing, out, err;
+        std::string f;
         write_trip_folder(f, one, "bench", nullptr, {});
-        kml_read_whole_file(logbook.string(), existing, err);
-        kml_append_folder(existing, f, out);
-        write_file_atomic(tmp / "appended.kml", out);
+        KmlAppendResult r;
+        if (kml_append_to_logbook(logbook.string(), f, r) != kKmlAppendOk) ++appendFailures;
+        allQuick = allQuick && r.quick;
     });
+    // The old way for comparison: the whole logbook read, located and
+    // rewritten (one run).
+    const double full = per_run(
+        [&] {
+            std::string f, existing, out, err;
+            write_trip_folder(f, s, "bench", nullptr, {});
+            kml_read_whole_file(logbook.string(), existing, err);
+            kml_append_folder(existing, f, out);
+            write_file_atomic(tmp / "rewritten.kml", out);
+        },
+        0.0);
     std::printf("save one flight      %8.1f ms\n", single * 1e3);
-    std::printf("append to %d flights %8.1f ms  (%.2f x one flight; logbook %.0f MB)\n", logbookFlights,
-                append * 1e3, append / single, static_cast<double>(fs::file_size(logbook)) / 1e6);
+    std::printf("append to %d flights %8.1f ms  (%.2f x one flight; logbook %.0f MB%s)\n", logbookFlights,
+                append * 1e3, append / single, static_cast<double>(fs::file_size(logbook)) / 1e6,
+                appendFailures ? ", FAILED" : allQuick ? "" : ", full path taken");
+    std::printf("full rewrite instead %8.1f ms  (%.2f x one flight)\n", full * 1e3, full / single);
     fs::remove_all(tmp);
     return 0;
 }

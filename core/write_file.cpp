@@ -1,11 +1,17 @@
 #include "core/write_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 namespace kestrum {
 namespace {
@@ -64,10 +70,63 @@ void sync_folder(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace
+// Copies bytes [0, keep) of `from` to the start of `to` (both at offset 0).
+// Tries a clone of the whole file cut back to `keep`, then copy_file_range,
+// then read/write; false with errno set when the copy failed.
+bool copy_prefix(int from, int to, uint64_t keep) {
+    if (keep == 0) return true;
+    // A reflink clone shares the blocks: no data moves at all (btrfs, XFS).
+    if (::ioctl(to, FICLONE, from) == 0) {
+        if (::ftruncate(to, static_cast<off_t>(keep)) == 0 && ::lseek(to, static_cast<off_t>(keep), SEEK_SET) >= 0)
+            return true;
+        const int err = errno;
+        (void)::ftruncate(to, 0);
+        (void)::lseek(to, 0, SEEK_SET);
+        errno = err;
+        return false;
+    }
+    // copy_file_range: the kernel copies page to page (or the server does,
+    // on NFS), without the bytes passing through this process.
+    off_t in = 0;
+    bool kernelCopy = true;
+    while (static_cast<uint64_t>(in) < keep) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(keep - static_cast<uint64_t>(in), 1u << 30));
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+        if (n > 0) continue;
+        if (n == 0) {
+            errno = EIO;  // the file shrank under us
+            return false;
+        }
+        if (errno == EINTR) continue;
+        // Not offered here (old kernel, a file system or pair of them
+        // without it): fall back to a plain copy, from where it stopped.
+        if (errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP || errno == EINVAL) {
+            kernelCopy = false;
+            break;
+        }
+        return false;
+    }
+    if (kernelCopy) return true;
+    std::vector<char> buf(1u << 20);
+    while (static_cast<uint64_t>(in) < keep) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(keep - static_cast<uint64_t>(in), buf.size()));
+        const ssize_t n = ::pread(from, buf.data(), want, in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (!write_all(to, std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+        in += n;
+    }
+    return true;
+}
 
-int write_file_atomic(const std::filesystem::path& target, std::string_view data, WriteMode mode,
-                      std::string* sysError, int newFileMode) {
+// The common frame of every save: a temporary file beside the target with
+// the target's mode, filled by `fill` (false with errno set on failure),
+// synced and renamed into place; the temporary file is removed on failure.
+int commit_via_temporary(const std::filesystem::path& target, WriteMode mode, std::string* sysError, int newFileMode,
+                         const std::function<bool(int fd)>& fill) {
     namespace fs = std::filesystem;
     if (target.empty() || !target.has_filename()) {
         set_error(sysError, EINVAL);
@@ -94,7 +153,7 @@ int write_file_atomic(const std::filesystem::path& target, std::string_view data
 
     int rc = kWriteOk;
     int err = 0;
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+    if (!fill(fd) || ::fsync(fd) != 0) {
         err = errno;
         rc = kWriteError;
     }
@@ -135,6 +194,33 @@ int write_file_atomic(const std::filesystem::path& target, std::string_view data
     // Make the new directory entry durable as well.
     sync_folder(path);
     return kWriteOk;
+}
+
+}  // namespace
+
+int write_file_atomic(const std::filesystem::path& target, std::string_view data, WriteMode mode,
+                      std::string* sysError, int newFileMode) {
+    return commit_via_temporary(target, mode, sysError, newFileMode, [&](int fd) { return write_all(fd, data); });
+}
+
+int write_file_atomic_extend(const std::filesystem::path& target, uint64_t keep, std::string_view tail,
+                             std::string* sysError) {
+    const std::filesystem::path path = resolve_links(target);
+    const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old < 0) {
+        set_error(sysError, errno);
+        return kWriteOpenError;
+    }
+    struct stat st {};
+    if (::fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < keep) {
+        ::close(old);
+        set_error(sysError, EINVAL);
+        return kWriteOpenError;
+    }
+    const int rc = commit_via_temporary(path, WriteMode::Replace, sysError, -1,
+                                        [&](int fd) { return copy_prefix(old, fd, keep) && write_all(fd, tail); });
+    ::close(old);
+    return rc;
 }
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 // temporary file beside the target, is flushed to the disk, and is renamed
 // over the target. A failure at any step removes the temporary file and
 // leaves the target exactly as it was (absent, or with its old content).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,5 +29,15 @@ constexpr int kWriteExists = -4;      // CreateNew and the target exists
 // synced before and after the rename.
 int write_file_atomic(const std::filesystem::path& path, std::string_view data,
                       WriteMode mode = WriteMode::Replace, std::string* sysError = nullptr, int newFileMode = -1);
+
+// Replaces `path` by its own first `keep` bytes followed by `tail`, with
+// the guarantees of write_file_atomic (Replace): the old file is whole
+// until the new one is renamed over it, its mode is kept. The kept bytes
+// are copied inside the kernel (a reflink clone where the file system has
+// one, else copy_file_range, else a plain read and write), so extending a
+// large file costs about the size of the tail, not of the file.
+// `keep` beyond the file's size fails with EINVAL (kWriteOpenError).
+int write_file_atomic_extend(const std::filesystem::path& path, uint64_t keep, std::string_view tail,
+                             std::string* sysError = nullptr);
 
 }  // namespace kestrum

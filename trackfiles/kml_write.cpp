@@ -1,12 +1,19 @@
 #include "trackfiles/kml_write.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "analysis/optimise.h"
 #include "trackfiles/kml_hash.h"
 #include "trackfiles/kml_read.h"
+#include "trackfiles/write_file.h"
 #include "trackfiles/xml.h"
 
 namespace kestrum {
@@ -418,7 +425,139 @@ int kml_append_folder(std::string_view existing, std::string_view folder, std::s
     out += "\r\n";
     out += folder;
     out += kKmlFooter;
+    // Folders nested in folders: the range ends inside an outer folder and
+    // the new text would not close it. Such a file is refused, not broken.
+    size_t f = 0, e = 0;
+    if (kml_locate_folders(out, f, e) < 0) {
+        out.clear();
+        return -1;
+    }
     return 0;
+}
+
+namespace {
+
+// Reads [at, at + n) of `fd` into `out`; false with errno set.
+bool read_at(int fd, uint64_t at, size_t n, std::string& out) {
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;  // shorter than fstat said
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The file's descriptor, closed on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::string& sysError) {
+    // Where the last folder starts: the writer puts every folder on its own
+    // line, two blanks in; a description cannot hold "<" (written "&lt").
+    static constexpr std::string_view kFolderLine = "\n  <Folder>\r\n";
+    static constexpr std::string_view kLastLines = "  </Folder>\r\n</Document>\r\n";
+    // One flight folder is about 35 bytes per fix: a day at one fix a second
+    // is some 3 MB. A longer last folder is read whole by the full path.
+    constexpr uint64_t kMaxLastFolder = 256u << 20;
+    const std::string_view header = kKmlHeader;
+    const std::string_view footer = kKmlFooter;
+
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        sysError = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        sysError = std::strerror(EINVAL);
+        return -1;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0) return -2;
+    const size_t headSize = header.size() + kFolderLine.size() - 1;
+    if (size < headSize + kLastLines.size()) return 1;
+    std::string head;
+    if (!read_at(f.fd, 0, headSize, head)) {
+        sysError = std::strerror(errno);
+        return -1;
+    }
+    if (head.compare(0, header.size(), header) != 0 || head.compare(header.size(), std::string_view::npos,
+                                                                    kFolderLine.substr(1)) != 0)
+        return 1;
+
+    // The tail, read backwards in growing pieces until it holds the start
+    // of the last folder.
+    std::string tail;
+    size_t at = std::string::npos;
+    uint64_t start = size;
+    for (uint64_t piece = 64u << 10;; piece *= 4) {
+        start = size > piece ? size - piece : 0;
+        if (!read_at(f.fd, start, static_cast<size_t>(size - start), tail)) {
+            sysError = std::strerror(errno);
+            return -1;
+        }
+        at = tail.rfind(kFolderLine);
+        if (at != std::string::npos) break;
+        if (start == 0 || size - start >= kMaxLastFolder) return 1;
+    }
+    tail.erase(0, at + 1);
+    if (tail.size() < kLastLines.size() || tail.compare(tail.size() - kLastLines.size(), kLastLines.size(), kLastLines) != 0)
+        return 1;
+    // The last folder must be whole and well formed on its own: checked by
+    // the scanner that the full path uses on the whole file.
+    std::string one;
+    one.reserve(header.size() + tail.size());
+    one.append(header).append(tail);
+    size_t first = 0, end = 0;
+    if (kml_locate_folders(one, first, end) < 0 || first != header.size() + 2 ||
+        end != one.size() - footer.size() - 2)
+        return 1;
+    offset = size - footer.size();
+    return 0;
+}
+
+int kml_append_to_logbook(const std::string& path, std::string_view folder, KmlAppendResult& r) {
+    r = KmlAppendResult{};
+    uint64_t offset = 0;
+    const int q = kml_logbook_insert_offset(path, offset, r.sysError);
+    if (q == -1) return kKmlAppendOpenError;
+    if (q == -2) return kKmlAppendEmpty;
+    int rc = kWriteOk;
+    if (q == 0) {
+        r.quick = true;
+        std::string tail;
+        tail.reserve(folder.size() + std::strlen(kKmlFooter));
+        tail.append(folder).append(kKmlFooter);
+        rc = write_file_atomic_extend(path, offset, tail, &r.sysError);
+    } else {
+        std::string existing, document;
+        switch (kml_read_whole_file(path, existing, r.sysError)) {
+            case 0: break;
+            case -2: return kKmlAppendEmpty;
+            case -3: return kKmlAppendTooLarge;
+            default: return kKmlAppendOpenError;
+        }
+        if (kml_append_folder(existing, folder, document) < 0) return kKmlAppendBadFile;
+        existing = std::string();
+        rc = write_file_atomic(path, document, WriteMode::Replace, &r.sysError);
+    }
+    if (rc != kWriteOk) {
+        r.writeRc = rc;
+        return kKmlAppendWriteError;
+    }
+    return kKmlAppendOk;
 }
 
 int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& facts, const KmlWriteOptions& o,

@@ -61,6 +61,36 @@ std::string kml_document(std::string_view folders);
 // with folders ("Error(s) parsing existing file").
 int kml_append_folder(std::string_view existing, std::string_view folder, std::string& out);
 
+// Appending a flight to a logbook file on disk, atomically (the old file is
+// whole until the new one is renamed over it; its mode is kept).
+//
+// A file as this writer leaves it (the header, then folders, the last one
+// ending in "  </Folder>\r\n</Document>\r\n") is extended without being
+// read whole: its head and its last folder are checked, its bytes up to
+// "</Document>" are copied by the kernel, the new folder and the footer
+// follow. Any other file (another program's layout, a byte-order mark,
+// trailing text) takes the full path: read, located with the XML scanner,
+// rewritten. Both give the same file for a file of this writer.
+enum : int {
+    kKmlAppendOk = 0,
+    kKmlAppendOpenError = -1,  // "Error opening existing file" (sysError)
+    kKmlAppendEmpty = -2,      // "Existing file is empty"
+    kKmlAppendTooLarge = -3,   // "File buffer memory allocation"
+    kKmlAppendBadFile = -4,    // "Error(s) parsing existing file"
+    kKmlAppendWriteError = -5, // the save failed: writeRc, sysError
+};
+struct KmlAppendResult {
+    bool quick = false;  // took the head-and-tail path
+    int writeRc = 0;     // write_file_atomic's code when the save failed
+    std::string sysError;
+};
+int kml_append_to_logbook(const std::string& path, std::string_view folder, KmlAppendResult& r);
+
+// The quick path's test: 0 with `offset` = where "</Document>" starts, 1
+// when the file is not in this writer's layout (read it whole), -1 when it
+// cannot be read (sysError), -2 when it is empty.
+int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::string& sysError);
+
 // A whole file for automation and conversion: statistics and optimisation
 // of `points` (at least 5), one trip folder described by the first point's
 // date. 0, or -1 with `message`/`caption` ("Too few track positions",

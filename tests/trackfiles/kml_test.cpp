@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -349,6 +354,140 @@ TEST(KmlTrackFile, FoldersTracksAndLogbookAppend) {
     }
     EXPECT_EQ(kml_append_folder("<Document></Document>", folder2, appended), -1);
     EXPECT_EQ(kml_append_folder("<Document><Folder>", folder2, appended), -1);
+}
+
+std::string folder_of(const Written& w) {
+    const size_t a = w.text.find("  <Folder>");
+    return w.text.substr(a, w.text.find("</Document>") - a);
+}
+
+// Every flight of the log as read back: the count, each with its hash.
+void expect_logbook(const fs::path& file, const std::vector<Written>& flights) {
+    KmlScan scan;
+    ASSERT_EQ(kml_scan_tracks(test::read_file(file), scan), 0) << scan.message;
+    ASSERT_EQ(scan.tracks.size(), flights.size());
+    for (size_t i = 0; i < flights.size(); ++i) {
+        KmlTrack k;
+        std::string message;
+        ASSERT_EQ(kml_decode_track(scan.tracks[i], {}, k, message), 0) << message;
+        EXPECT_EQ(k.signature, 2) << i;
+        ASSERT_EQ(k.points.size(), flights[i].points.size()) << i;
+        EXPECT_EQ(k.points.back().time.seconds, flights[i].points.back().time.seconds) << i;
+    }
+}
+
+// A logbook of real flights grown one flight at a time on disk: only the
+// end of the file is read, the result is the same file the full rewrite
+// gives, every flight reads back with its hash, xmllint accepts it and the
+// file keeps its mode.
+TEST(KmlLogbookFile, AppendingRealFlightsReadsOnlyTheEnd) {
+    const auto shared = test::shared_flights();
+    if (shared.empty()) GTEST_SKIP() << "../shared/flights is absent";
+    test::TempDir tmp;
+    const fs::path book = tmp / "logbook.kml";
+    std::vector<Written> flights;
+    for (size_t i = 0; i < shared.size() && flights.size() < 4; ++i) {
+        IgcParsed parsed;
+        if (igc_parse(test::read_file(shared[i]), parsed) < 5) continue;
+        flights.push_back(write_flight(parsed.points));
+    }
+    ASSERT_GE(flights.size(), 2u);
+    std::ofstream(book, std::ios::binary) << flights[0].text;
+    ASSERT_EQ(::chmod(book.c_str(), 0640), 0);
+    for (size_t i = 1; i < flights.size(); ++i) {
+        const std::string before = test::read_file(book);
+        std::string full;
+        ASSERT_EQ(kml_append_folder(before, folder_of(flights[i]), full), 0);
+        KmlAppendResult r;
+        ASSERT_EQ(kml_append_to_logbook(book.string(), folder_of(flights[i]), r), kKmlAppendOk) << r.sysError;
+        EXPECT_TRUE(r.quick) << i;
+        ASSERT_TRUE(test::read_file(book) == full) << "the quick append differs from the full rewrite, flight " << i;
+    }
+    expect_logbook(book, flights);
+    struct stat st {};
+    ASSERT_EQ(::stat(book.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    const std::string xmllint = program_path("xmllint");
+    if (!xmllint.empty()) {
+        std::string err;
+        EXPECT_EQ(run({xmllint, "--noout", book.string()}, nullptr, &err), 0) << err;
+    }
+}
+
+// Files not in the writer's exact layout take the full path (or are
+// refused) and are never damaged.
+TEST(KmlLogbookFile, OtherLayoutsTakeTheFullPathOrAreRefused) {
+    test::TempDir tmp;
+    const Written a = write_flight(small_flight(20));
+    const Written b = write_flight(small_flight(20, utc(2022, 5, 1, 9, 0, 0).seconds));
+    const std::string body = a.text.substr(std::strlen(kKmlHeader));
+    struct Case {
+        const char* what;
+        std::string text;
+        int rc;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + a.text, kKmlAppendOk},
+        {"LF line ends", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<open>1</open>\n" + body, kKmlAppendOk},
+        {"blank line after the footer", a.text + "\r\n", kKmlAppendOk},
+        {"last folder nested in another", std::string(kKmlHeader) + "  <Folder>\r\n<name>2021</name>\r\n" +
+                                              body.substr(0, body.size() - 13) + "  </Folder>\r\n</Document>\r\n",
+         kKmlAppendBadFile},
+        {"last folder cut short", a.text.substr(0, a.text.size() - 40) + "  </Folder>\r\n</Document>\r\n",
+         kKmlAppendBadFile},
+        {"no folder", std::string(kKmlHeader) + kKmlFooter, kKmlAppendBadFile},
+        {"empty", "", kKmlAppendEmpty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = tmp / "book.kml";
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << c.text;
+        KmlAppendResult r;
+        ASSERT_EQ(kml_append_to_logbook(f.string(), folder_of(b), r), c.rc);
+        EXPECT_FALSE(r.quick);
+        if (c.rc != kKmlAppendOk) {
+            EXPECT_EQ(test::read_file(f), c.text);
+            continue;
+        }
+        KmlScan scan;
+        ASSERT_EQ(kml_scan_tracks(test::read_file(f), scan), 0) << scan.message;
+        EXPECT_EQ(scan.tracks.size(), 2u);
+    }
+    KmlAppendResult r;
+    EXPECT_EQ(kml_append_to_logbook((tmp / "missing.kml").string(), folder_of(b), r), kKmlAppendOpenError);
+    EXPECT_FALSE(r.sysError.empty());
+}
+
+// A write that fails halfway (the file size limit stops the copy) leaves
+// the old logbook byte for byte and no temporary file behind.
+TEST(KmlLogbookFile, AFailingWriteLeavesTheOldFile) {
+    test::TempDir tmp;
+    const fs::path book = tmp / "logbook.kml";
+    const Written a = write_flight(small_flight(400));
+    const Written b = write_flight(small_flight(400, utc(2022, 5, 1, 9, 0, 0).seconds));
+    std::string text = a.text;
+    for (int i = 0; i < 3; ++i) text.insert(text.size() - 13, folder_of(b));
+    std::ofstream(book, std::ios::binary) << text;
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, static_cast<rlim_t>(text.size() - 100),
+                               static_cast<rlim_t>(text.size() + 100)}) {
+        SCOPED_TRACE(limit);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+            const rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            KmlAppendResult r;
+            const int rc = kml_append_to_logbook(book.string(), folder_of(b), r);
+            ::_exit(rc == kKmlAppendWriteError && r.quick && !r.sysError.empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(test::read_file(book) == text);
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(KmlTrackFile, SaltSetting) {
