@@ -9,11 +9,13 @@
 #include "analysis/optimise.h"
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
+#include "app/cmd_tracks.h"
 #include "app/controller.h"
 #include "app/file_choice.h"
 #include "app/sessions.h"
 #include "protocols/flytec.h"
 #include "trackfiles/igc_file.h"
+#include "trackfiles/igc_write.h"
 #include "trackfiles/kml_hash.h"
 #include "trackfiles/write_file.h"
 
@@ -67,11 +69,39 @@ std::string write_error_text(int rc, const std::string& sysError) {
     return "Error opening file: " + sysError;
 }
 
-bool ends_with_igc(const std::string& s) {
+bool ends_with(const std::string& s, const char* ext) {
     if (s.size() < 4) return false;
     std::string e = s.substr(s.size() - 4);
     for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return e == ".igc";
+    return e == ext;
+}
+bool ends_with_igc(const std::string& s) { return ends_with(s, ".igc"); }
+
+// The KML file of a converted track, created (or with /OVERWRITE replaced);
+// 0, or -1 after the message.
+int write_converted_kml(Controller& c, const CommandRecord& r, const std::string& path,
+                        const std::vector<TrackPoint>& points, const KmlTrackFacts& facts) {
+    constexpr const char* kCaption = "Write GoogleEarth file";
+    if (path.size() > kMaxName) {
+        c.error_box(kCaption, "File name too long");
+        return -1;
+    }
+    std::string document, caption, message, sysError;
+    if (kml_track_document(points, facts, kml_write_options(c), document, caption, message) != 0) {
+        c.error_box(caption, message);
+        return -1;
+    }
+    const int rc = write_file_atomic(path, document, r.overwrite ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    if (rc != kWriteOk) {
+        if (rc == kWriteExists)
+            c.error_box(kCaption, "File already exists: " + path + " (/OVERWRITE replaces it)");
+        else
+            c.error_box(kCaption, (rc == kWriteError ? "File write error: " : "File creation error: ") + sysError);
+        return -1;
+    }
+    c.set_status(std::to_string(points.size()) + " positions written");
+    tell_script(c, stdout, path);
+    return 0;
 }
 
 }  // namespace
@@ -271,7 +301,6 @@ int kml_log_job_save(Controller& c, const CommandRecord& r) {
 }
 
 int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
-    constexpr const char* kCaption = "Write GoogleEarth file";
     // The name may be given with or without ".igc"; the KML file takes the
     // same name with ".kml".
     const std::string base = ends_with_igc(r.fileName) ? r.fileName.substr(0, r.fileName.size() - 4) : r.fileName;
@@ -282,11 +311,6 @@ int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
         c.error_box("Reading IGC log file", message + " (" + base + ".igc)");
         return -1;
     }
-    const std::string path = base + ".kml";
-    if (path.size() > kMaxName) {
-        c.error_box(kCaption, "File name too long");
-        return -1;
-    }
     KmlTrackFacts facts;
     // Only the program's own unchanged, signed IGC file carries the
     // signature over into the KML file.
@@ -295,22 +319,25 @@ int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
     facts.hasPressureHeight = std::any_of(parsed.points.begin(), parsed.points.end(),
                                           [](const TrackPoint& p) { return p.pressureHeight != 0; });
     facts.noLoopOpt = r.noLoopOpt != 0;
-    std::string document, caption, sysError;
-    if (kml_track_document(parsed.points, facts, kml_write_options(c), document, caption, message) != 0) {
-        c.error_box(caption, message);
+    return write_converted_kml(c, r, base + ".kml", parsed.points, facts);
+}
+
+int kml_convert_dat_job(Controller& c, const CommandRecord& r) {
+    // "flight" or "flight.dat" reads flight.dat and writes flight.kml.
+    const bool hasExt = ends_with(r.fileName, ".dat");
+    const std::string in = hasExt ? r.fileName : r.fileName + ".dat";
+    const std::string base = hasExt ? r.fileName.substr(0, r.fileName.size() - 4) : r.fileName;
+    LoadedTrack t;
+    if (load_track_file(c, in, kReadDat, t, "Reading track log file", false) < 0) return -1;
+    if (t.read.points.empty()) {
+        c.error_box("Reading track log file", "No positions found in " + in);
         return -1;
     }
-    const int rc = write_file_atomic(path, document, r.overwrite ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
-    if (rc != kWriteOk) {
-        if (rc == kWriteExists)
-            c.error_box(kCaption, "File already exists: " + path + " (/OVERWRITE replaces it)");
-        else
-            c.error_box(kCaption, (rc == kWriteError ? "File write error: " : "File creation error: ") + sysError);
-        return -1;
-    }
-    c.set_status(std::to_string(parsed.points.size()) + " positions written");
-    tell_script(c, stdout, path);
-    return 0;
+    KmlTrackFacts facts;  // the old file carries no signature of its own
+    facts.timeValid = t.read.timeValid;
+    facts.hasPressureHeight = t.read.pressurePresent;
+    facts.noLoopOpt = r.noLoopOpt != 0;
+    return write_converted_kml(c, r, base + ".kml", t.read.points, facts);
 }
 
 void kml_check_job(Controller& c, const CommandRecord& r) {
@@ -386,7 +413,114 @@ void save_logbook_download(Controller& c, SessionResult& r) {
     c.info_box(kCaption, "File written");
 }
 
+namespace {
+
+// "&Convert .kml files to .igc" (kmlToIgc) and "Convert .igc files to .kml".
+// Each chosen file is written beside it under the other extension, created
+// or replaced without a question; the first failure ends the run.
+void convert_files(Controller& c, bool kmlToIgc) {
+    const char* caption = kmlToIgc ? "Convert .kml to .igc" : "Convert .igc to .kml";
+    const char* from = kmlToIgc ? ".kml" : ".igc";
+    const char* to = kmlToIgc ? ".igc" : ".kml";
+    FileRequest req;
+    req.multiple = true;
+    req.title = kmlToIgc ? "Convert .kml file(s) to .igc" : "Convert .igc file(s) to .kml";
+    req.folder = c.settings.TrackLogDir;
+    req.filters = {kmlToIgc ? "Log files (*.kml)" : "Log files (*.igc)"};
+    if (!c.front().choose_file(req)) return;
+    if (req.chosen.empty()) {
+        c.error_box(caption, "No file(s) selected");
+        return;
+    }
+    int converted = 0;
+    const auto finish = [&] { c.set_status(std::to_string(converted) + " file(s) converted"); };
+    const auto failed = [&](const std::string& text, const std::string& path) {
+        c.error_box(caption, text + ": " + path);
+        finish();
+    };
+    for (size_t i = 0; i < req.chosen.size(); ++i) {
+        const std::string& path = req.chosen[i];
+        const std::string number = "(" + std::to_string(i + 1) + ")";
+        if (path.size() > PATH_MAX - 5) return failed("Too long filename", path);
+        if (!ends_with(path, from)) return failed("File contains invalid extension", path);
+        c.set_status(number + ": Reading");
+        std::string bytes, sysError;
+        switch (igc_read_whole_file(path, bytes, sysError)) {
+            case 0: break;
+            case kIgcFileOpen: return failed("File open error (" + sysError + ")", path);
+            case kIgcFileEmpty: return failed("Empty file", path);
+            case kIgcFileNoMemory: return failed("Memory allocation  error (the file is too large)", path);
+            default: return failed("File read error (" + sysError + ")", path);
+        }
+        const std::string out = path.substr(0, path.size() - 4) + to;
+        std::string text;
+        if (kmlToIgc) {
+            KmlTrack t;
+            std::string message;
+            if (kml_read_track(c, bytes, true, t, &message) <= 0)
+                return failed("File decode error (" + message + ")", path);
+            c.set_status(number + ": Saving");
+            // A converted file is no download of this run: no G record.
+            IgcEncodeRequest e;
+            e.points = t.points;
+            e.downloadTime = system_time_utc();
+            e.versionNumber = static_cast<int>(kVersionNumber);
+            IgcEncoded encoded;
+            if (igc_encode(e, encoded) < 1) return failed("Memory allocation  error", path);
+            text = std::move(encoded.text);
+        } else {
+            IgcParsed parsed;
+            const int n = igc_parse(bytes, parsed);
+            if (n <= 0) return failed("File decode error (" + igc_parse_message(n, parsed.errorLine) + ")", path);
+            c.set_status(number + ": Analysing");
+            std::vector<TrackPoint> points = std::move(parsed.points);
+            const PrepareResult prep = prepare_statistics_points(points, filter_settings(c.settings));
+            if (prep.status != PrepareStatus::Ok || points.size() < 5)
+                return failed("Too few track positions", path);
+            KmlTrackFacts facts;
+            // The program's own signed file, unchanged by the filters, stays signed.
+            facts.signedFlag = prep.varioRemoved == 0 && !prep.speedRemoved &&
+                               igc_verify(bytes, igc_security_key(c)) == IgcVerifyResult::Passed;
+            facts.timeValid = 1;
+            facts.hasPressureHeight = std::any_of(points.begin(), points.end(),
+                                                  [](const TrackPoint& p) { return p.pressureHeight != 0; });
+            std::string cap, message;
+            if (kml_track_document(points, facts, kml_write_options(c), text, cap, message) != 0)
+                return failed(message, path);
+            c.set_status(number + ": Saving");
+        }
+        const int rc = write_file_atomic(out, text, WriteMode::Replace, &sysError);
+        if (rc == kWriteError) return failed("File write error (" + sysError + ")", out);
+        if (rc != kWriteOk) return failed("File open error (" + sysError + ")", out);
+        ++converted;
+    }
+    finish();
+}
+
+// The KML row of "&Open log" and /LOGFILE: one track of the file; with
+// several the user picks one (the command line takes the first).
+int kml_file_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive) {
+    KmlTrack t;
+    std::string message;
+    const int n = kml_read_track(c, bytes, !interactive, t, &message);
+    if (n <= 0) {
+        // Shown already, or the Track List was cancelled: nothing more to say.
+        out.read.message = interactive ? std::string() : message;
+        return -1;
+    }
+    out.read.points = std::move(t.points);
+    out.read.signature = t.signature;
+    out.read.timeValid = t.timeValid;
+    out.read.pressurePresent = t.hasPressure;
+    return n;
+}
+
+}  // namespace
+
 void register_kml_commands(Controller& c) {
+    set_track_file_reader(kReadKml, kml_file_reader);
+    c.register_command(kCmdConvertKmlToIgc, [](Controller& c, int) { convert_files(c, true); });
+    c.register_command(kCmdConvertIgcToKml, [](Controller& c, int) { convert_files(c, false); });
     set_save_logbook([](Controller& c, const FlightStatistics& s, const std::string& description) {
         return save_logbook_file(c, s, description);
     });

@@ -15,6 +15,9 @@ namespace kestrum {
 
 class Controller;
 
+constexpr int kCmdConvertKmlToIgc = 40170;
+constexpr int kCmdConvertIgcToKml = 40171;
+
 // The hash salt: the KmlHashSalt settings value when it has 17
 // characters, else the default that scoring programs know.
 std::string kml_salt(const Controller& c);
@@ -34,6 +37,8 @@ int kml_read_track(Controller& c, std::string_view text, bool quiet, KmlTrack& o
 int kml_log_job_save(Controller& c, const CommandRecord& r);
 // IGC2KML: file (with or without ".igc") to the same name with ".kml".
 int kml_convert_igc_job(Controller& c, const CommandRecord& r);
+// DAT2KML: "flight" or "flight.dat" (the old binary track file) to flight.kml.
+int kml_convert_dat_job(Controller& c, const CommandRecord& r);
 // CHKKML: sets the exit code 1 when the file's hash is verified, else 0.
 void kml_check_job(Controller& c, const CommandRecord& r);
 

@@ -1,16 +1,20 @@
 #include "app/cmd_tracks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "app/cmd_kml.h"
 #include "app/controller.h"
 #include "app/track_forms.h"
+#include "protocols/xctrainer.h"
 #include "trackfiles/csv_track.h"
 #include "trackfiles/dat_track.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_file.h"
+#include "trackfiles/kml_write.h"
 #include "trackfiles/magellan_track.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/track_animation.h"
@@ -83,6 +87,19 @@ int gpx_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interac
     return static_cast<int>(out.read.points.size());
 }
 
+// A saved Top Navigator text log: the download's own rules, the instrument's
+// local times turned to UTC by the UtcOffsetForTN setting.
+int topnav_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool) {
+    std::vector<TrackPoint> points;
+    if (topnav_read_saved_log(bytes, static_cast<int32_t>(c.settings.UtcOffsetForTN), points, out.read.message) < 0)
+        return -1;
+    out.read.pressurePresent =
+        std::any_of(points.begin(), points.end(), [](const TrackPoint& p) { return p.pressureHeight != 0; }) ? 1 : 0;
+    out.read.points = std::move(points);
+    if (!out.read.points.empty()) out.rawTopNav = std::move(bytes);
+    return static_cast<int>(out.read.points.size());
+}
+
 int mapsource_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
     return read_mapsource_track(bytes, out.read.points, out.read.message);
 }
@@ -98,7 +115,7 @@ ReadFormatRow g_readFormats[kReadFormatCount] = {
     {"DavodiVod", ".kml", "Parsing track log file", nullptr},
     {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>},
     {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
-    {"TopNavigator", ".tnc", "Decoding track log file", nullptr},
+    {"TopNavigator", ".tnc", "Reading Top Navigator Log File", topnav_reader},
     {"MapSource", ".mps", kMapSourceCaption, mapsource_reader},
     {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
     {"IGC", ".igc", "Reading IGC log file", igc_reader},
@@ -118,6 +135,7 @@ constexpr SaveFormatRow kSaveFormats[kSaveFormatCount] = {
     {"TopNavigator", ".tnc", kSaveCaption},
     {"GPX", ".gpx", "Save GPX track log file"},
     {"CSV", ".csv", "Save CSV track log file"},
+    {"DavodiVod", ".kml", "Write GoogleEarth file"},
 };
 
 template <class Row, size_t N>
@@ -201,6 +219,7 @@ void install_positions(Controller& c, LoadedTrack& t, bool appended, const std::
     log.clear();
     log.points = std::move(t.read.points);
     if (!appended && !t.rawIgc.empty()) log.rawIgcLog = std::move(t.rawIgc);
+    if (!appended && !t.rawTopNav.empty()) log.rawTopNavLog = std::move(t.rawTopNav);
     log.timeValid = t.read.timeValid;
     log.hasPressureHeight = pressure;
     log.sourceFlag = kSourceFlagNone;
@@ -388,8 +407,28 @@ void save_track_file_dialog(Controller& c) {
     const int32_t removed = vario_filter(points, static_cast<int32_t>(s.VarioFilter));
     if (removed > 0)
         c.warning_box(kSaveCaption, std::to_string(removed) + " positions have been removed due to vario filtering");
+    std::string text;
+    if (format == kSaveKml) {
+        // The flight file of the logbook, with statistics and optimisation.
+        // The hash is written only for the whole of an unchanged download
+        // (or a validated IGC file): a part of it is not what was flown.
+        KmlTrackFacts facts;
+        facts.signedFlag = removed <= 0 && points.size() == c.trackLog.points.size() &&
+                           (c.trackLog.sourceFlag == kSourceFlagDownload ||
+                            c.trackLog.sourceFlag == kSourceFlagValidated);
+        facts.timeValid = c.trackLog.timeValid;
+        facts.hasPressureHeight = c.trackLog.hasPressureHeight;
+        facts.instrument = &c.trackLog.productText;
+        std::string caption, message;
+        if (kml_track_document(points, facts, kml_write_options(c), text, caption, message) != 0) {
+            c.error_box(caption, message);
+            return;
+        }
+    } else {
+        text = track_save_text(c, format, points);
+    }
     if (!confirm_replace(c, path, replace)) return;
-    if (!write_out(c, path, track_save_text(c, format, points), replace, row.caption)) return;
+    if (!write_out(c, path, text, replace, row.caption)) return;
     c.set_status(std::to_string(points.size()) + " positions written");
     c.set_product(fs::path(path).filename().string());
     c.trackLog.saved = 1;

@@ -28,9 +28,12 @@ enum TrackReadFormat : int {
     kReadIgc = 7, kReadGpx = 8, kReadCsv = 9,
 };
 constexpr int kReadFormatCount = 9;
-// Save formats in dialog order (LogExportExt 1..5).
-enum TrackSaveFormat : int { kSaveOzi = 1, kSaveMapSource = 2, kSaveTopNav = 3, kSaveGpx = 4, kSaveCsv = 5 };
-constexpr int kSaveFormatCount = 5;
+// Save formats in dialog order (LogExportExt 1..6). KML comes last so that
+// a stored LogExportExt of 1..5 keeps its meaning.
+enum TrackSaveFormat : int {
+    kSaveOzi = 1, kSaveMapSource = 2, kSaveTopNav = 3, kSaveGpx = 4, kSaveCsv = 5, kSaveKml = 6,
+};
+constexpr int kSaveFormatCount = 6;
 
 // The read format of a file name by its extension (any case); 0 = none.
 int track_read_format_of(const std::string& path);
@@ -40,6 +43,7 @@ int track_read_format_of(const std::string& path);
 struct LoadedTrack {
     TrackFileRead read;
     RawIgcLog rawIgc;
+    std::string rawTopNav;  // a saved Top Navigator log: kept to be saved again as it came
 };
 
 // A reader of the table. Takes the whole file; returns the position count,
@@ -76,7 +80,7 @@ bool append_track_positions(std::vector<TrackPoint>& current, std::vector<TrackP
 // "Save log &As...".
 void save_track_file_dialog(Controller& c);
 // The text of a save format for `points` (Ozi, GPX, CSV with the CSV
-// settings); empty for formats written elsewhere.
+// settings, MapSource); empty for KML and the raw Top Navigator log.
 std::string track_save_text(const Controller& c, int format, const std::vector<TrackPoint>& points);
 
 void copy_positions_to_clipboard(Controller& c);

@@ -74,6 +74,7 @@ int open_log_file(Controller& c, const CommandRecord& r) {
     log.clear();
     log.points = std::move(t.read.points);
     if (!t.rawIgc.empty()) log.rawIgcLog = std::move(t.rawIgc);
+    if (!t.rawTopNav.empty()) log.rawTopNavLog = std::move(t.rawTopNav);
     log.sourceKind = kSourceNone;
     log.sourceFlag = kSourceFlagNone;
     log.timeValid = t.read.timeValid;
@@ -156,8 +157,8 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 
 bool command_line_job_available(uint32_t job) {
     return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
-           job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobCheckKml ||
-           job == kJobCompLog || job == kJobUsername || job == kJobWptConvert;
+           job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobDat2Kml ||
+           job == kJobCheckKml || job == kJobCompLog || job == kJobUsername || job == kJobWptConvert;
 }
 
 CmdlineEnv command_line_env() {
@@ -225,6 +226,9 @@ int command_line_execute(Controller& c) {
         case kJobIgc2Kml:
             // File jobs end the program whatever the outcome.
             if (kml_convert_igc_job(c, r) < 0) c.exitCode = 1;
+            return -1;
+        case kJobDat2Kml:
+            if (kml_convert_dat_job(c, r) < 0) c.exitCode = 1;
             return -1;
         case kJobCheckKml:
             kml_check_job(c, r);  // exit code 1: hash verified

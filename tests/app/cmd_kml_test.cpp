@@ -18,6 +18,7 @@
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
+#include "trackfiles/igc_read.h"
 
 namespace kestrum {
 namespace {
@@ -177,6 +178,87 @@ bool pump(Controller& c, int ms = 30000) {
 }
 
 // "Read all Flytec Tracks" from the built-in simulator into a logbook file;
+// "Convert .igc files to .kml" and back with real flights: every file is
+// written beside its source; the KML reads back with the IGC file's points
+// and the IGC made from it again; the first bad file ends the run.
+TEST(KmlCommands, BatchConversionsOfRealFlights) {
+    const auto flights = test::shared_flights();
+    if (flights.size() < 2) GTEST_SKIP() << "../shared/flights is absent";
+    KmlShell sh;
+    register_kml_commands(sh.c);
+    sh.c.settings.VarioFilter = 0;
+    sh.c.settings.LogFilter = 0;
+    std::vector<std::string> igcs;
+    for (size_t i = 0; i < 3 && i < flights.size(); ++i) {
+        const fs::path to = sh.dir / flights[i].filename();
+        fs::copy_file(flights[i], to);
+        igcs.push_back(to.string());
+    }
+    const auto choose = [&](std::vector<std::string> files, const char* title, const char* filter) {
+        sh.front.expect_file([=](FileRequest& r) {
+            EXPECT_FALSE(r.save);
+            EXPECT_TRUE(r.multiple);
+            EXPECT_EQ(r.title, title);
+            EXPECT_EQ(r.filters, std::vector<std::string>{filter});
+            r.chosen = files;
+            return true;
+        });
+    };
+    choose(igcs, "Convert .igc file(s) to .kml", "Log files (*.igc)");
+    sh.c.execute(kCmdConvertIgcToKml);
+    EXPECT_EQ(sh.front.status, std::to_string(igcs.size()) + " file(s) converted");
+    std::vector<std::string> kmls;
+    for (const std::string& f : igcs) {
+        SCOPED_TRACE(f);
+        const std::string kml = f.substr(0, f.size() - 4) + ".kml";
+        kmls.push_back(kml);
+        IgcParsed parsed;
+        ASSERT_GT(igc_parse(test::read_file(f), parsed), 0);
+        KmlTrack k;
+        std::string message;
+        ASSERT_EQ(kml_read_first_track(test::read_file(kml), {}, k, message), static_cast<int>(parsed.points.size()))
+            << message;
+        EXPECT_EQ(k.signature, 0);  // another program's file: no hash
+        EXPECT_EQ(k.points.back().time.seconds, parsed.points.back().time.seconds);
+    }
+    // Back to IGC (the originals are replaced without a question).
+    choose(kmls, "Convert .kml file(s) to .igc", "Log files (*.kml)");
+    sh.c.execute(kCmdConvertKmlToIgc);
+    EXPECT_EQ(sh.front.status, std::to_string(kmls.size()) + " file(s) converted");
+    for (const std::string& f : kmls) {
+        SCOPED_TRACE(f);
+        KmlTrack k;
+        std::string message;
+        ASSERT_GT(kml_read_first_track(test::read_file(f), {}, k, message), 0);
+        IgcParsed back;
+        ASSERT_EQ(igc_parse(test::read_file(f.substr(0, f.size() - 4) + ".igc"), back),
+                  static_cast<int>(k.points.size()));
+        EXPECT_EQ(test::read_file(f.substr(0, f.size() - 4) + ".igc").find("\nG"), std::string::npos);
+        for (size_t i = 0; i < k.points.size(); i += 97) {
+            ASSERT_EQ(back.points[i].time.seconds, k.points[i].time.seconds) << i;
+            ASSERT_NEAR(back.points[i].latitude, k.points[i].latitude, 400) << i;  // 0.001 minute
+            ASSERT_EQ(back.points[i].pressureHeight, k.points[i].pressureHeight) << i;
+        }
+    }
+    // A wrong extension stops the run at that file; files after it wait.
+    std::ofstream(sh.dir / "bad.kml", std::ios::binary) << "<Document/>";
+    const std::string later = (sh.dir / "later.kml").string();
+    fs::copy_file(kmls[0], later);
+    choose({kmls[0], igcs[1], later}, "Convert .kml file(s) to .igc", "Log files (*.kml)");
+    sh.front.expect_box(BoxKind::Error, "Convert .kml to .igc", "File contains invalid extension: " + igcs[1]);
+    sh.c.execute(kCmdConvertKmlToIgc);
+    EXPECT_EQ(sh.front.status, "1 file(s) converted");
+    EXPECT_FALSE(fs::exists(sh.dir / "later.igc"));
+    choose({(sh.dir / "bad.kml").string()}, "Convert .kml file(s) to .igc", "Log files (*.kml)");
+    sh.front.expect_box(BoxKind::Error, "Convert .kml to .igc",
+                        "File decode error (No track log found): " + (sh.dir / "bad.kml").string());
+    sh.c.execute(kCmdConvertKmlToIgc);
+    EXPECT_EQ(sh.front.status, "0 file(s) converted");
+    choose({}, "Convert .igc file(s) to .kml", "Log files (*.igc)");
+    sh.front.expect_box(BoxKind::Error, "Convert .igc to .kml", "No file(s) selected");
+    sh.c.execute(kCmdConvertIgcToKml);
+}
+
 // the window's track log stays as it was.
 TEST(KmlCommands, ReadAllFlytecTracksWritesOneLogbook) {
     test::qt_app();

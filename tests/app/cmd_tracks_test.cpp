@@ -10,13 +10,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/cmd_register.h"
 #include "app/controller.h"
 #include "app/scripted_frontend.h"
 #include "app/track_forms.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "tests/trackfiles/track_fixtures.h"
+#include "protocols/xctrainer.h"
+#include "sim/xctrainer_sim.h"
 #include "trackfiles/csv_track.h"
+#include "trackfiles/igc_read.h"
+#include "trackfiles/kml_read.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/write_file.h"
@@ -46,6 +51,7 @@ struct TrackShell {
         test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         register_track_file_commands(c);
+        register_kml_commands(c);  // the KML row of the dialogs
         c.settings.TrackLogDir = dir.path().string();
     }
     ~TrackShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
@@ -151,8 +157,10 @@ TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {
         {"garbage.dat", std::string("\0\1\2\3\xff\xfe\xfd", 7), 3, "Decoding track log file",
          "File header too small"},
         {"noflight.igc", "AXXXABC\r\nHFDTE060321\r\n", 7, "Reading IGC log file", ""},
-        {"flight.kml", "<kml/>", 1, "Read track log",
-         "Reading DavodiVod track log files (.kml) is not available in this version of Kestrum"},
+        {"flight.kml", "<kml/>", 1, "Parsing track log file", "No track log found"},
+        {"cut.kml", "<?xml version=\"1.0\"?>\r\n<Document>\r\n  <Folder>", 1, "Parsing track log file",
+         "Nesting level not zero at end-of-file"},
+        {"bad.tnc", "@TNCM download\r\n", 4, "Reading Top Navigator Log File", "Missing start record"},
     };
     for (const Case& k : cases) {
         write(s.dir / k.name, k.content);
@@ -237,8 +245,10 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
         EXPECT_EQ(r.filterIndex, 4);
         EXPECT_EQ(r.filters, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
                                                        "TopNavigator files (*.tnc)", "GPX files (*.gpx)",
-                                                       "CSV files (*.csv)", "Ozi files (*)", "MapSource files (*)",
-                                                       "TopNavigator files (*)", "GPX files (*)", "CSV files (*)"}));
+                                                       "CSV files (*.csv)", "DavodiVod files (*.kml)",
+                                                       "Ozi files (*)", "MapSource files (*)",
+                                                       "TopNavigator files (*)", "GPX files (*)", "CSV files (*)",
+                                                       "DavodiVod files (*)"}));
         r.chosen = {(s.dir / "out").string()};
         return true;
     });
@@ -296,6 +306,107 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     s.front.expect_box(BoxKind::Error, "Save track log", "No position(s) selected");
     s.c.execute(kCmdSaveLogAs);
     EXPECT_FALSE(fs::exists(s.dir / "none.gpx"));
+}
+
+// A real flight through the KML row of both dialogs: saved as the
+// logbook's flight file (signed: the whole unchanged download), opened
+// again with its hash verified; a part of it is saved without a hash; a
+// file of two flights asks which one.
+TEST(TrackFileCommands, KmlSaveAsAndOpenWithRealFlights) {
+    const fs::path igc = test::shared_dir() / "flights" / "marcourt.igc";
+    if (!fs::exists(igc)) GTEST_SKIP() << "../shared/flights is absent";
+    IgcParsed parsed;
+    ASSERT_GT(igc_parse(test::read_file(igc), parsed), 5);
+    TrackShell s;
+    s.c.settings.VarioFilter = 0;
+    s.load(parsed.points);
+    s.c.trackLog.productText = "Flytec 6030";
+    s.choose("whole", 6, true);
+    s.c.execute(kCmdSaveLogAs);
+    const fs::path whole = s.dir / "whole.kml";
+    ASSERT_TRUE(fs::exists(whole));
+    EXPECT_EQ(s.c.settings.LogExportExt, 6u);
+    if (fs::exists("/usr/bin/xmllint")) {
+        EXPECT_EQ(std::system(("/usr/bin/xmllint --noout '" + whole.string() + "'").c_str()), 0);
+    }
+
+    s.front.selection = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    s.choose("part.kml", 6, true);
+    s.c.execute(kCmdSaveLogAs);
+    KmlTrack part;
+    std::string message;
+    ASSERT_EQ(kml_read_first_track(test::read_file(s.dir / "part.kml"), {}, part, message), 10) << message;
+    EXPECT_EQ(part.signature, 0);
+
+    s.front.selection = {0, 1, 2};
+    s.choose("few.kml", 6, true);
+    s.front.expect_box(BoxKind::Error, "Write GoogleEarth file", "Too few track positions");
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_FALSE(fs::exists(s.dir / "few.kml"));
+
+    s.choose("whole.kml", 1);
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), static_cast<int>(parsed.points.size()));
+    EXPECT_EQ(s.front.status, std::to_string(parsed.points.size()) + " positions read (Signature ok)");
+    EXPECT_EQ(s.c.trackLog.timeValid, 1u);
+    for (size_t i = 0; i < parsed.points.size(); ++i) {
+        ASSERT_EQ(s.c.trackLog.points[i].time.seconds, parsed.points[i].time.seconds) << i;
+        ASSERT_NEAR(s.c.trackLog.points[i].latitude, parsed.points[i].latitude, 8) << i;
+        ASSERT_EQ(s.c.trackLog.points[i].pressureHeight, parsed.points[i].pressureHeight) << i;
+    }
+
+    // Two flights in one file: the Track List, then the chosen one.
+    std::string two = test::read_file(whole);
+    const std::string part2 = test::read_file(s.dir / "part.kml");
+    const size_t a = part2.find("  <Folder>");
+    two.insert(two.size() - 13, part2.substr(a, part2.size() - 13 - a));
+    write(s.dir / "two.kml", two);
+    s.choose("two.kml", 1);
+    s.front.expect_choice([](ChoiceRequest& r) {
+        EXPECT_EQ(r.title, "Track List");
+        EXPECT_EQ(r.rows.size(), 2u);
+        r.chosen = {1};
+        return true;
+    });
+    s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.count(), 10);
+    EXPECT_EQ(s.front.status, "10 positions read");
+}
+
+// A saved Top Navigator log of a real flight (what the instrument sends)
+// opens with the instrument's clock offset taken off, and saves again as
+// the same bytes.
+TEST(TrackFileCommands, TopNavigatorLogOpensAndSavesAsItCame) {
+    const fs::path igc = test::shared_dir() / "flights" / "marcourt.igc";
+    if (!fs::exists(igc)) GTEST_SKIP() << "../shared/flights is absent";
+    sim::XcTrainerSimConfig cfg;
+    cfg.topNav = true;
+    cfg.heightMode = 1;
+    cfg.utcOffsetS = 3600;
+    cfg.flights = {test::read_file(igc)};  // the IGC text it flies
+    const std::string log = sim::XcTrainerSim(cfg).log_text();
+    std::vector<TrackPoint> expected;
+    std::string err;
+    ASSERT_EQ(topnav_read_saved_log(log, 3600, expected, err), 0) << err;
+    IgcParsed parsed;
+    ASSERT_GT(igc_parse(test::read_file(igc), parsed), 0);
+    ASSERT_EQ(expected.size(), parsed.points.size());
+    EXPECT_EQ(expected.front().time.seconds, parsed.points.front().time.seconds);
+
+    TrackShell s;
+    s.c.settings.UtcOffsetForTN = 3600;
+    write(s.dir / "flight.tnc", log);
+    s.choose("flight", 4);  // the filter's extension is added
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.points, expected);
+    EXPECT_EQ(s.front.status, std::to_string(expected.size()) + " positions read");
+    EXPECT_EQ(s.c.trackLog.timeValid, 0u);
+    EXPECT_EQ(s.c.trackLog.hasPressureHeight, 0u);
+    s.choose("again.tnc", 3, true);
+    s.c.execute(kCmdSaveLogAs);
+    EXPECT_TRUE(test::read_file(s.dir / "again.tnc") == log);
 }
 
 TEST(TrackFileCommands, SaveIntoAMissingFolderSaysSoAndKeepsTheLogUnsaved) {

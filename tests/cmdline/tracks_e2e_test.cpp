@@ -2,13 +2,23 @@
 // simulator, LOGFILE on every readable format. gpsbabel checks the Ozi file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "analysis/geodesy.h"
+#include "analysis/optimise.h"
+#include "analysis/statistics.h"
+#include "sim/xctrainer_sim.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
+#include "tests/trackfiles/track_fixtures.h"
+#include "trackfiles/igc_read.h"
+#include "trackfiles/kml_read.h"
+#include "trackfiles/kml_write.h"
 
 namespace fs = std::filesystem;
 using kestrum::test::built_program;
@@ -113,4 +123,119 @@ TEST(TrackJobs, LogFileReadsEveryTextFormatAndFailsWithTheReason) {
             EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
         }
     }
+}
+
+namespace {
+
+kestrum::IgcParsed shared_flight(const char* name) {
+    kestrum::IgcParsed parsed;
+    const fs::path f = kestrum::test::shared_dir() / "flights" / name;
+    if (fs::exists(f)) kestrum::igc_parse(kestrum::test::read_file(f), parsed);
+    return parsed;
+}
+
+}  // namespace
+
+// LOGFILE with the KML and Top Navigator readers: a real flight written by
+// the KML writer, a saved Top Navigator log of it, and broken files.
+TEST(TrackJobs, LogFileReadsKmlAndTopNavigatorFiles) {
+    using namespace kestrum;
+    const IgcParsed parsed = shared_flight("marcourt.igc");
+    if (parsed.points.empty()) GTEST_SKIP() << "../shared/flights is absent";
+    TempDir tmp;
+    KmlTrackFacts facts;
+    facts.signedFlag = true;
+    facts.timeValid = 1;
+    std::string kml, caption, message;
+    ASSERT_EQ(kml_track_document(parsed.points, facts, {}, kml, caption, message), 0) << message;
+    sim::XcTrainerSimConfig cfg;
+    cfg.topNav = true;
+    cfg.flights = {test::read_file(test::shared_dir() / "flights" / "marcourt.igc")};
+    const std::string tnc = sim::XcTrainerSim(cfg).log_text();
+    struct Case {
+        std::string name, content;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"flight.kml", kml, 0, ""},
+        {"flight.tnc", tnc, 0, ""},
+        {"cut.kml", kml.substr(0, kml.size() / 2), 1, "Parsing track log file: "},
+        {"none.kml", "<?xml version=\"1.0\"?><Document/>", 1, "Parsing track log file: No track log found"},
+        {"cut.tnc", tnc.substr(0, tnc.size() - 8), 1, "Reading Top Navigator Log File: Missing end-of-file record"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tmp / c.name, std::ios::binary) << c.content;
+        std::string out, err;
+        EXPECT_EQ(run_kestrum(tmp, {"/LOGFILE=" + (tmp / c.name).string(), "/EXIT", "/WIN=0"}, &out, &err), c.code)
+            << c.name << ": " << err;
+        if (!c.said.empty()) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+        }
+    }
+}
+
+// DAT2KML on a real flight stored as an old .dat file (UTM metres, one
+// zone): the KML has every position (to the metre of the .dat), passes
+// xmllint and gpsbabel reads it; an existing KML is kept without /OVERWRITE;
+// a broken .dat says why.
+TEST(TrackJobs, Dat2KmlConvertsARealFlight) {
+    using namespace kestrum;
+    const IgcParsed parsed = shared_flight("marcourt.igc");
+    if (parsed.points.empty()) GTEST_SKIP() << "../shared/flights is absent";
+    TempDir tmp;
+    UtmPos first;
+    latlon_to_utm(geo_of(parsed.points.front()), first);
+    std::vector<test::DatFix> fixes;
+    for (const TrackPoint& p : parsed.points) {
+        UtmPos u;
+        u.zone = first.zone;
+        latlon_to_utm(geo_of(p), u);
+        fixes.push_back({p.time.seconds, static_cast<uint32_t>(std::lround(u.easting)),
+                         static_cast<uint32_t>(std::lround(u.northing)), p.gpsHeight});
+    }
+    const fs::path dat = tmp / "old flight.dat";
+    std::ofstream(dat, std::ios::binary) << test::dat_file(fixes, first.zone, first.letter, true, true);
+
+    std::string out, err;
+    ASSERT_EQ(run_kestrum(tmp, {"/DAT2KML=" + (tmp / "old flight").string()}, &out, &err), 0) << err;
+    const fs::path kml = tmp / "old flight.kml";
+    ASSERT_TRUE(fs::exists(kml)) << out << err;
+    EXPECT_NE(out.find(kml.string()), std::string::npos) << out;
+    KmlTrack k;
+    std::string message;
+    ASSERT_EQ(kml_read_first_track(test::read_file(kml), {}, k, message), static_cast<int>(parsed.points.size()))
+        << message;
+    for (size_t i = 0; i < parsed.points.size(); ++i) {
+        ASSERT_EQ(k.points[i].time.seconds, parsed.points[i].time.seconds) << i;
+        // Whole UTM metres (half a metre off at most: ~55 semicircles)
+        // and the KML's 1e-6 degree (~12 semicircles).
+        ASSERT_NEAR(k.points[i].latitude, parsed.points[i].latitude, 70) << i;
+        ASSERT_NEAR(k.points[i].longitude, parsed.points[i].longitude, 110) << i;
+        ASSERT_NEAR(k.points[i].gpsHeight, parsed.points[i].gpsHeight, 5) << i;
+    }
+    if (fs::exists("/usr/bin/xmllint")) {
+        ChildProcess x({"/usr/bin/xmllint", "--noout", kml.string()});
+        EXPECT_EQ(x.wait(60000), 0) << x.err();
+    }
+    if (fs::exists("/usr/bin/gpsbabel")) {
+        ChildProcess b({"/usr/bin/gpsbabel", "-t", "-i", "kml", "-f", kml.string(), "-o", "unicsv", "-F", "-"});
+        EXPECT_EQ(b.wait(60000), 0) << b.err();
+        EXPECT_GE(static_cast<size_t>(std::count(b.out().begin(), b.out().end(), '\n')), parsed.points.size());
+    }
+
+    const std::string first_text = test::read_file(kml);
+    EXPECT_EQ(run_kestrum(tmp, {"/DAT2KML=" + dat.string()}, &out, &err), 1);
+    EXPECT_NE(err.find("File already exists"), std::string::npos) << err;
+    EXPECT_TRUE(test::read_file(kml) == first_text);
+    EXPECT_EQ(run_kestrum(tmp, {"/DAT2KML=" + dat.string(), "/OVERWRITE"}, &out, &err), 0) << err;
+
+    std::string broken = test::read_file(dat);
+    broken[40] ^= 1;
+    std::ofstream(tmp / "broken.dat", std::ios::binary) << broken;
+    EXPECT_EQ(run_kestrum(tmp, {"/DAT2KML=" + (tmp / "broken.dat").string()}, &out, &err), 1);
+    EXPECT_NE(err.find("Decoding track log file: Checksum verification failed"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tmp / "broken.kml"));
+    EXPECT_EQ(run_kestrum(tmp, {"/DAT2KML=" + (tmp / "missing").string()}, &out, &err), 1);
+    EXPECT_NE(err.find("missing.dat"), std::string::npos) << err;
 }
