@@ -533,7 +533,7 @@ std::string command_line_usage() {
         "  /RD_WPT=file        download waypoints to a file (/RD_GEO_WPT=file: its variant)\n"
         "  /WR_WPT=file        upload a waypoint file (/WR_WPT2: ID and name combined)\n"
         "  /IGC2KML=file       convert an IGC file (file or file.igc) to file.kml\n"
-        "  /DAT2KML=file       convert a .dat track file to KML\n"
+        "  /DAT2KML=file       convert an old .dat track file (file or file.dat) to file.kml\n"
         "  /LOGFILE=file       open a track log file\n"
         "  /COMP_LOG=KML|IGC   competition download and save\n"
         "  /WR_CTR=file        upload an OpenAir airspace file\n"

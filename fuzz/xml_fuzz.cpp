@@ -45,5 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n == 0 && message.empty()) std::abort();
     size_t first = 0, end = 0;
     if (kml_locate_folders(text, first, end) == 0 && !(first < end && end <= text.size())) std::abort();
+    // A logbook the quick append accepts (it checks the head and the last
+    // folder only): where the full rewrite accepts it too, copying its
+    // bytes up to the footer gives exactly the same file.
+    std::string full;
+    const std::string_view folder = "  <Folder>\r\n  </Folder>\r\n";
+    if (kml_logbook_check(text, text, true) == 0 && kml_append_folder(text, folder, full) == 0) {
+        std::string quick(text.substr(0, text.size() - std::string_view(kKmlFooter).size()));
+        quick.append(folder).append(kKmlFooter);
+        if (quick != full) std::abort();
+    }
     return 0;
 }

@@ -463,17 +463,39 @@ struct Fd {
 
 }  // namespace
 
-int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::string& sysError) {
-    // Where the last folder starts: the writer puts every folder on its own
-    // line, two blanks in; a description cannot hold "<" (written "&lt").
-    static constexpr std::string_view kFolderLine = "\n  <Folder>\r\n";
-    static constexpr std::string_view kLastLines = "  </Folder>\r\n</Document>\r\n";
-    // One flight folder is about 35 bytes per fix: a day at one fix a second
-    // is some 3 MB. A longer last folder is read whole by the full path.
-    constexpr uint64_t kMaxLastFolder = 256u << 20;
+namespace {
+// Every folder of the writer's files starts on its own line, two blanks in
+// (a description cannot hold "<": it is written "&lt").
+constexpr std::string_view kFolderLine = "\n  <Folder>\r\n";
+constexpr std::string_view kLastLines = "  </Folder>\r\n</Document>\r\n";
+}  // namespace
+
+int kml_logbook_check(std::string_view head, std::string_view tail, bool tailIsWhole) {
     const std::string_view header = kKmlHeader;
     const std::string_view footer = kKmlFooter;
+    if (head.size() < header.size() + kFolderLine.size() - 1 || head.substr(0, header.size()) != header ||
+        head.substr(header.size(), kFolderLine.size() - 1) != kFolderLine.substr(1))
+        return 1;
+    if (tail.size() < kLastLines.size() || tail.substr(tail.size() - kLastLines.size()) != kLastLines) return 1;
+    const size_t at = tail.rfind(kFolderLine);
+    if (at == std::string_view::npos) return tailIsWhole ? 1 : 2;
+    // The last folder must be whole and well formed on its own: checked by
+    // the scanner that the full path uses on the whole file.
+    const std::string_view last = tail.substr(at + 1);
+    std::string one;
+    one.reserve(header.size() + last.size());
+    one.append(header).append(last);
+    size_t first = 0, end = 0;
+    if (kml_locate_folders(one, first, end) < 0 || first != header.size() + 2 ||
+        end != one.size() - footer.size() - 2)
+        return 1;
+    return 0;
+}
 
+int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::string& sysError) {
+    // One flight folder is about 35 to 135 bytes per fix: a day at one fix
+    // a second is some 12 MB. A longer last folder is read by the full path.
+    constexpr uint64_t kMaxLastFolder = 256u << 20;
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
@@ -486,46 +508,28 @@ int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::st
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size == 0) return -2;
-    const size_t headSize = header.size() + kFolderLine.size() - 1;
+    const size_t headSize = std::strlen(kKmlHeader) + kFolderLine.size() - 1;
     if (size < headSize + kLastLines.size()) return 1;
-    std::string head;
+    std::string head, tail;
     if (!read_at(f.fd, 0, headSize, head)) {
         sysError = std::strerror(errno);
         return -1;
     }
-    if (head.compare(0, header.size(), header) != 0 || head.compare(header.size(), std::string_view::npos,
-                                                                    kFolderLine.substr(1)) != 0)
-        return 1;
-
     // The tail, read backwards in growing pieces until it holds the start
     // of the last folder.
-    std::string tail;
-    size_t at = std::string::npos;
-    uint64_t start = size;
     for (uint64_t piece = 64u << 10;; piece *= 4) {
-        start = size > piece ? size - piece : 0;
+        const uint64_t start = size > piece ? size - piece : 0;
         if (!read_at(f.fd, start, static_cast<size_t>(size - start), tail)) {
             sysError = std::strerror(errno);
             return -1;
         }
-        at = tail.rfind(kFolderLine);
-        if (at != std::string::npos) break;
-        if (start == 0 || size - start >= kMaxLastFolder) return 1;
+        const int r = kml_logbook_check(head, tail, start == 0);
+        if (r == 0) {
+            offset = size - std::strlen(kKmlFooter);
+            return 0;
+        }
+        if (r == 1 || start == 0 || size - start >= kMaxLastFolder) return 1;
     }
-    tail.erase(0, at + 1);
-    if (tail.size() < kLastLines.size() || tail.compare(tail.size() - kLastLines.size(), kLastLines.size(), kLastLines) != 0)
-        return 1;
-    // The last folder must be whole and well formed on its own: checked by
-    // the scanner that the full path uses on the whole file.
-    std::string one;
-    one.reserve(header.size() + tail.size());
-    one.append(header).append(tail);
-    size_t first = 0, end = 0;
-    if (kml_locate_folders(one, first, end) < 0 || first != header.size() + 2 ||
-        end != one.size() - footer.size() - 2)
-        return 1;
-    offset = size - footer.size();
-    return 0;
 }
 
 int kml_append_to_logbook(const std::string& path, std::string_view folder, KmlAppendResult& r) {

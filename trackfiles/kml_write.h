@@ -86,10 +86,15 @@ struct KmlAppendResult {
 };
 int kml_append_to_logbook(const std::string& path, std::string_view folder, KmlAppendResult& r);
 
-// The quick path's test: 0 with `offset` = where "</Document>" starts, 1
-// when the file is not in this writer's layout (read it whole), -1 when it
-// cannot be read (sysError), -2 when it is empty.
+// The quick path's test on a file: 0 with `offset` = where "</Document>"
+// starts, 1 when the file is not in this writer's layout (read it whole),
+// -1 when it cannot be read (sysError), -2 when it is empty.
 int kml_logbook_insert_offset(const std::string& path, uint64_t& offset, std::string& sysError);
+// The same test on the file's first bytes and its last bytes: 0 when the
+// head is the writer's and `tail` ends in a whole, well-formed last folder
+// and the footer; 2 when `tail` does not reach back to the last folder's
+// start (read more, unless `tailIsWhole`); 1 otherwise.
+int kml_logbook_check(std::string_view head, std::string_view tail, bool tailIsWhole);
 
 // A whole file for automation and conversion: statistics and optimisation
 // of `points` (at least 5), one trip folder described by the first point's

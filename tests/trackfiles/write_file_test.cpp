@@ -69,5 +69,30 @@ TEST(WriteFile, NewFileHasOrdinaryPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// Extending a file: its first bytes and the new tail, through a link to
+// the real file (the link stays), the mode kept; asking for more bytes than
+// the file has changes nothing.
+TEST(WriteFile, ExtendKeepsThePrefixTheModeAndTheLink) {
+    TempDir dir;
+    std::string big(300000, 'a');
+    for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('0' + i % 10);
+    ASSERT_EQ(write_file_atomic(dir / "book.kml", big + "END"), kWriteOk);
+    ASSERT_EQ(::chmod((dir / "book.kml").c_str(), 0604), 0);
+    fs::create_symlink("book.kml", dir / "link.kml");
+    ASSERT_EQ(write_file_atomic_extend(dir / "link.kml", big.size(), "NEW TAIL"), kWriteOk);
+    EXPECT_TRUE(read_file(dir / "book.kml") == big + "NEW TAIL");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.kml"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "book.kml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    std::string err;
+    EXPECT_EQ(write_file_atomic_extend(dir / "book.kml", big.size() + 100, "x", &err), kWriteOpenError);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(write_file_atomic_extend(dir / "none.kml", 0, "x", &err), kWriteOpenError);
+    EXPECT_TRUE(read_file(dir / "book.kml") == big + "NEW TAIL");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
 }  // namespace
 }  // namespace kestrum
