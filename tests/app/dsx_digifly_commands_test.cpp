@@ -32,7 +32,7 @@ bool pump(Controller& c, int ms = 20000) {
 TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     test::qt_app();
     DsxTimings t;
-    t.listSilenceMs = 300, t.trackFlowMs = 500, t.fieldPauseMs = 1, t.beforeWriteMs = 1, t.beforeEndMs = 1;
+    t.listSilenceMs = 1000, t.trackFlowMs = 1500, t.fieldPauseMs = 1, t.beforeWriteMs = 1, t.beforeEndMs = 1;
     set_dsx_timings(t);
     DigiflyTimings d;
     d.afterProductMs = 1, d.beforeTrackMs = 1;

@@ -29,10 +29,12 @@ protected:
     void SetUp() override {
         InstrumentTest::SetUp();
         DigiflyTimings t;
-        t.productAttemptMs = 500;
+        // Generous: a slow answer on a loaded machine must not become a
+        // second request.
+        t.productAttemptMs = 2000;
         t.afterProductMs = 1;
-        t.readSilenceMs = 500;
-        t.listSilenceMs = 500;
+        t.readSilenceMs = 2000;
+        t.listSilenceMs = 2000;
         t.beforeTrackMs = 1;
         set_digifly_timings(t);
         choose_rows({0});

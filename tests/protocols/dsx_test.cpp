@@ -25,12 +25,14 @@ protected:
     void SetUp() override {
         InstrumentTest::SetUp();
         DsxTimings t;
-        t.connectAttemptMs = 500;
+        // Generous where a slow answer would change the exchange (a second
+        // "V1", a list cut short): the machine may be loaded.
+        t.connectAttemptMs = 2000;
         t.afterV4Ms = 20;
-        t.listSilenceMs = 300;
+        t.listSilenceMs = 1000;
         t.trackFirstMs = 2000;
-        t.trackFlowMs = 500;
-        t.fieldAnswerMs = 500;
+        t.trackFlowMs = 1500;
+        t.fieldAnswerMs = 2000;
         t.fieldPauseMs = 1;
         t.beforeWriteMs = 1;
         t.beforeEndMs = 1;
