@@ -17,8 +17,10 @@ constexpr double kE2 = 0.0066943799901413165;     // first eccentricity squared
 // Smallest radius of curvature of the ellipsoid, b^2 / a = 6335439.327 m,
 // taken a little smaller (a smaller radius gives a larger, still safe bound).
 constexpr double kRmin = 6335439.0;
-// Allowance for the ellipsoid iteration (it converges to well under a
-// millimetre; it reports 0 m for points under about 1 cm apart).
+// Allowances for the ellipsoid formula: its series and iteration stay well
+// under a millimetre from the geodesic (upper bounds), and it reports 0 m
+// for points under about 1 cm apart (lower bounds).
+constexpr double kHiSlack = 0.001;
 constexpr double kSlack = 0.05;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -26,8 +28,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // straight line: 2 R asin(c / 2 R) <= c + c^3 / (24 R^2 - 6 c^2) (every
 // coefficient of the asin series after the first is at most 1/6).
 inline double hi_of(double c) {
-    if (c >= kRmin) return 2 * kRmin * 1.5707963267948966 + kSlack;
-    return c + c * c * c / (24 * kRmin * kRmin - 6 * c * c) + kSlack;
+    // The same fix twice (or a repeated position) is exactly 0 m apart; no
+    // allowance there keeps repeated fixes from multiplying equal candidates.
+    if (c == 0) return 0;
+    if (c >= kRmin) return 2 * kRmin * 1.5707963267948966 + kHiSlack;
+    return c + c * c * c / (24 * kRmin * kRmin - 6 * c * c) + kHiSlack;
 }
 // Lower bound: the chord itself.
 inline double lo_of(double c) { return c > kSlack ? c - kSlack : 0; }
@@ -68,6 +73,12 @@ inline uint64_t pair_key(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) <<
 struct XcSearch::Impl {
     int32_t n = 0;
     std::vector<GeoPos> geo;
+    std::vector<uint64_t> position;      // latitude and longitude, to tell repeated positions
+    // nextSame[level][node]: the largest, over the node's fixes, of the next
+    // fix at the same position (n when none). A turnpoint whose position
+    // recurs before the next turnpoint is beaten or tied by that later fix,
+    // which the tie rule prefers.
+    std::vector<std::vector<int32_t>> nextSame;
     std::vector<double> xyz;             // 3 per fix
     std::vector<std::vector<Box>> box;   // box[level][node]; node p of level l holds fixes p 2^l ..
     std::unordered_map<uint64_t, double> dist;
@@ -147,26 +158,26 @@ struct XcSearch::Impl {
         }
     }
 
-    // Every pair of [0, i] x [k, n) whose chord is at most `limit2` (squared).
+    // Every pair of [0, i] x [k, n) whose chord is at most `limit2` (squared),
+    // until `f` returns true; returns whether it did.
     template <typename F>
-    void cp_each(int32_t la, int32_t pa, int32_t lb, int32_t pb, int32_t i, int32_t k, double limit2, F&& f) {
+    bool cp_each(int32_t la, int32_t pa, int32_t lb, int32_t pb, int32_t i, int32_t k, double limit2, F&& f) {
         const int32_t a0 = node_lo(la, pa), a1 = std::min(node_hi(la, pa), i);
         const int32_t b0 = std::max(node_lo(lb, pb), k), b1 = node_hi(lb, pb);
-        if (a0 > a1 || b0 > b1) return;
-        if (min_c2(node(la, pa), node(lb, pb)) > limit2) return;
+        if (a0 > a1 || b0 > b1) return false;
+        if (min_c2(node(la, pa), node(lb, pb)) > limit2) return false;
         if (a1 - a0 < 8 && b1 - b0 < 8) {
             for (int32_t a = a1; a >= a0; --a)
                 for (int32_t b = b0; b <= b1; ++b)
-                    if (chord2(a, b) <= limit2) f(a, b);
-            return;
+                    if (chord2(a, b) <= limit2 && f(a, b)) return true;
+            return false;
         }
         if (la >= lb) {
-            if (2 * pa + 1 < nodes(la - 1)) cp_each(la - 1, 2 * pa + 1, lb, pb, i, k, limit2, f);
-            cp_each(la - 1, 2 * pa, lb, pb, i, k, limit2, f);
-        } else {
-            cp_each(la, pa, lb - 1, 2 * pb, i, k, limit2, f);
-            if (2 * pb + 1 < nodes(lb - 1)) cp_each(la, pa, lb - 1, 2 * pb + 1, i, k, limit2, f);
+            if (2 * pa + 1 < nodes(la - 1) && cp_each(la - 1, 2 * pa + 1, lb, pb, i, k, limit2, f)) return true;
+            return cp_each(la - 1, 2 * pa, lb, pb, i, k, limit2, f);
         }
+        if (cp_each(la, pa, lb - 1, 2 * pb, i, k, limit2, f)) return true;
+        return 2 * pb + 1 < nodes(lb - 1) && cp_each(la, pa, lb - 1, 2 * pb + 1, i, k, limit2, f);
     }
 
     // Least chord over a <= i, b >= k (i < k), or `cap` when none is
@@ -193,16 +204,15 @@ struct XcSearch::Impl {
         const double limit = hi_of(g.chord) + kSlack;
         double best = kInf;
         int32_t ba = i, bb = k;
-        bool done = false;
+        // A pair 0 m apart ends the search: nothing closes better.
         cp_each(top(), 0, top(), 0, i, k, limit * limit, [&](int32_t a, int32_t b) {
-            if (done) return;
             const double s = distance(a, b);
             if (s < best) {
                 best = s;
                 ba = a;
                 bb = b;
-                done = s <= 0;
             }
+            return s <= 0;
         });
         g.s = best == kInf ? distance(i, k) : best;
         g.a = ba;
@@ -249,10 +259,12 @@ XcSearch::XcSearch(std::span<const TrackPoint> points) : impl_(std::make_unique<
     Impl& m = *impl_;
     m.n = int32_t(points.size());
     m.geo.resize(points.size());
+    m.position.resize(points.size());
     m.xyz.resize(points.size() * 3);
     for (int32_t i = 0; i < m.n; ++i) {
         const GeoPos g = geo_of(points[size_t(i)]);
         m.geo[size_t(i)] = g;
+        m.position[size_t(i)] = pair_key(points[size_t(i)].latitude, points[size_t(i)].longitude);
         const double s = std::sin(g.lat), c = std::cos(g.lat);
         const double nu = kA / std::sqrt(1 - kE2 * s * s);
         m.xyz[size_t(i) * 3] = nu * c * std::cos(g.lon);
@@ -275,6 +287,25 @@ XcSearch::XcSearch(std::span<const TrackPoint> points) : impl_(std::make_unique<
                 }
         }
         m.box.push_back(std::move(up));
+    }
+    std::vector<int32_t> next(size_t(std::max(m.n, 1)), m.n);
+    {
+        std::unordered_map<uint64_t, int32_t> later;
+        for (int32_t i = m.n - 1; i >= 0; --i) {
+            const auto [it, fresh] = later.try_emplace(m.position[size_t(i)], i);
+            if (!fresh) {
+                next[size_t(i)] = it->second;
+                it->second = i;
+            }
+        }
+    }
+    m.nextSame.push_back(std::move(next));
+    for (size_t l = 1; l < m.box.size(); ++l) {
+        const std::vector<int32_t>& below = m.nextSame.back();
+        std::vector<int32_t> up(m.box[l].size());
+        for (size_t p = 0; p < up.size(); ++p)
+            up[p] = std::max(below[2 * p], 2 * p + 1 < below.size() ? below[2 * p + 1] : 0);
+        m.nextSame.push_back(std::move(up));
     }
 }
 
@@ -407,7 +438,13 @@ struct PathSearch {
     int32_t cur[5] = {}, kept[5] = {};
     bool found = false;
 
+    std::stop_token stop;
+    bool halted = false;
+    uint64_t steps = 0;
+
     void extend(int32_t k, int32_t j, double suffix) {
+        if ((++steps & 65535) == 0 && stop.stop_requested()) halted = true;
+        if (halted) return;
         if (k == 0) {
             if (suffix > best) {
                 best = suffix;
@@ -416,24 +453,37 @@ struct PathSearch {
             }
             return;
         }
-        each_before(k - 1, m.top(), 0, j - 1, j, suffix);
+        std::vector<uint64_t> seen;
+        each_before(k - 1, m.top(), 0, j - 1, j, suffix, seen);
     }
 
-    void each_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double suffix) {
+    // A predecessor at the position of a later one already tried adds
+    // nothing: every path through it has an equal path through the later
+    // one, which the tie rule prefers. (Without this, a track jumping
+    // between a few positions would have countless equal paths to try.)
+    static bool first_time(std::vector<uint64_t>& seen, uint64_t position) {
+        if (std::find(seen.begin(), seen.end(), position) != seen.end()) return false;
+        seen.push_back(position);
+        return true;
+    }
+
+    void each_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double suffix,
+                     std::vector<uint64_t>& seen) {
         const int32_t lo = m.node_lo(l, p);
-        if (lo > last) return;
+        if (lo > last || halted) return;
         if (node_bound(k, l, p, j) + suffix <= best) return;
         if (l <= 2) {
             const std::vector<double>& hk = h[size_t(k)];
             for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
                 if (hk[size_t(i)] == -kInf || hk[size_t(i)] + hi_of(m.chord(i, j)) + suffix <= best) continue;
+                if (!first_time(seen, m.position[size_t(i)])) continue;
                 cur[k] = i;
                 extend(k, i, suffix + m.distance(i, j));
             }
             return;
         }
-        if (2 * p + 1 < m.nodes(l - 1)) each_before(k, l - 1, 2 * p + 1, last, j, suffix);
-        each_before(k, l - 1, 2 * p, last, j, suffix);
+        if (2 * p + 1 < m.nodes(l - 1)) each_before(k, l - 1, 2 * p + 1, last, j, suffix, seen);
+        each_before(k, l - 1, 2 * p, last, j, suffix, seen);
     }
 };
 
@@ -491,11 +541,14 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
             start += m.distance(s.from[size_t(k)][size_t(j)], j);
         s.best = start - 1e-6;
         s.found = false;
+        s.stop = stop;
+        std::vector<uint64_t> seen;
         for (int32_t last = n - 1; last >= L; --last) {
-            if (hl[size_t(last)] <= s.best) continue;
+            if (hl[size_t(last)] <= s.best || !PathSearch::first_time(seen, m.position[size_t(last)])) continue;
             s.cur[L] = last;
             s.extend(L, last, 0.0);
         }
+        if (s.halted) return false;
         if (s.found) std::copy(s.kept, s.kept + count, idx[count - 2]);
     }
     return true;
@@ -541,6 +594,8 @@ struct LoopSearch {
         const int32_t jLo = std::max(J0, I0 + 1), jHi = std::min(J1, K1 - 1);
         const int32_t kLo = std::max({K0, J0 + 1, I0 + 2});
         if (iHi < I0 || jLo > jHi || kLo > K1) return -kInf;
+        if (m.nextSame[size_t(t[0].l)][size_t(t[0].p)] < jLo || m.nextSame[size_t(t[1].l)][size_t(t[1].p)] < kLo)
+            return -kInf;
         const Box& bi = m.node(t[0].l, t[0].p);
         const Box& bj = m.node(t[1].l, t[1].p);
         const Box& bk = m.node(t[2].l, t[2].p);
@@ -604,6 +659,7 @@ struct LoopSearch {
                 if (!triangle) {
                     if (lo_of(cik) > limit) continue;
                     for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
+                        if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
                         const double ij = hi_of(m.chord(i, j));
                         const double ub = kind == XcSearch::Loop::OutReturnDouble ? 2 * ij - lo_of(cik)
                                                                                    : ij + hi_of(m.chord(j, k));
@@ -617,6 +673,7 @@ struct LoopSearch {
                 bool exactGap = false;
                 const double ik = hi_of(cik), ikLo = lo_of(cik);
                 for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
+                    if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
                     const double cij = m.chord(i, j), cjk = m.chord(j, k);
                     const double ij = hi_of(cij), jk = hi_of(cjk);
                     double p = ij + jk + ik;

@@ -1,6 +1,6 @@
-// The exact search (analysis/xc_search.h) against a brute-force search that
-// walks every combination with ellipsoid distances, on tracks of a few
-// hundred fixes: excerpts of real flights and generated shapes built to
+// The exact search (analysis/xc_search.h) against a brute-force search with
+// ellipsoid distances (every triple for the loops, a dynamic programme over
+// every fix for the paths), on tracks of a few hundred fixes: excerpts of real flights and generated shapes built to
 // trouble a branch and bound (repeated fixes and ties, optima on the 28 %
 // boundary, circling, straight lines, tracks that never close).
 #include "analysis/xc_search.h"
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "analysis/geodesy.h"
@@ -110,6 +111,19 @@ std::vector<TrackPoint> repeated_fixes() {
     return pts;
 }
 
+// Fixes at one of three positions a few metres apart, picked at random.
+std::vector<TrackPoint> jitter(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 2);
+    const double x[3] = {0, 4, 1}, y[3] = {0, 1, 5};
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < n; ++i) {
+        const int c = pick(rng);
+        pts.push_back(point_at(x[c], y[c], uint32_t(i)));
+    }
+    return pts;
+}
+
 // Fixes on one circle, one per 7.2 degrees, flown round three times.
 std::vector<TrackPoint> circles() {
     std::vector<TrackPoint> pts;
@@ -159,6 +173,7 @@ TEST(ExactSearch, EveryResultKindEqualsBruteForce) {
         {"grid", grid_track(200, 11), 800},
         {"repeated", repeated_fixes(), 800},
         {"circles", circles(), 800},
+        {"three-positions", jitter(250, 2), 800},
         {"line", line_track(200, 250.0), 800},
         {"narrow-fai", polyline_track({{0, 0}, {10'000, 0}, {4'700, 3'300}, {0, 60}}, 120.0), 800},
     };
@@ -235,4 +250,19 @@ TEST(ExactSearch, ReportedTrianglesAreValid) {
     check_triangle(loop, o.flat, false, 0, true);
     check_triangle(loop, o.fai, true, 0, true);
     EXPECT_GE(o.flat.total, o.fai.total);
+}
+
+// A logger left on a table: thousands of fixes jumping between three
+// positions a few metres apart. Every combination of the three scores the
+// same; the search must still end (ctest's time limit catches a hang).
+TEST(ExactSearch, TrackJumpingBetweenThreePositionsEnds) {
+    const std::vector<TrackPoint> pts = jitter(20'000, 5);
+    OptimisationResult r;
+    ASSERT_EQ(optimise_track(pts, {800, false}, r), 0);
+    EXPECT_GT(r.path[3].total, 0);
+    check_triangle(pts, r.flat, false, 800, false, false);
+    check_triangle(pts, r.fai, true, 800, false, false);
+    OlcResult o;
+    ASSERT_EQ(olc_optimise(pts, o), 0);
+    EXPECT_TRUE(o.finished);
 }

@@ -1,7 +1,7 @@
 // Outside check: npm's igc-xc-score, given rules equivalent to ours (same
-// closing gap subtracted, no multipliers, Vincenty distances), scores two
-// real flights as we do. It searches every fix, we search 2000 of them and
-// refine, and it rounds each leg to 10 m: hence the tolerance.
+// closing gap subtracted, no multipliers, Vincenty distances, exact
+// rounding), scores two real flights as we do. Both search every fix; the
+// peer measures with its own Vincenty code, hence the small tolerance.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,7 +44,9 @@ TEST(XcScoreOutside, FreeDistanceAndFlatTriangleMatchIgcXcScore) {
         ASSERT_TRUE(optimal[0] && optimal[1]);
 
         const double ours[2] = {r.path[3].total / 1000, r.flat.total / 1000};
-        for (int k = 0; k < 2; ++k)
-            EXPECT_NEAR(ours[k], km[k], 0.005 * km[k] + 0.03) << code[k];
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_GE(ours[k], 0.9995 * km[k]) << code[k];
+            EXPECT_LE(ours[k], 1.002 * km[k]) << code[k];
+        }
     }
 }
