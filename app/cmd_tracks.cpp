@@ -50,6 +50,7 @@ int igc_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
     out.read.points = std::move(parsed.points);
     out.read.timeValid = 1;        // IGC times are UTC
     out.read.pressurePresent = 1;  // the B record always has the field
+    out.read.note = igc_incomplete_note(parsed.incompleteLine);
     out.rawIgc = std::move(raw);
     return n;
 }
@@ -231,7 +232,9 @@ void install_positions(Controller& c, LoadedTrack& t, bool appended, const std::
     // A track read from a file is on disk already; an appended one is new.
     log.saved = appended ? 0 : 1;
     const int n = log.count();
-    c.set_status(std::to_string(n) + (t.read.signature ? " positions read (Signature ok)" : " positions read"));
+    std::string status = std::to_string(n) + (t.read.signature ? " positions read (Signature ok)" : " positions read");
+    if (!t.read.note.empty()) status += " (" + t.read.note + ")";
+    c.set_status(status);
     c.set_product(fs::path(path).filename().string());
     c.set_view(kViewTrackLog, true);
     c.front().rows_changed();

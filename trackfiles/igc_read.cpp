@@ -1,5 +1,6 @@
 #include "trackfiles/igc_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -75,6 +76,7 @@ struct Parser {
     bool seenA = false, seenI = false, seenDate = false;
     uint32_t dateBase = 0;
     int tdsFirst = 0, tdsLast = 0;  // 1-based columns, 0 = no TDS
+    size_t bLength = 35;            // a whole B record: the fix and every I extension
     int ladColumn = 0, lodColumn = 0;  // one more digit of the minutes, 0 = none
     int64_t base = 0;               // date base, grows at midnight
     int32_t lastTod = -1;           // time of day (s) of the last accepted fix
@@ -115,6 +117,7 @@ struct Parser {
                 l.size() < pos + 7)
                 return kIgcFormatError;
             const std::string_view code = l.substr(pos + 4, 3);
+            bLength = std::max(bLength, std::min(static_cast<size_t>(last), kMaxLine));
             if (code == "TDS") {
                 tdsFirst = first;
                 tdsLast = last;
@@ -214,9 +217,24 @@ int igc_parse(std::string_view text, IgcParsed& out) {
             std::string_view l = text.substr(0, lf);
             text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
             ++lineNo;
-            l = l.substr(0, l.find('\r'));
+            const size_t cr = l.find('\r');
+            // No LF and no CR after it: the file ends inside this line (a
+            // logger that lost power, a copy cut short). Such a line is read
+            // when it is whole and left out when it is not.
+            const bool unterminated = lf == std::string_view::npos && cr == std::string_view::npos;
+            l = l.substr(0, cr);
             if (l.size() > kMaxLine) l = l.substr(0, kMaxLine);
+            if (unterminated && !l.empty() && l.front() == 'B' && p.seenA && l.size() < p.bLength) {
+                out.incompleteLine = lineNo;
+                break;
+            }
             rc = p.line(l);
+            // A whole-length B record that does not read is a bad record,
+            // not a cut one; any other cut line reads as nonsense.
+            if (rc == kIgcFormatError && unterminated && (l.empty() || l.front() != 'B')) {
+                out.incompleteLine = lineNo;
+                rc = 0;
+            }
             if (rc < 0) break;
         }
     } catch (const std::bad_alloc&) {
@@ -232,6 +250,11 @@ int igc_parse(std::string_view text, IgcParsed& out) {
         return rc;
     }
     return static_cast<int>(out.points.size());
+}
+
+std::string igc_incomplete_note(int line) {
+    if (line <= 0) return {};
+    return "the file ends inside line " + std::to_string(line) + ": that incomplete line is left out";
 }
 
 std::string igc_parse_message(int code, int line) {

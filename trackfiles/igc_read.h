@@ -5,6 +5,10 @@
 // Only A (logger), HFDTE (date), I (extensions: TDS decimal seconds, LAD/LOD
 // fourth decimal of the minutes) and B (fixes) are read; the A record must be the first line. Lines are cut
 // at the first CR and at 80 characters; the last line needs no line end.
+// A file that ends inside a line (no LF or CR after it) keeps every whole
+// record: a last B record shorter than the fix and the I record's
+// extensions, or another last line that does not read as its record, is
+// left out and `incompleteLine` names it.
 //
 //   B HHMMSS DDMMmmmN DDDMMmmmE V PPPPP GGGGG ...
 //   columns 2-7 time, 8-15 latitude, 16-24 longitude, 25 validity,
@@ -38,11 +42,15 @@ struct IgcParsed {
     std::string manufacturer;  // 3 letters/digits of the A record
     std::string frSerial;      // 3 letters/digits, "000" when the A record has none
     int errorLine = 0;         // line of a format error, counting from 1
+    int incompleteLine = 0;    // the last line, cut short and left out (0: none)
 };
 
 // Returns the number of positions (> 0) or an IgcParseError. On failure
 // `out.points` is empty.
 int igc_parse(std::string_view text, IgcParsed& out);
+
+// What the status adds when the last line was cut short ("" for 0).
+std::string igc_incomplete_note(int line);
 
 // The user's text for a parse failure.
 std::string igc_parse_message(int code, int line);

@@ -24,6 +24,7 @@ struct TrackFileRead {
     uint32_t timeValid = 0;        // 1: times are known to be UTC
     uint32_t pressurePresent = 0;  // 1: pressureHeight holds data
     std::string message;           // why the read failed
+    std::string note;              // on success: what was left out, for the status
 };
 
 // Degrees <-> semicircles through radians, as every text format does it.

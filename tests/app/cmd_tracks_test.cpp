@@ -177,6 +177,20 @@ TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {
     EXPECT_EQ(s.c.trackLog.points, before);
 }
 
+// A flight from a logger that lost power: every whole fix is read and the
+// status says the cut last line was left out.
+TEST(TrackFileCommands, CutIgcFileReadsItsWholeRecords) {
+    const auto flight = kestrum::test::shared_dir() / "flights" / "marcourt.igc";
+    if (!fs::exists(flight)) GTEST_SKIP() << "no shared data";
+    TrackShell s;
+    write(s.dir / "cut.igc", kestrum::test::read_file(flight).substr(0, 5000));
+    s.choose("cut.igc", 7);
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.count(), 130);
+    EXPECT_EQ(s.front.status,
+              "130 positions read (the file ends inside line 139: that incomplete line is left out)");
+}
+
 TEST(TrackFileCommands, PositionsGoingBackInTime) {
     std::vector<TrackPoint> pts = minutes_track(10, 5);
     std::swap(pts[2].time, pts[3].time);  // the 4th position is earlier than the 3rd
