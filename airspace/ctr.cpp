@@ -6,6 +6,8 @@
 #include <map>
 #include <numbers>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include "analysis/geodesy.h"
 
 namespace kestrum {
@@ -16,62 +18,17 @@ constexpr double kDeg = kPi / 180.0;
 constexpr double kMinPointSpacing = 10.0;  // metres: closer outline points are dropped
 constexpr size_t kMaxPiecesPerCurve = 100000;
 
-// Transverse Mercator on WGS84 about the curve's own centre meridian, scale
-// 1 there (Krüger's series to n^3, well below a millimetre within the few
-// hundred kilometres an airspace spans). Arcs and circles are laid out in
-// this one plane, so the end points and the points between agree.
-class CentreProjection {
-public:
-    explicit CentreProjection(double centralMeridianDeg) : lon0_(centralMeridianDeg * kDeg) {}
+// Outline points come from the geodesic direct problem on WGS84 (Karney's
+// method, GeographicLib): each point is exactly at its distance and bearing
+// from the centre on the ellipsoid, for any radius and anywhere (poles and
+// the antimeridian included), with no projection to run out of.
+const GeographicLib::Geodesic& wgs84() { return GeographicLib::Geodesic::WGS84(); }
 
-    void forward(double latDeg, double lonDeg, double& x, double& y) const {
-        const double phi = latDeg * kDeg;
-        double lam = lonDeg * kDeg - lon0_;
-        lam = std::remainder(lam, 2 * kPi);
-        const double sphi = std::clamp(std::sin(phi), -1.0 + 1e-15, 1.0 - 1e-15);
-        const double t = std::sinh(std::atanh(sphi) - kE * std::atanh(kE * sphi));
-        const double xi1 = std::atan2(t, std::cos(lam));
-        const double eta1 = std::atanh(std::clamp(std::sin(lam) / std::sqrt(1 + t * t), -1.0 + 1e-15, 1.0 - 1e-15));
-        double xi = xi1, eta = eta1;
-        for (int j = 1; j <= 3; ++j) {
-            xi += kAlpha[j - 1] * std::sin(2 * j * xi1) * std::cosh(2 * j * eta1);
-            eta += kAlpha[j - 1] * std::cos(2 * j * xi1) * std::sinh(2 * j * eta1);
-        }
-        x = kA * eta;
-        y = kA * xi;
-    }
-
-    CtrPointDeg inverse(double x, double y) const {
-        const double xi = y / kA, eta = x / kA;
-        double xi1 = xi, eta1 = eta;
-        for (int j = 1; j <= 3; ++j) {
-            xi1 -= kBeta[j - 1] * std::sin(2 * j * xi) * std::cosh(2 * j * eta);
-            eta1 -= kBeta[j - 1] * std::cos(2 * j * xi) * std::sinh(2 * j * eta);
-        }
-        const double chi = std::asin(std::clamp(std::sin(xi1) / std::cosh(eta1), -1.0, 1.0));
-        double phi = chi;
-        for (int j = 1; j <= 3; ++j) phi += kDelta[j - 1] * std::sin(2 * j * chi);
-        const double lam = std::atan2(std::sinh(eta1), std::cos(xi1));
-        double lon = (lon0_ + lam) / kDeg;
-        if (lon > 180) lon -= 360;
-        if (lon < -180) lon += 360;
-        return {phi / kDeg, lon};
-    }
-
-private:
-    static constexpr double kF = 1 / 298.257223563;
-    static constexpr double kN = kF / (2 - kF);
-    static inline const double kE = std::sqrt(kF * (2 - kF));
-    static constexpr double kA = 6378137.0 / (1 + kN) * (1 + kN * kN / 4 + kN * kN * kN * kN / 64);
-    static constexpr double kAlpha[3] = {kN / 2 - 2 * kN * kN / 3 + 5 * kN * kN * kN / 16,
-                                         13 * kN * kN / 48 - 3 * kN * kN * kN / 5,
-                                         61 * kN * kN * kN / 240};
-    static constexpr double kBeta[3] = {kN / 2 - 2 * kN * kN / 3 + 37 * kN * kN * kN / 96,
-                                        kN * kN / 48 + kN * kN * kN / 15, 17 * kN * kN * kN / 480};
-    static constexpr double kDelta[3] = {2 * kN - 2 * kN * kN / 3 - 2 * kN * kN * kN,
-                                         7 * kN * kN / 3 - 8 * kN * kN * kN / 5, 56 * kN * kN * kN / 15};
-    double lon0_;
-};
+CtrPointDeg direct(double lat, double lon, double bearing, double metres) {
+    double lat2 = 0, lon2 = 0;
+    wgs84().Direct(lat, lon, bearing, metres, lat2, lon2);  // lon2 in [-180, 180]
+    return {lat2, lon2};
+}
 
 class OutlineBuilder {
 public:
@@ -89,70 +46,57 @@ public:
         points.push_back(p);
     }
 
+    // From due east counter-clockwise, the first point repeated at the end.
+    // The radius bounds the chords' sag from above (a geodesic circle is
+    // shorter than a plane one of the same radius).
     void circle(const CtrSegment& s) {
         const double r = s.radius;
         size_t n = static_cast<size_t>(std::trunc(2.22 * std::sqrt(std::max(r, 0.0) / err_) + 0.5));
         n = std::clamp<size_t>(n, 8, kMaxPiecesPerCurve);
-        const CentreProjection tm(s.longitude);
-        double cx, cy;
-        tm.forward(s.latitude, s.longitude, cx, cy);
-        for (size_t k = 0; k <= n; ++k) {
-            const double a = 2 * kPi * static_cast<double>(k) / static_cast<double>(n);
-            add(tm.inverse(cx + r * std::cos(a), cy + r * std::sin(a)), k == 0);
+        const size_t first = points.size();
+        for (size_t k = 0; k < n; ++k) {
+            const double bearing = 90.0 - 360.0 * static_cast<double>(k) / static_cast<double>(n);
+            add(direct(s.latitude, s.longitude, bearing, r), k == 0);
         }
+        if (points.size() > first) add(points[first], false);
     }
 
     void arc_points(const CtrSegment& s) {
-        const CentreProjection tm(s.longitude);
-        double cx, cy, x1, y1, x2, y2;
-        tm.forward(s.latitude, s.longitude, cx, cy);
-        tm.forward(s.lat1, s.lon1, x1, y1);
-        tm.forward(s.lat2, s.lon2, x2, y2);
-        arc(tm, cx, cy, x1 - cx, y1 - cy, x2 - cx, y2 - cy, s.direction, {s.lat1, s.lon1}, {s.lat2, s.lon2});
+        double r1 = 0, r2 = 0, b1 = 0, b2 = 0, back = 0;
+        wgs84().Inverse(s.latitude, s.longitude, s.lat1, s.lon1, r1, b1, back);
+        wgs84().Inverse(s.latitude, s.longitude, s.lat2, s.lon2, r2, b2, back);
+        arc(s, b1, r1, b2, r2, {s.lat1, s.lon1}, {s.lat2, s.lon2});
     }
 
     void arc_angles(const CtrSegment& s) {
-        const CentreProjection tm(s.longitude);
-        double cx, cy;
-        tm.forward(s.latitude, s.longitude, cx, cy);
         const double r = s.radius;
-        const double a1 = plane_angle(s.startBearing), a2 = plane_angle(s.endBearing);
-        const double dx1 = r * std::cos(a1), dy1 = r * std::sin(a1);
-        const double dx2 = r * std::cos(a2), dy2 = r * std::sin(a2);
-        arc(tm, cx, cy, dx1, dy1, dx2, dy2, s.direction, tm.inverse(cx + dx1, cy + dy1),
-            tm.inverse(cx + dx2, cy + dy2));
+        arc(s, s.startBearing, r, s.endBearing, r, direct(s.latitude, s.longitude, s.startBearing, r),
+            direct(s.latitude, s.longitude, s.endBearing, r));
     }
 
 private:
     double err_;
 
-    // Bearing (degrees clockwise from north) to the plane angle (radians
-    // counter-clockwise from east).
-    static double plane_angle(double bearing) {
-        return (bearing >= 270 ? 450 - bearing : 90 - bearing) * kDeg;
-    }
-
-    void arc(const CentreProjection& tm, double cx, double cy, double dx1, double dy1, double dx2,
-             double dy2, char direction, const CtrPointDeg& first, const CtrPointDeg& last) {
-        const double r1 = std::hypot(dx1, dy1), r2 = std::hypot(dx2, dy2);
-        const double a1 = std::atan2(dy1, dx1), a2 = std::atan2(dy2, dx2);
-        double sweep = std::fmod(a2 - a1, 2 * kPi);
-        if (sweep < 0) sweep += 2 * kPi;
-        const bool clockwise = direction == '+';
-        if (clockwise) sweep = 2 * kPi - sweep;
+    // From bearing b1 at distance r1 to b2 at r2 ('+' clockwise, '-'
+    // counter-clockwise; equal bearings are no arc counter-clockwise and a
+    // full turn clockwise), the distance changing evenly with the bearing.
+    void arc(const CtrSegment& s, double b1, double r1, double b2, double r2, const CtrPointDeg& first,
+             const CtrPointDeg& last) {
+        double ccw = std::fmod(b1 - b2, 360.0);
+        if (ccw < 0) ccw += 360.0;
+        const bool clockwise = s.direction == '+';
+        const double sweep = clockwise ? 360.0 - ccw : ccw;
         const double r = std::max(r1, r2);
         size_t n = 2;
         if (r > 0) {
-            const double pieces = std::trunc(sweep / std::sqrt(8 * err_ / r)) + 1;
+            const double pieces = std::trunc(sweep * kDeg / std::sqrt(8 * err_ / r)) + 1;
             n = static_cast<size_t>(std::clamp(pieces, 2.0, static_cast<double>(kMaxPiecesPerCurve)));
         }
-        const double step = (clockwise ? -sweep : sweep) / static_cast<double>(n);
+        const double step = (clockwise ? sweep : -sweep) / static_cast<double>(n);
         add(first, true);
         for (size_t k = 1; k < n; ++k) {
             const double f = static_cast<double>(k) / static_cast<double>(n);
-            const double a = a1 + static_cast<double>(k) * step;
-            const double rk = r1 + (r2 - r1) * f;
-            add(tm.inverse(cx + rk * std::cos(a), cy + rk * std::sin(a)), false);
+            add(direct(s.latitude, s.longitude, b1 + static_cast<double>(k) * step, r1 + (r2 - r1) * f), false);
         }
         add(last, false);
     }

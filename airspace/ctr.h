@@ -21,6 +21,11 @@ constexpr size_t kCtrClassTextMax = 10;
 constexpr int32_t kCtrDefaultWarningDistance = 200;  // metres
 constexpr double kCtrSegErrorDefault = 10.0;         // CtrSegError, metres
 constexpr double kCtrSegErrorMin = 1.0;
+// The largest radius of a circle or arc, metres: a quarter of the WGS84
+// meridian (5400 NM), so that a circle spans at most half the earth's
+// circumference. A wider one would enclose more than half the earth and
+// draw the same line as a smaller circle around the antipode.
+constexpr double kCtrMaxRadius = 10001965.729;
 
 enum CtrSegmentKind : int32_t {
     kCtrPoint = 0,      // DP

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <new>
 
+#include "analysis/geodesy.h"
+
 namespace kestrum {
 namespace {
 
@@ -322,6 +324,7 @@ private:
             !expect_comma(v) || !parse_angle(v, seg.endBearing) || !only_blanks_or_comment(v))
             return kOpenAirBadArc;
         if (!haveCentre_) return kOpenAirMissingArcCentre;
+        if (seg.radius > kCtrMaxRadius) return kOpenAirRadiusTooLarge;
         centrePending_ = false;
         cur().segments.push_back(seg);
         return 0;
@@ -333,6 +336,10 @@ private:
             !parse_position(v, seg.lat2, seg.lon2) || !at_value_end(v))
             return kOpenAirBadArc;
         if (!haveCentre_) return kOpenAirMissingArcCentre;
+        const GeoPos c{seg.latitude * kDegreesToRadians, seg.longitude * kDegreesToRadians};
+        if (ellipsoid_distance_m(c, {seg.lat1 * kDegreesToRadians, seg.lon1 * kDegreesToRadians}) > kCtrMaxRadius ||
+            ellipsoid_distance_m(c, {seg.lat2 * kDegreesToRadians, seg.lon2 * kDegreesToRadians}) > kCtrMaxRadius)
+            return kOpenAirRadiusTooLarge;
         centrePending_ = false;
         cur().segments.push_back(seg);
         return 0;
@@ -343,6 +350,7 @@ private:
         seg.direction = '+';
         if (!parse_distance(v, seg.radius) || !only_blanks_or_comment(v)) return kOpenAirBadRadius;
         if (!centrePending_) return kOpenAirMissingCircleCentre;
+        if (seg.radius > kCtrMaxRadius) return kOpenAirRadiusTooLarge;
         cur().segments.push_back(seg);
         forget_centre();
         direction_ = '+';
@@ -472,6 +480,10 @@ std::string openair_error_text(int code, int line) {
     case kOpenAirBadRadius: fmt = "Bad radius format on line %d"; break;
     case kOpenAirUnknownType: fmt = "Unknown record type on line %d"; break;
     case kOpenAirCentreUnused: fmt = "Missing DB or DC segment (line %d)"; break;
+    case kOpenAirRadiusTooLarge:
+        fmt = "Radius too large on line %d: an airspace reaches at most 5400 NM (10,001 km, a quarter of the "
+              "earth's circumference) from its centre";
+        break;
     case kOpenAirNoMemory: return "Memory allocation error";
     default: break;
     }

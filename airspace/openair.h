@@ -38,6 +38,7 @@ enum OpenAirError : int {
     kOpenAirUnknownType = -14,
     kOpenAirCentreUnused = -15,    // V X= at the end without DB, DA or DC
     kOpenAirNoMemory = -16,
+    kOpenAirRadiusTooLarge = -17,  // DC, DA or DB farther than kCtrMaxRadius from the centre
 };
 
 struct OpenAirResult {

@@ -110,7 +110,9 @@ TEST(OpenAir, Heights) {
 }
 
 TEST(OpenAir, ErrorsNameTheLine) {
-    struct Case { const char* text; int code; const char* message; };
+    struct Case { const char* text; int code; std::string message; };
+    const std::string tooFar =
+        ": an airspace reaches at most 5400 NM (10,001 km, a quarter of the earth's circumference) from its centre";
     const Case cases[] = {
         {"AN a\nV X=47N 8E\nDP 47N 8E\n", kOpenAirExpectedArc, "Expected a DB or DC record (line 3)"},
         {"AN a\nDP 47 8E\n", kOpenAirBadPosition, "Bad position format on line 2"},
@@ -140,6 +142,11 @@ TEST(OpenAir, ErrorsNameTheLine) {
         {"AN a\nV X=47N 8E\nDC 0\n", kOpenAirBadRadius, "Bad radius format on line 3"},
         {"AN a\nV X=47N 8E\nDC 10001\n", kOpenAirBadRadius, "Bad radius format on line 3"},
         {"AN a\nV X=47N 8E\nDC 5 NM\n", kOpenAirBadRadius, "Bad radius format on line 3"},
+        {"AN a\nV X=47N 8E\nDC 6000\n", kOpenAirRadiusTooLarge, "Radius too large on line 3" + tooFar},
+        {"AN a\nV X=47N 8E\nDC 5400\n", kOpenAirOk, ""},
+        {"AC R\nAN a\nDP 1N 1E\nV X=47N 8E\nDA 5500,0,90\n", kOpenAirRadiusTooLarge,
+         "Radius too large on line 5" + tooFar},
+        {"AN a\nV X=80N 8E\nDB 80N 9E, 20S 8E\n", kOpenAirRadiusTooLarge, "Radius too large on line 3" + tooFar},
         {"AN a\nDP 47N 8E\nXX 1\n", kOpenAirUnknownType, "Unknown record type on line 3"},
         {"AN a\nDP 47N 8E\nV X=47N 8E\n", kOpenAirCentreUnused, "Missing DB or DC segment (line 3)"},
     };

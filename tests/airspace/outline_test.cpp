@@ -6,6 +6,8 @@
 #include <numbers>
 #include <sstream>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include "airspace/ctr.h"
 #include "airspace/openair.h"
 #include "tests/airspace/outside.h"
@@ -100,10 +102,7 @@ void expect_on_arc(const std::vector<CtrPointDeg>& pts, CtrPointDeg centre, doub
     for (size_t k = 1; k < pts.size(); ++k) pairs.push_back({pts[k - 1], pts[k]});
     const std::vector<Inverse> inv = geod_inverse(pairs);
     ASSERT_EQ(inv.size(), pairs.size());
-    // The plane's scale grows as x^2 / 2R^2 away from the centre meridian.
-    const double scaleError = radius * radius * radius / (2 * 6.37e6 * 6.37e6);
-    for (size_t k = 0; k < pts.size(); ++k)
-        EXPECT_NEAR(inv[k].metres, radius, 0.01 + scaleError) << "point " << k;
+    for (size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(inv[k].metres, radius, 0.01) << "point " << k;
     for (size_t k = pts.size(); k < inv.size(); ++k) {
         const double c = inv[k].metres;
         // The circle rule rounds its piece count, so a chord may go 1 % over.
@@ -171,6 +170,81 @@ TEST(CtrOutline, ArcsByAnglesAndByPoints) {
             const double az = std::fmod(v.azimuth + 360, 360);
             if (dir == '+') EXPECT_TRUE(az > -0.01 && az < 90.01) << az;
             else EXPECT_TRUE(az < 0.01 || az > 89.99) << az;
+        }
+    }
+}
+
+// Any radius from 0.1 NM to 5000 NM, near the poles and across the
+// antimeridian: every point is on the radius within a centimetre by
+// GeodSolve's inverse problem.
+TEST(CtrOutline, CirclesOfAnyRadiusAnywhere) {
+    // The limit of a radius is the quarter meridian.
+    double quarter = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(0, 0, 90, 0, quarter);
+    EXPECT_NEAR(kCtrMaxRadius, quarter, 0.001);
+    if (!test::have_program("GeodSolve")) GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";
+    const CtrPointDeg centres[] = {{47, 8}, {89.95, 10}, {-89.5, -120}, {0.5, 179.98}, {-40, -179.999}, {0, 0}};
+    const int32_t radii[] = {185, 9261, 185218, 1852185, 9260925};  // 0.1, 5, 100, 1000, 5000 NM
+    for (const CtrPointDeg& c : centres) {
+        for (int32_t r : radii) {
+            SCOPED_TRACE(std::to_string(c.lat) + " " + std::to_string(c.lon) + " r " + std::to_string(r));
+            const double err = r > 1000000 ? 500 : 10;
+            const std::vector<CtrPointDeg> pts = ctr_outline(record_of({circle(c.lat, c.lon, r)}), err);
+            ASSERT_GE(pts.size(), 9u);
+            for (const CtrPointDeg& p : pts) ASSERT_TRUE(p.lon >= -180 && p.lon <= 180 && std::fabs(p.lat) <= 90);
+            expect_on_arc(pts, c, r, err);
+        }
+    }
+}
+
+// Large arcs keep their direction (bearings from the centre move one way
+// only) and their end points.
+TEST(CtrOutline, LargeArcsKeepDirectionAndEnds) {
+    if (!test::have_program("GeodSolve")) GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";
+    const CtrPointDeg centre{-60, 179.5};
+    const double r = 5556555, err = 200;  // 3000 NM
+    for (char dir : {'+', '-'}) {
+        SCOPED_TRACE(dir);
+        CtrSegment s;
+        s.kind = kCtrArcAngles;
+        s.latitude = centre.lat;
+        s.longitude = centre.lon;
+        s.radius = static_cast<int32_t>(r);
+        s.startBearing = 300;
+        s.endBearing = 60;
+        s.direction = dir;
+        const std::vector<CtrPointDeg> pts = ctr_outline(record_of({s}), err);
+        expect_on_arc(pts, centre, r, err);
+        std::vector<std::pair<CtrPointDeg, CtrPointDeg>> fromCentre;
+        for (const CtrPointDeg& p : pts) fromCentre.push_back({centre, p});
+        const std::vector<Inverse> inv = geod_inverse(fromCentre);
+        ASSERT_EQ(inv.size(), pts.size());
+        EXPECT_NEAR(std::remainder(inv.front().azimuth - 300, 360), 0, 1e-6);
+        EXPECT_NEAR(std::remainder(inv.back().azimuth - 60, 360), 0, 1e-6);
+        double turned = 0;
+        for (size_t k = 1; k < inv.size(); ++k) {
+            const double d = std::remainder(inv[k].azimuth - inv[k - 1].azimuth, 360);
+            EXPECT_TRUE(dir == '+' ? d > 0 : d < 0) << "point " << k << " turns " << d;
+            turned += d;
+        }
+        EXPECT_NEAR(turned, dir == '+' ? 120 : -240, 1e-6);
+
+        // The same arc by its end points: the given points stay as they are.
+        CtrSegment b = s;
+        b.kind = kCtrArcPoints;
+        b.lat1 = pts.front().lat;
+        b.lon1 = pts.front().lon;
+        b.lat2 = pts.back().lat;
+        b.lon2 = pts.back().lon;
+        const std::vector<CtrPointDeg> byPoints = ctr_outline(record_of({b}), err);
+        ASSERT_EQ(byPoints.size(), pts.size());
+        EXPECT_EQ(byPoints.front().lat, b.lat1);
+        EXPECT_EQ(byPoints.front().lon, b.lon1);
+        EXPECT_EQ(byPoints.back().lat, b.lat2);
+        EXPECT_EQ(byPoints.back().lon, b.lon2);
+        for (size_t k = 0; k < pts.size(); ++k) {
+            EXPECT_NEAR(byPoints[k].lat, pts[k].lat, 1e-7) << k;
+            EXPECT_NEAR(std::remainder(byPoints[k].lon - pts[k].lon, 360), 0, 1e-7) << k;
         }
     }
 }
