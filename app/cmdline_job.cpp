@@ -182,8 +182,8 @@ NotifyTarget command_line_notify_target(const CommandRecord& r) {
     return n;
 }
 
-void command_line_notify(const Controller& c, const std::string& text) {
-    if (c.commandRecord) notify_send(command_line_notify_target(*c.commandRecord), text);
+void command_line_notify(const Controller& c, const std::string& text, int waitMs) {
+    if (c.commandRecord) notify_send(command_line_notify_target(*c.commandRecord), text, waitMs);
 }
 
 int command_line_execute(Controller& c) {
@@ -282,7 +282,12 @@ int command_line_continue(Controller& c, bool success) {
     if (success && r.job == kJobKmlLog && kml_log_job_save(c, r) < 0) success = false;
     if (r.job == kJobCompLog) success = comp_log_job_continue(c, r, success);
     if (!success) c.exitCode = 1;
-    command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)");
+    // The outcome must reach a listener that reads late: when the run ends
+    // here it waits for room in the listener's queue (bounded); a window
+    // that stays open waits at most a second.
+    const bool ending = ends_with_job(c.commandRecord ? *c.commandRecord : r);
+    command_line_notify(c, success ? "Transfer completed" : "Transfer completed (error)",
+                        ending ? kNotifyFinalWaitMs : 1000);
     // A job that could not save keeps its window open (it cleared EXIT).
     if (ends_with_job(c.commandRecord ? *c.commandRecord : r)) return 1;
     c.commandRecord.reset();

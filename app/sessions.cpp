@@ -130,6 +130,25 @@ int SessionManager::start(const DeviceRequest& d) {
         d.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
         (c_.settings.FlymasterPwrOff || (c_.commandRecord && c_.commandRecord->powerOff)))
         r.parameter |= kFlymasterPowerOff;
+    // A port number past the end of the port list is refused: falling back
+    // to the saved port would talk to whatever instrument is there.
+    if (c_.commandRecord && c_.commandRecord->comPort.empty() && c_.commandRecord->comPortNumber > 0) {
+        const std::vector<std::string> list = ports();
+        const int32_t n = c_.commandRecord->comPortNumber;
+        if (port_from_user_text(std::to_string(n), list).empty()) {
+            std::string text = "/COM=" + std::to_string(n) + ": there is no port " + std::to_string(n) +
+                               std::string(kMessageContext);
+            if (list.empty()) {
+                text += "No serial port was found";
+            } else {
+                text += "The port list has " + std::to_string(list.size()) + (list.size() == 1 ? " port:" : " ports:");
+                for (size_t i = 0; i < list.size(); ++i) text += " " + std::to_string(i + 1) + " = " + list[i];
+            }
+            text += ". Give a number of the list, or the port itself: /COM=/dev/ttyUSB0";
+            c_.error_box("Select COM port", text);
+            return -1;
+        }
+    }
     r.portName = session_port();
     if (r.portName.rfind(kVirtualPortPrefix, 0) == 0) {
         std::string error;

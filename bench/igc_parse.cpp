@@ -1,9 +1,12 @@
-// IGC reader throughput on the shared real flights, next to npm's igc-parser
-// on the same files in the same run:
-//   build/bench_igc_parse [seconds per parser, default 3]
-// Prints MB/s of each and their ratio. igc-parser is skipped (with a note)
-// when node or tools/node_modules/igc-parser is absent.
+// IGC reader throughput, next to npm's igc-parser on the same files in the
+// same run:
+//   build/bench_igc_parse [seconds per parser, default 3] [flight.igc | folder ...]
+// The files given (a folder: every *.igc in it, not descending), else every
+// flight of ../shared/flights. Prints MB/s of each and their ratio.
+// igc-parser is skipped (with a note) when node or
+// tools/node_modules/igc-parser is absent.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,20 +26,54 @@ namespace {
 using kestrum::bench::read_all;
 using kestrum::bench::source_dir;
 
+// Every *.igc (any case of the extension) directly in `dir`, sorted.
+std::vector<fs::path> igc_files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".igc" && e.is_regular_file(ec)) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const fs::path flightsDir = fs::path(KESTRUM_SHARED_DIR) / "flights";
+    double minSeconds = 3.0;
     std::vector<fs::path> files;
-    if (fs::is_directory(flightsDir))
-        for (const auto& e : fs::directory_iterator(flightsDir))
-            if (e.path().extension() == ".igc") files.push_back(e.path());
-    if (files.empty()) {
-        std::printf("no flights in %s\n", flightsDir.c_str());
-        return 0;
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        const double v = std::strtod(argv[i], &end);
+        if (end && *end == '\0' && v > 0) {
+            minSeconds = v;
+            continue;
+        }
+        named = true;
+        std::error_code ec;
+        if (fs::is_directory(argv[i], ec)) {
+            const std::vector<fs::path> in = igc_files_in(argv[i]);
+            if (in.empty()) std::fprintf(stderr, "no .igc files in %s\n", argv[i]);
+            files.insert(files.end(), in.begin(), in.end());
+        } else if (fs::is_regular_file(argv[i], ec)) {
+            files.emplace_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+            return 1;
+        }
     }
-    std::sort(files.begin(), files.end());
+    if (!named) {
+        const fs::path flightsDir = fs::path(KESTRUM_SHARED_DIR) / "flights";
+        files = igc_files_in(flightsDir);
+        if (files.empty()) {
+            std::printf("no flights given and none in %s\n", flightsDir.c_str());
+            return 0;
+        }
+    }
+    if (files.empty()) return 1;
     std::vector<std::string> texts;
     size_t bytes = 0;
     for (const fs::path& f : files) {

@@ -1,10 +1,12 @@
 #include "link/session.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +111,7 @@ void run_session(std::shared_ptr<AccessDataBlock> block, SessionRoutine routine)
     host->session_ended(std::move(result));
 }
 
-void send_notify(const NotifyTarget& n, std::string_view text) {
+void send_notify(const NotifyTarget& n, std::string_view text, int waitMs = 0) {
     if (n.socketPath.empty()) return;
     sockaddr_un addr {};
     if (n.socketPath.size() >= sizeof addr.sun_path) return;
@@ -120,9 +122,29 @@ void send_notify(const NotifyTarget& n, std::string_view text) {
     std::string msg = std::to_string(n.tag);
     msg += ' ';
     msg += text;
-    // Progress is best effort: a listener that went away must not stop a download.
-    (void)::sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                   reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (waitMs <= 0) {
+        // Progress is best effort: a listener that went away must not stop a download.
+        (void)::sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } else {
+        // A datagram that must arrive: a listener that reads late has a
+        // queue of only a few datagrams (net.unix.max_dgram_qlen, 10), full
+        // of progress by now. The send waits for room, at most `waitMs`;
+        // a listener that is gone (no one bound) fails at once.
+        const int64_t deadline = static_cast<int64_t>(tick_ms()) + waitMs;
+        for (;;) {
+            const int64_t left = deadline - static_cast<int64_t>(tick_ms());
+            if (left <= 0) break;
+            timeval tv {};
+            tv.tv_sec = static_cast<time_t>(left / 1000);
+            tv.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            if (::sendto(fd, msg.data(), msg.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                         sizeof addr) >= 0 ||
+                errno != EINTR)
+                break;
+        }
+    }
     ::close(fd);
 }
 
@@ -383,7 +405,7 @@ std::string notify_socket_path(std::string_view nameOrPath) {
     return dir + "/kestrum-" + std::string(nameOrPath) + ".sock";
 }
 
-void notify_send(const NotifyTarget& n, std::string_view text) { send_notify(n, text); }
+void notify_send(const NotifyTarget& n, std::string_view text, int waitMs) { send_notify(n, text, waitMs); }
 
 void notify_text(AccessDataBlock& s, std::string_view text) { send_notify(s.commandLine.notify, text); }
 
@@ -420,7 +442,8 @@ void notify_flight_list(AccessDataBlock& s) {
                             t.minute, t.second, d / 3600, d / 60 % 60, d % 60);
     }
     if (text.empty()) return;
-    notify_text(s, "Flightlist:\n" + text);
+    // The list is the job's result: it waits for room like a final notification.
+    send_notify(s.commandLine.notify, "Flightlist:\n" + text, kNotifyFinalWaitMs);
 }
 
 // --- Track selection ----------------------------------------------------

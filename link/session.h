@@ -345,8 +345,11 @@ void report_error(AccessDataBlock& s, std::string_view text, std::string_view ca
 void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption);
 
 // Notify channel (command line): nothing happens without a notify socket.
-// notify_send is the same datagram for steps outside a session.
-void notify_send(const NotifyTarget& n, std::string_view text);
+// notify_send is the same datagram for steps outside a session. Progress is
+// best effort (dropped when the listener's queue is full); with `waitMs` the
+// send waits that long for room (final notifications, the flight list).
+inline constexpr int kNotifyFinalWaitMs = 10000;
+void notify_send(const NotifyTarget& n, std::string_view text, int waitMs = 0);
 void notify_text(AccessDataBlock& s, std::string_view text);
 void notify_waypoint_count(AccessDataBlock& s, int count);  // at most once a second
 void notify_byte_count(AccessDataBlock& s, int count);

@@ -208,27 +208,16 @@ int read_product(Session& s, Wire& w, Product& p, const FlytecTimings& t) {
 // ---------------------------------------------------------------- track list
 
 int parse_track_list_line(Session& s, std::string_view line) {
-    std::vector<std::string_view> f;
-    if (split_nmea_sentence(line, f, 10) < 6) return error(s, "NMEA line parse error", kCapTrackList);
-    if (f[0] != "$PBRTL") return error(s, "Bad NMEA identifier", kCapTrackList);
-    int32_t count, index;
-    int y, mo, d, h, mi, sec, dh, dm, ds;
-    if (!nmea_parse_int(f[1], count)) return error(s, "Bad track count parameter", kCapTrackList);
-    if (!nmea_parse_int(f[2], index)) return error(s, "Bad track index parameter", kCapTrackList);
-    if (!nmea_parse_date(f[3], y, mo, d)) return error(s, "Bad track date parameter", kCapTrackList);
-    if (!nmea_parse_time(f[4], h, mi, sec)) return error(s, "Bad track time parameter", kCapTrackList);
-    if (!nmea_parse_time(f[5], dh, dm, ds)) return error(s, "Bad track duration parameter", kCapTrackList);
-    if (index < static_cast<int32_t>(kFlightSlots)) {
-        CalendarTime c;
-        c.year = uint16_t(y), c.month = uint16_t(mo), c.day = uint16_t(d);
-        c.hour = uint16_t(h), c.minute = uint16_t(mi), c.second = uint16_t(sec);
-        s.flightStart[index] = calendar_to_garmin_time(c).seconds;
-        s.flightDuration[index] = static_cast<uint32_t>(dh * 3600 + dm * 60 + ds);
+    FlytecTrackListEntry e;
+    std::string message;
+    if (flytec_decode_track_list_line(line, e, message) < 0) return error(s, message, kCapTrackList);
+    if (e.index < static_cast<int32_t>(kFlightSlots)) {
+        s.flightStart[static_cast<size_t>(e.index)] = e.start;
+        s.flightDuration[static_cast<size_t>(e.index)] = e.duration;
     }
     return 0;
 }
 
-// Reads the flight table; fails without a message when it is empty.
 int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
     s.flightStart.fill(0);
     s.flightDuration.fill(0);
@@ -1161,5 +1150,50 @@ const ModuleEntry kFlytecModule = {
         {AccessType::ReadFlightList, flytec_track_list},
     },
 };
+
+// ---------------------------------------------------------------- decoders
+
+int flytec_decode_track_list_line(std::string_view line, FlytecTrackListEntry& e, std::string& message) {
+    std::vector<std::string_view> f;
+    auto fail = [&](const char* text) {
+        message = text;
+        return -1;
+    };
+    if (split_nmea_sentence(line, f, 10) < 6) return fail("NMEA line parse error");
+    if (f[0] != "$PBRTL") return fail("Bad NMEA identifier");
+    int y, mo, d, h, mi, sec, dh, dm, ds;
+    if (!nmea_parse_int(f[1], e.count)) return fail("Bad track count parameter");
+    if (!nmea_parse_int(f[2], e.index)) return fail("Bad track index parameter");
+    if (!nmea_parse_date(f[3], y, mo, d)) return fail("Bad track date parameter");
+    if (!nmea_parse_time(f[4], h, mi, sec)) return fail("Bad track time parameter");
+    if (!nmea_parse_time(f[5], dh, dm, ds)) return fail("Bad track duration parameter");
+    CalendarTime c;
+    c.year = uint16_t(y), c.month = uint16_t(mo), c.day = uint16_t(d);
+    c.hour = uint16_t(h), c.minute = uint16_t(mi), c.second = uint16_t(sec);
+    e.start = calendar_to_garmin_time(c).seconds;
+    e.duration = static_cast<uint32_t>(dh * 3600 + dm * 60 + ds);
+    return 0;
+}
+
+int flytec_decode_waypoints(std::string_view bytes, uint32_t time, std::vector<Waypoint>& out) {
+    WpsParser parser;
+    for (char ch : bytes) {
+        const uint8_t b = static_cast<uint8_t>(ch);
+        if (b == kXon || b == kXoff) continue;
+        const int r = parser.feed(b);
+        if (r == WpsParser::kMore) continue;
+        if (r > 0) return r;
+        out.push_back(waypoint_from(parser, time));
+    }
+    return 0;
+}
+
+struct FlytecCtrListDecoder::Impl {
+    CtrListParser parser;
+};
+FlytecCtrListDecoder::FlytecCtrListDecoder() : impl_(std::make_unique<Impl>()) {}
+FlytecCtrListDecoder::~FlytecCtrListDecoder() = default;
+int FlytecCtrListDecoder::feed(std::string_view line) { return impl_->parser.feed(line); }
+const CtrList& FlytecCtrListDecoder::list() const { return impl_->parser.list; }
 
 }  // namespace kestrum

@@ -19,9 +19,12 @@
 // byte-wise comparison ("1.2" > "1.13"), as the firmware's own feature list is.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "airspace/ctr.h"
 #include "analysis/filters.h"
 #include "link/session.h"
 #include "trackfiles/kml_write.h"
@@ -92,6 +95,34 @@ FlytecTimings flytec_timings();
 // Instrument facts from the product answer.
 std::string flytec_type_name(std::string_view model);  // "COMPEO+" -> "Compeo+", else "Unknown"
 bool flytec_has_track_list(std::string_view model, std::string_view version);
+
+// The decoders of the instrument's answers, on the bytes as they come with
+// XON/XOFF dropped: what the sessions run, open to tests and the fuzzer.
+// "$PBRWPS" waypoint answers: the waypoints of the sentences before the
+// first bad one; returns 0, or that sentence's format code (1..21).
+int flytec_decode_waypoints(std::string_view bytes, uint32_t time, std::vector<Waypoint>& out);
+// One "$PBRTL" line (without CR LF): returns 0 with the flight's index,
+// start (GarminTime s) and duration (s), or -1 with the error's text.
+struct FlytecTrackListEntry {
+    int32_t count = 0, index = 0;
+    uint32_t start = 0, duration = 0;
+};
+int flytec_decode_track_list_line(std::string_view line, FlytecTrackListEntry& e, std::string& message);
+// "$PBRCTR" sentences (checked lines without "*CS", as NmeaCollector gives
+// them) up to "$PBRANS,1": returns 1 at the end of the list with `out`
+// filled, 0 when more lines are needed, or a negative format code.
+class FlytecCtrListDecoder {
+public:
+    FlytecCtrListDecoder();
+    ~FlytecCtrListDecoder();
+    FlytecCtrListDecoder(const FlytecCtrListDecoder&) = delete;
+    FlytecCtrListDecoder& operator=(const FlytecCtrListDecoder&) = delete;
+    int feed(std::string_view line);
+    const CtrList& list() const;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The per-flight request: XON excluded, CR LF included. Empty for an index
 // that two decimal digits cannot carry (above 99).

@@ -169,7 +169,11 @@ int igc_auto_save(const IgcAutoSaveRequest& req, IgcAutoSaveResult& result) {
             return -1;
         }
     }
-    result.message = "No free flight number available";
+    // A file name (not a folder) that is taken: say so, and (after a blank
+    // line, so that a long path never cuts it off) which file and what to do.
+    result.message = folder ? "No free flight number available"
+                            : "File already exists:\n\n" + req.target.string() +
+                                  " (add /OVERWRITE to replace it, or give another name)";
     return -1;
 }
 

@@ -2,6 +2,7 @@
 // line, against the Flytec simulator on a pseudo-terminal.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -349,4 +350,69 @@ TEST(CommandLineJob, FileSizeLimitFailsTheSaveCleanly) {
     EXPECT_EQ(p.wait(kJobTimeoutMs), 1) << p.err();
     EXPECT_NE(p.err().find("File too large"), std::string::npos) << p.err();
     EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 0);  // hidden temporary files included
+}
+
+// A port number past the end of the port list and a file name that is taken
+// are refused with what was given and what to do; nothing is written.
+TEST(CommandLineJob, PortBeyondTheListAndTakenFileAreRefused) {
+    TempDir tmp;
+    const fs::path taken = tmp / "existing.igc";
+    std::ofstream(taken, std::ios::binary) << "an earlier flight\r\n";
+    for (const bool exitAfter : {true, false}) {
+        std::vector<std::string> args = {"/IGC_LOG=" + tmp.path().string() + "/", "/GPS=IQCOMPEO", "/COM=99",
+                                         "/TRACK=0", "/WIN=0"};
+        if (exitAfter) args.push_back("/EXIT");
+        std::string err;
+        EXPECT_EQ(run_kestrum(tmp, args, nullptr, &err), 1);
+        EXPECT_NE(err.find("Select COM port: /COM=99: there is no port 99  "), std::string::npos) << err;
+        EXPECT_NE(err.find(" port list has "), std::string::npos) << err;
+        EXPECT_NE(err.find("the port itself: /COM=/dev/ttyUSB0"), std::string::npos) << err;
+    }
+    std::string err;
+    EXPECT_EQ(run_kestrum(tmp, {"/IGC_LOG=" + taken.string(), "/GPS=IQCOMPEO", "/COM=sim:flytec", "/TRACK=0", "/EXIT",
+                                "/WIN=0"},
+                          nullptr, &err),
+              1);
+    EXPECT_NE(err.find("Save IGC log: File already exists:  " + taken.string() +
+                       " (add /OVERWRITE to replace it, or give another name)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(kestrum::test::read_file(taken), "an earlier flight\r\n");
+    EXPECT_EQ(igc_files(tmp.path()).size(), 1u);
+}
+
+// A listener that reads late finds its queue full of earlier datagrams; the
+// outcome still reaches it once it reads (the program waits for room, bounded).
+TEST(CommandLineJob, OutcomeReachesAListenerThatReadsLate) {
+    TempDir tmp;
+    Listener listener(tmp / "late.sock");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", listener.path.c_str());
+        int queued = 0;
+        while (::sendto(fd, "0 earlier", 9, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) == 9) ++queued;
+        ::close(fd);
+        ASSERT_GT(queued, 0);
+    }
+    ChildProcess p({built_program("kestrum"), "/IGC_LOG=" + tmp.path().string() + "/", "/GPS=IQCOMPEO",
+                    "/COM=sim:flytec", "/TRACK=0", "/NOTIFY=" + listener.path, "/SESSION=5", "/EXIT", "/WIN=0"},
+                   {"XDG_CONFIG_HOME=" + (tmp / "config").string(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    std::string saved;
+    ASSERT_TRUE(p.read_line(saved, kJobTimeoutMs));  // the flight's path: the job is done, the outcome follows
+    ::sleep(2);                                      // the listener is busy elsewhere for a while
+    timeval tv{30, 0};
+    ::setsockopt(listener.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<std::string> got;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(listener.fd, buf, sizeof buf, 0);
+        if (n < 0) break;
+        got.emplace_back(buf, static_cast<size_t>(n));
+        if (got.back().rfind("5 Transfer completed", 0) == 0) break;
+    }
+    EXPECT_EQ(p.wait(kJobTimeoutMs), 0) << p.err();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "5 Transfer completed");
 }

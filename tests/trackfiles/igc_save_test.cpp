@@ -119,7 +119,8 @@ TEST_F(IgcAutoSave, RawLogAndNamedFile) {
     ASSERT_EQ(igc_auto_save(req, res), 0);
     EXPECT_EQ(test::read_file(dir / "mine.igc"), log.rawIgcLog.text);
     EXPECT_EQ(igc_auto_save(req, res), -1);  // exists, no overwrite
-    EXPECT_EQ(res.message, "No free flight number available");
+    EXPECT_EQ(res.message, "File already exists:\n\n" + (dir / "mine.igc").string() +
+                               " (add /OVERWRITE to replace it, or give another name)");
 
     const struct { bool raw; std::string target; const char* msg; } fails[] = {
         {false, dir.path().string() + "/missing/", "File open error: No such file or directory"},
