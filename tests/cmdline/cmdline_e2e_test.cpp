@@ -169,7 +169,7 @@ TEST(CommandLineJob, RefusalsEndWithExitCodeOne) {
     struct Case { std::vector<std::string> args; std::string message; };
     const Case cases[] = {
         {{"/IGC_LOG=/tmp", "/GPS=tomtom"}, "Parsing command line: Bad GPS type: /GPS=tomtom"},
-        {{"/DAT2KML=flight.dat", "/EXIT"}, "DAT2KML"},
+        {{"/DAT2KML=flight.dat", "/EXIT"}, "No such file or directory: flight.dat"},
         {{"/FLIGHTLIST", "/GPS=IQCOMPEO", "/NOTIFY=nobody-listens"}, "Missing notify window for flightlist download"},
         {{(tmp / "missing.igc").string(), "/EXIT"}, "Unrecognized command: " + (tmp / "missing.igc").string()},
     };
