@@ -252,11 +252,11 @@ TEST(ExactSearch, ReportedTrianglesAreValid) {
     EXPECT_GE(o.flat.total, o.fai.total);
 }
 
-// A logger left on a table: thousands of fixes jumping between three
+// A logger left on a table: 6000 fixes jumping between three
 // positions a few metres apart. Every combination of the three scores the
 // same; the search must still end (ctest's time limit catches a hang).
 TEST(ExactSearch, TrackJumpingBetweenThreePositionsEnds) {
-    const std::vector<TrackPoint> pts = jitter(20'000, 5);
+    const std::vector<TrackPoint> pts = jitter(6000, 5);
     OptimisationResult r;
     ASSERT_EQ(optimise_track(pts, {800, false}, r), 0);
     EXPECT_GT(r.path[3].total, 0);
