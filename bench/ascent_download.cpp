@@ -2,9 +2,16 @@
 // IGC file named on the command line (default: tri.igc of the shared
 // flights folder, 4514 fixes), on a pty paced to 128000 baud, and reports
 // the time against the line's limit. Every 259-byte block is asked for by
-// its own request, so the turn-arounds show in the ratio.
+// its own request, so the turn-arounds show in the ratio; "floor_ratio"
+// compares with the protocol's floor: the line's limit for every request and
+// block (both directions are counted) plus the waits the exchange cannot do
+// without (port settling, the look for a longer product reply, the pause
+// after it). Per block the client answers within a tenth of a millisecond of
+// the block's last byte (strace); what the floor ratio shows beyond 1 is the
+// scheduling of the two threads on a loaded machine.
 //   bench_ascent_download [benchmark options] [FILE.igc]
 #include "bench/download_util.h"
+#include "protocols/ascent.h"
 #include "sim/ascent_sim.h"
 
 namespace {
@@ -29,6 +36,10 @@ void BM_AscentDownload128000(benchmark::State& state) {
             r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
             r.protocolType = static_cast<uint32_t>(ProtocolType::Ascent);
         });
+        const AscentTimings t = ascent_timings();
+        const double fixedS = (2 * kPortSettleMs + 50 + t.afterProductMs) / 1000.0;
+        const double limit = state.counters["line_limit_s"];
+        if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
     }
 }
 BENCHMARK(BM_AscentDownload128000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -19,6 +19,7 @@ constexpr uint32_t kBaud = 128000;
 constexpr size_t kProductReply = 18;
 constexpr size_t kListMessage = 4 + 81, kTrackMessage = 4 + 255;
 constexpr int kMaxRestarts = 5;
+constexpr int kReplyTailMs = 50;
 constexpr uint32_t kSourceAscent = 12;  // the track log's source code for this family
 constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapList = "Read track list";
@@ -65,10 +66,15 @@ public:
     // A product reply (to the product request or an erase): 1, 0 when
     // none came, -1 after a failure.
     int product_reply(const char* caption, const char* abortText) {
-        std::vector<uint8_t> r;
-        // Read a little past 18 so that a longer, wrong reply is not taken.
-        if (collect(r, kProductReply + 1, t.replySilenceMs, caption, abortText) < 0) return -1;
-        if (r.size() != kProductReply || r[0] != 2) return 0;
+        std::vector<uint8_t> r, more;
+        if (collect(r, kProductReply, t.replySilenceMs, caption, abortText) < 0) return -1;
+        // A longer, wrong reply goes on at once (a byte is 78 us at 128000
+        // baud; a USB adapter may hold it back for its 16 ms latency timer):
+        // a short look for more, instead of the whole silence time after
+        // every good reply.
+        if (r.size() == kProductReply && collect(more, 1, std::min(t.replySilenceMs, kReplyTailMs), caption, abortText) < 0)
+            return -1;
+        if (r.size() != kProductReply || !more.empty() || r[0] != 2) return 0;
         std::copy(r.begin() + 1, r.begin() + 5, serial);
         hw = r[5] << 8 | r[6];
         sw = r[7] << 8 | r[8];
