@@ -21,6 +21,10 @@ constexpr uint32_t kFlymasterProtocol = 12;
 constexpr int kCmdDsxPilotData = 40153;
 constexpr uint32_t kDsxProtocol = 13;
 const char* const kDsxFieldKeys[5] = {"f1", "f2", "f3", "f4", "f5"};
+constexpr int kCmdLogItName = 40015;
+constexpr int kCmdGraviterName = 40211;
+constexpr uint32_t kLogItProtocol = 3, kGraviterProtocol = 5;
+constexpr size_t kOwnerNameMax = 20;
 
 bool has_star(const std::string& t) { return t.find('*') != std::string::npos; }
 
@@ -148,6 +152,19 @@ bool DsxPilotForm::accept(std::string& error, std::string& errorCaption) {
     for (size_t k = 0; k < 5; ++k) fields[k] = text(kDsxFieldKeys[k]);
     sixth = text("sixth");
     dataMode = number("labels") == 1 ? 1 : 0;
+OwnerNameForm::OwnerNameForm() : Form("Write owner name") {
+    add({"name", FieldKind::Text, "Owner name", "", 0, {}, static_cast<int>(kOwnerNameMax)});
+}
+
+bool OwnerNameForm::accept(std::string& error, std::string& errorCaption) {
+    errorCaption = caption;
+    name = text("name");
+    if (name.size() > kOwnerNameMax) name.resize(kOwnerNameMax);
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7F || ch == '*' || ch == '$' || ch == ',') {
+            error = "The name may not contain '*', '$', ',' or control characters";
+            return false;
+        }
     return true;
 }
 
@@ -188,6 +205,16 @@ bool edit_dsx_pilot_data(Controller* c, DsxPilotData& data, const std::atomic<bo
     return true;
 }
 
+void run_owner_name(Controller& c, uint32_t protocol) {
+    if (c.busy) {
+        c.error_box("Write owner name", "Busy GPS driver");
+        return;
+    }
+    OwnerNameForm form;
+    if (!c.front().run_form(form)) return;
+    c.run_entry_operation(EntryOp::WriteOwnerName, protocol, 0, form.name);
+}
+
 }  // namespace
 
 void register_instrument_commands(Controller& c) {
@@ -201,6 +228,8 @@ void register_instrument_commands(Controller& c) {
         data.edit = [cp](DsxPilotData& d, const std::atomic<bool>& abort) { return edit_dsx_pilot_data(cp, d, abort); };
         cc.run_entry_operation(EntryOp::WriteSettings, kDsxProtocol, 0, data);
     });
+    c.register_command(kCmdLogItName, [](Controller& cc, int) { run_owner_name(cc, kLogItProtocol); });
+    c.register_command(kCmdGraviterName, [](Controller& cc, int) { run_owner_name(cc, kGraviterProtocol); });
     c.register_command(kCmdFlymasterName,
                        [](Controller& cc, int) { run_settings_form<FlymasterNameForm>(cc, "Set Flymaster data"); });
     c.register_command(kCmdFlymasterAltitude,

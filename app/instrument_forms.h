@@ -6,6 +6,10 @@
 // fields were read from the recorder; the choice of labels is the setting
 // DsxDataMode.
 //
+// LogIt and Graviter: "Write owner name" (up to 20 characters; "*", "$",
+// "," and control characters are refused: the LogIt sends the name inside
+// a sentence). The name goes to the session as a std::string.
+//
 // Flymaster: "Set Flymaster Name" (pilot, competition number, glider brand
 // and model), "Set Flymaster altitude alarm" (whole metres up to 11000; 0
 // sends nothing), "Set Flymaster IDs" (pilot, COMP ID, CIVL ID).
@@ -54,6 +58,11 @@ protected:
 
 private:
     void relabel();
+class OwnerNameForm : public Form {
+public:
+    OwnerNameForm();
+    bool accept(std::string& error, std::string& errorCaption) override;
+    std::string name;
 };
 
 void register_instrument_commands(Controller& c);

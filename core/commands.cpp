@@ -83,6 +83,7 @@ const CommandDef kCommands[] = {
     {40194, "&Logs>MTK/Pentagram", "Erase MTK/Pentagram (38400)", "", E::EraseTrackLog, 15, 38400},
     {40156, "&Logs>MTK/Pentagram", "Erase MTK/Pentagram (115200)", "", E::EraseTrackLog, 15, 115200},
     {40197, "&Logs>Ascent", "Erase data", "", E::EraseTrackLog, 19, 0},
+    {40211, "&Logs>Graviter", "Write Graviter &Name", "", E::WriteOwnerName, 5, 0},
     {40145, "&Logs>Flymaster", "Write Flymaster Name", "", E::WriteSettings, 12, 0},
     {40166, "&Logs>Flymaster", "Write Flymaster IDs", "", E::WriteSettings, 12, 0},
     {40157, "&Logs>Flymaster", "Set Flymaster altitude alarm", "", E::WriteSettings, 12, 0},

@@ -31,7 +31,7 @@ TEST(CommandTable, IdsUniqueMenusKnownTogglesPersisted) {
             EXPECT_GE(find_setting(c.setting), 0);
         }
     }
-    EXPECT_EQ(devices, 87);  // every row of the device command table, the hidden 40056 included
+    EXPECT_EQ(devices, 88);  // every row of the device command table, the hidden 40056 and 40211 included
     for (const QuickButton& b : quick_buttons()) EXPECT_NE(find_command(b.id), nullptr);
 }
 

@@ -1,0 +1,104 @@
+// The LogIt and Graviter menu items from the main window's side, with the
+// built-in simulators as the port: downloads, product data, the owner-name
+// dialog, erase, and a failed download that leaves the track log on screen.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
+#include "app/controller.h"
+#include "app/instrument_forms.h"
+#include "app/scripted_frontend.h"
+#include "app/sessions.h"
+#include "protocols/graviter.h"
+#include "protocols/logit.h"
+#include "tests/app/qt_app.h"
+
+namespace kestrum {
+namespace {
+
+bool pump(Controller& c, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (c.busy != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Boxes and texts the session posted arrive after busy is cleared.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return true;
+}
+
+TEST(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
+    test::qt_app();
+    LogItTimings lt;
+    lt.afterEndMs = 5, lt.startPauseMs = 20, lt.commandPauseMs = 20, lt.frameSilenceMs = 3000;
+    set_logit_timings(lt);
+    GraviterTimings gt;
+    gt.commandPauseMs = 5, gt.dumpSilenceMs = 500;
+    set_graviter_timings(gt);
+
+    ScriptedFrontEnd front;
+    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+    Controller c{front};
+    auto* sessions = new SessionManager(c);  // owned by the controller
+    register_instrument_commands(c);
+    std::string error;
+    c.settings.PortName = sessions->start_simulator("logit", error);
+    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+
+    c.execute(40010);  // Read Log It (57600)
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceLogIt);
+
+    front.expect_box(BoxKind::Information, "Product Data",
+                     "Model: LOGIT\nUser name: SAM PILOT\nSerial No.: 0000012345\nSoftware: 1.05FR     01/06/08");
+    c.execute(40016);  // Read LogIt Data
+    ASSERT_TRUE(pump(c));
+
+    front.expect_form("Write owner name", [](Form& f) { return f.set_text("name", "A*B"); })
+        .expect_box(BoxKind::Error, "Write owner name", "The name may not contain '*', '$', ',' or control characters");
+    c.execute(40015);
+    front.expect_form("Write owner name", [](Form& f) { return f.set_text("name", "JOANNA"); });
+    c.execute(40015);
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Name sent (no verification)");
+
+    front.expect_box(BoxKind::OkCancel, "Erase Track Log(s)", "Are you sure ?", kBoxOk);
+    c.execute(40014);  // Erase LogIt track
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Command sent (no verification)");
+
+    // The logger is empty now: the download fails and the log on screen stays.
+    front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?", kBoxOk)
+        .expect_box(BoxKind::Error, "Read LogIt track log", "No points detected: the logger's track memory is empty");
+    c.execute(40010);
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.exitCode, 1);
+
+    c.settings.PortName = sessions->start_simulator("graviter", error);
+    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?", kBoxOk);
+    c.execute(40058);  // Read Graviter (all tracks)
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 3000);  // two generated flights
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceGraviter);
+    EXPECT_EQ(c.trackLog.manufacturerText, "Graviter");
+
+    front.expect_form("Write owner name", [](Form& f) { return f.set_text("name", "JOANNA"); });
+    c.execute(40211);  // Write Graviter Name
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Name sent");
+
+    c.hooks.waitSessionEnd(c, 2000);
+    set_logit_timings(LogItTimings{});
+    set_graviter_timings(GraviterTimings{});
+    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+}
+
+}  // namespace
+}  // namespace kestrum
