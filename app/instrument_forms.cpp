@@ -152,6 +152,9 @@ bool DsxPilotForm::accept(std::string& error, std::string& errorCaption) {
     for (size_t k = 0; k < 5; ++k) fields[k] = text(kDsxFieldKeys[k]);
     sixth = text("sixth");
     dataMode = number("labels") == 1 ? 1 : 0;
+    return true;
+}
+
 OwnerNameForm::OwnerNameForm() : Form("Write owner name") {
     add({"name", FieldKind::Text, "Owner name", "", 0, {}, static_cast<int>(kOwnerNameMax)});
 }

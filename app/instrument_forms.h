@@ -58,6 +58,8 @@ protected:
 
 private:
     void relabel();
+};
+
 class OwnerNameForm : public Form {
 public:
     OwnerNameForm();

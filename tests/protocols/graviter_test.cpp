@@ -13,6 +13,7 @@
 #include "protocols/modules.h"
 #include "sim/graviter_sim.h"
 #include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
@@ -23,39 +24,22 @@ using test::RecordingHost;
 constexpr uint32_t kReadTrack = 1, kWriteSettings = 5;
 constexpr int64_t kUnixToGarmin = 631065600;
 
-struct GraviterRun {
-    ~GraviterRun() { shutdown_gps_access(); }
-    sim::Harness h;
-    RecordingHost host;
+// One simulated instrument on its own pty with its own host (the shared
+// instrument fixture), so that the cases of a table do not see each other.
+struct GraviterRun : test::PtyInstrument {
     std::shared_ptr<sim::GraviterSim> instrument;
 
     void start(sim::GraviterSimConfig c, sim::Faults f = {}) {
-        instrument = std::make_shared<sim::GraviterSim>(std::move(c));
-        sim::install_graviter_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
+        instrument = serve(std::make_shared<sim::GraviterSim>(std::move(c)), sim::install_graviter_sim, f);
     }
-    int64_t begin(uint32_t access, std::any extra = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Graviter);
+    SessionRequest req(uint32_t access, std::any extra = {}) {
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::Graviter));
         r.extra = std::move(extra);
-        r.portName = h.port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
-        return start_gps_access(std::move(r));
+        return r;
     }
     SessionResult& go(sim::GraviterSimConfig c, uint32_t access = kReadTrack, sim::Faults f = {}, std::any extra = {}) {
         start(std::move(c), f);
-        EXPECT_GT(begin(access, std::move(extra)), 0);
-        EXPECT_TRUE(host.wait_ended(1)) << "session hangs";
-        return host.result(0);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+        return run(req(access, std::move(extra)));
     }
 };
 
@@ -122,7 +106,7 @@ TEST_F(Graviter, RealFlightsInAWrappedRing) {
     EXPECT_EQ(r.track.productLine, "Graviter: 004711");
     EXPECT_EQ(x.host.products().back(), "G-VARIO");
     EXPECT_EQ(x.host.statuses().back(), format_progress("% points received", static_cast<uint32_t>(want.size())));
-    EXPECT_EQ(x.h.requests(), (std::vector<std::string>{"V", "y"}));
+    EXPECT_EQ(x.h().requests(), (std::vector<std::string>{"V", "y"}));
 }
 
 TEST_F(Graviter, FaultsEndWithTheirMessageAndNoTrack) {
@@ -186,16 +170,16 @@ TEST_F(Graviter, FaultsEndWithTheirMessageAndNoTrack) {
         f.throttleBaud = 38400;
         GraviterRun x;
         x.start(c, f);
-        ASSERT_GT(x.begin(kReadTrack), 0);
-        ASSERT_TRUE(x.host.wait_until([&] {
-            for (const auto& s : x.host.statuses())
-                if (s.find("bytes received") != std::string::npos) return true;
-            return false;
-        }));
-        abort_gps_access(x.host);
-        ASSERT_TRUE(x.host.wait_ended(1)) << "session hangs";
-        EXPECT_LT(x.host.result(0).status, 0);
-        EXPECT_TRUE(x.host.result(0).track.points.empty());
+        SessionResult& r = x.run(x.req(kReadTrack), [&] {
+            EXPECT_TRUE(x.host.wait_until([&] {
+                for (const auto& s : x.host.statuses())
+                    if (s.find("bytes received") != std::string::npos) return true;
+                return false;
+            }));
+            abort_gps_access(x.host);
+        });
+        EXPECT_LT(r.status, 0);
+        EXPECT_TRUE(r.track.points.empty());
         EXPECT_TRUE(x.host.errors().empty());
         EXPECT_TRUE(x.host.wait_status("Transfer aborted"));
     }
@@ -206,8 +190,8 @@ TEST_F(Graviter, OwnerName) {
         GraviterRun x;
         SessionResult& r = x.go(sim::GraviterSimConfig{}, kWriteSettings, {}, std::any(std::string("ANNA")));
         ASSERT_EQ(r.status, 0) << x.last_error();
-        ASSERT_TRUE(x.h.wait_for_requests(22, 2000));
-        const auto req = x.h.requests();
+        ASSERT_TRUE(x.h().wait_for_requests(22, 2000));
+        const auto req = x.h().requests();
         EXPECT_EQ(req[1], "T");
         EXPECT_EQ(req[2], "W000208065");
         EXPECT_EQ(req[6], "W000212000");  // the rest of the 20 characters: NUL
@@ -222,7 +206,7 @@ TEST_F(Graviter, OwnerName) {
         SessionResult& r = x.go(c, kWriteSettings, {}, std::any(std::string("ANNA")));
         EXPECT_LT(r.status, 0);
         EXPECT_EQ(x.last_error(), error);
-        EXPECT_EQ(x.h.requests().size(), 2u);  // no memory written
+        EXPECT_EQ(x.h().requests().size(), 2u);  // no memory written
     }
 }
 

@@ -14,6 +14,7 @@
 #include "sim/logit_sim.h"
 #include "sim/mlr_sim.h"
 #include "tests/link/test_host.h"
+#include "tests/support/instrument_session.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
@@ -25,47 +26,30 @@ constexpr uint32_t kReadTrack = 1, kReadData = 2, kErase = 4, kWriteSettings = 5
 constexpr int64_t kUnixToGarmin = 631065600;
 const std::string kEnd = "$PMLR,06,00,02A9\r\n";
 
-struct LogItRun {
-    ~LogItRun() { shutdown_gps_access(); }
-    sim::Harness h;
-    RecordingHost host;
+// One simulated logger on its own pty with its own host (the shared
+// instrument fixture), so that the cases of a table do not see each other.
+struct LogItRun : test::PtyInstrument {
     std::shared_ptr<sim::LogItSim> instrument;
 
     void start(sim::LogItSimConfig c, sim::Faults f = {}) {
         c.startDelayMs = 300;  // longer than our pause, shorter than the logger's second
-        instrument = std::make_shared<sim::LogItSim>(std::move(c));
-        sim::install_logit_sim(h, instrument);
-        h.set_faults(f);
-        h.start();
+        instrument = serve(std::make_shared<sim::LogItSim>(std::move(c)), sim::install_logit_sim, f);
     }
-    int64_t begin(uint32_t access, uint32_t parameter = 57600, std::any extra = {}) {
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = access;
-        r.protocolType = static_cast<uint32_t>(ProtocolType::LogIt);
+    SessionRequest req(uint32_t access, uint32_t parameter = 57600, std::any extra = {}) {
+        SessionRequest r = request(access, static_cast<uint32_t>(ProtocolType::LogIt));
         r.parameter = parameter;
         r.extra = std::move(extra);
-        r.portName = h.port_path();
-        r.openAttempts = 4;
-        r.retryWaitMs = 50;
-        r.settleMs = 5;
-        return start_gps_access(std::move(r));
+        return r;
     }
     SessionResult& go(sim::LogItSimConfig c, uint32_t access, uint32_t parameter = 57600, sim::Faults f = {},
                       std::any extra = {}) {
         start(std::move(c), f);
-        EXPECT_GT(begin(access, parameter, std::move(extra)), 0);
-        EXPECT_TRUE(host.wait_ended(1)) << "session hangs";
-        return host.result(0);
-    }
-    std::string last_error() {
-        const auto e = host.errors();
-        return e.empty() ? "" : e.back().text + " | " + e.back().caption;
+        return run(req(access, parameter, std::move(extra)));
     }
     // The session is over before the harness has read its last command.
     bool last_request_is_end() {
         for (int i = 0; i < 200; ++i) {
-            const auto req = h.requests();
+            const auto req = h().requests();
             if (!req.empty() && req.back() == kEnd) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -131,7 +115,7 @@ TEST_F(LogIt, RealFlightWithTheSameFixes) {
     EXPECT_TRUE(x.saw_status(format_progress("% points received", static_cast<uint32_t>(c.track.size()))));
     EXPECT_TRUE(x.saw_status("1 points received"));  // progress without a known count
     ASSERT_TRUE(x.last_request_is_end());
-    const auto req = x.h.requests();
+    const auto req = x.h().requests();
     ASSERT_GE(req.size(), 5u);
     EXPECT_EQ(req[0], kEnd);
     EXPECT_EQ(req[1], "$PMLR,26,01,01,0339\r\n");
@@ -245,12 +229,12 @@ TEST_F(LogIt, SilenceAndAbortEndWithTheirMessage) {
         c.silentAfterFrames = 3;
         LogItRun x;
         x.start(c);
-        ASSERT_GT(x.begin(kReadTrack), 0);
-        ASSERT_TRUE(x.host.wait_status("1 points received"));
-        abort_gps_access(x.host);
-        ASSERT_TRUE(x.host.wait_ended(1)) << "session hangs";
-        EXPECT_LT(x.host.result(0).status, 0);
-        EXPECT_TRUE(x.host.result(0).track.points.empty());
+        SessionResult& r = x.run(x.req(kReadTrack), [&] {
+            EXPECT_TRUE(x.host.wait_status("1 points received"));
+            abort_gps_access(x.host);
+        });
+        EXPECT_LT(r.status, 0);
+        EXPECT_TRUE(r.track.points.empty());
         EXPECT_TRUE(x.host.errors().empty());
         EXPECT_TRUE(x.host.wait_status("Transfer aborted"));
         EXPECT_TRUE(x.last_request_is_end());
@@ -278,8 +262,8 @@ TEST_F(LogIt, ProductDataEraseAndOwnerName) {
         LogItRun x;
         SessionResult& r = x.go(c, kErase);
         ASSERT_EQ(r.status, 0) << x.last_error();
-        ASSERT_TRUE(x.h.wait_for_requests(2, 2000));
-        EXPECT_EQ(x.h.requests(), (std::vector<std::string>{kEnd, "$PMLR,99,00,02B5\r\n"}));
+        ASSERT_TRUE(x.h().wait_for_requests(2, 2000));
+        EXPECT_EQ(x.h().requests(), (std::vector<std::string>{kEnd, "$PMLR,99,00,02B5\r\n"}));
         EXPECT_EQ(x.host.statuses().back(), "Command sent (no verification)");
         EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->erases() == 1; }, 2000));
     }
@@ -289,8 +273,8 @@ TEST_F(LogIt, ProductDataEraseAndOwnerName) {
         LogItRun x;
         SessionResult& r = x.go(c, kWriteSettings, 0, {}, std::any(std::string("JO*ANNA,$K")));
         ASSERT_EQ(r.status, 0) << x.last_error();
-        ASSERT_TRUE(x.h.wait_for_requests(2, 2000));
-        EXPECT_EQ(x.h.requests()[1], "$PMLR,IDGPS,01,JO ANNA  K,       *00\r\n");
+        ASSERT_TRUE(x.h().wait_for_requests(2, 2000));
+        EXPECT_EQ(x.h().requests()[1], "$PMLR,IDGPS,01,JO ANNA  K,       *00\r\n");
         EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->config().user == "JO ANNA  K"; }, 2000));
         EXPECT_EQ(x.host.statuses().back(), "Name sent (no verification)");
     }
