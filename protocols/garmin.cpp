@@ -251,68 +251,90 @@ int power_off(Session& s, Link& l, bool trackUpload) {
     return 0;
 }
 
+// The messages of a record download's steps: the transfer command's
+// acknowledgement, the record count, each record, the closing packet.
+struct DownloadTexts {
+    WaitTexts command, count, record, complete;
+};
+
+// Asks for a record transfer (waypoints, track log) and takes it:
+// `begin(count)` once the receiver said how many records come, `take(p, i,
+// count)` for each record packet (0 goes on; below 0 after failing the
+// session, returned as it is), then the transfer-complete packet.
+template <class Begin, class Take>
+int download_records(Session& s, Link& l, uint16_t command, const DownloadTexts& texts, std::string_view cap,
+                     Begin begin, Take take) {
+    int r = l.send_acked(kPidCommandData, garmin_u16_bytes(command));
+    if (r < 0) return wait_failed(s, l, r, texts.command, cap);
+    GarminPacket p;
+    r = l.receive(l.t().packetMs, p);
+    if (r == 0 && (p.id != kPidRecords || p.size < 2)) r = Link::kRefused;
+    if (r < 0) return wait_failed(s, l, r, texts.count, cap);
+    l.ack(kPidRecords);
+    const uint32_t count = garmin_u16(p.bytes(), 0);
+    begin(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (s.aborted()) return aborted(s, l);
+        r = l.receive(l.t().packetMs, p);
+        if (r < 0) return wait_failed(s, l, r, texts.record, cap);
+        if (const int t = take(p, i, count); t < 0) return t;
+    }
+    r = l.receive(l.t().packetMs, p);
+    if (r == 0 && (p.id != kPidXferCmplt || p.size < 2)) r = Link::kRefused;
+    if (r < 0) return wait_failed(s, l, r, texts.complete, cap);
+    l.ack(kPidXferCmplt);
+    return 0;
+}
+
 // Waypoint download; with `identify` nothing is kept and each waypoint goes
 // to the competition's pilot identification.
 int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const PilotIdentification* identify) {
     constexpr const char* kCap = "Read GPS waypoints";
+    static const DownloadTexts kTexts = {
+        {"E300 Timeout while waiting for ack. packet", "E300 COM port error while waiting for ack. packet",
+         "E301 Bad acknowledge packet type or format"},
+        {"E302 Timeout while waiting for record count packet", "E302 COM port error while waiting for count packet",
+         "E303 Bad record count packet"},
+        {"E305 Timeout while waiting for wpt. data packet", "E305 COM port error while waiting for wpt. data packet", ""},
+        {"E308 Timeout while waiting for transfer complete packet",
+         "E308 COM port error while waiting for transfer complete packet",
+         "E307 Bad transfer complete packet type or format"},
+    };
     if (caps.wptProtocol == 0) return fail(s, "E310 No waypoint log protocol defined", kCap);
     report_status(s, "Requesting waypoint download");
-    int r = l.send_acked(kPidCommandData, garmin_u16_bytes(kCmdTransferWpt));
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E300 Timeout while waiting for ack. packet", "E300 COM port error while waiting for ack. packet",
-                            "E301 Bad acknowledge packet type or format"},
-                           kCap);
-    GarminPacket p;
-    r = l.receive(l.t().packetMs, p);
-    if (r == 0 && (p.id != kPidRecords || p.size < 2)) r = Link::kRefused;
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E302 Timeout while waiting for record count packet",
-                            "E302 COM port error while waiting for count packet", "E303 Bad record count packet"},
-                           kCap);
-    l.ack(kPidRecords);
-    const uint32_t count = garmin_u16(p.bytes(), 0);
-    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
-    const auto start = Clock::now();
+    uint32_t count = 0, now = 0;
+    Clock::time_point start;
     std::vector<Waypoint> list;
-    list.reserve(identify ? 0 : count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (s.aborted()) return aborted(s, l);
-        r = l.receive(l.t().packetMs, p);
-        if (r < 0)
-            return wait_failed(s, l, r,
-                               {"E305 Timeout while waiting for wpt. data packet",
-                                "E305 COM port error while waiting for wpt. data packet", ""},
-                               kCap);
-        if (p.id == kPidXferCmplt)
-            return abort_fail(s, l,
-                              format_progress("E306 Bad waypoint data packet: the GPS ended the transfer after % of % "
-                                              "waypoints",
-                                              i, count),
-                              kCap);
-        Waypoint w;
-        const int c = garmin_waypoint_from_packet(p, caps.wptType, now, w);
-        if (c == -1) return abort_fail(s, l, "E306 Bad waypoint data packet", kCap);
-        if (c == -2) return abort_fail(s, l, "E309 Bad waypoint data packet", kCap);
-        l.ack(kPidWptData);
-        if (identify) {
-            if (identify->take) identify->take(w.id, w.latitude, w.longitude, s.compId, s.civlId);
-        } else {
-            list.push_back(std::move(w));
-        }
-        notify_waypoint_count(s, static_cast<int>(i + 1));
-        if ((i + 1) % 5 == 0) report_status(s, format_progress("Waypoint % of % received", i + 1, count));
-    }
-    r = l.receive(l.t().packetMs, p);
-    if (r == 0 && (p.id != kPidXferCmplt || p.size < 2)) r = Link::kRefused;
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E308 Timeout while waiting for transfer complete packet",
-                            "E308 COM port error while waiting for transfer complete packet",
-                            "E307 Bad transfer complete packet type or format"},
-                           kCap);
-    l.ack(kPidXferCmplt);
+    const int r = download_records(
+        s, l, kCmdTransferWpt, kTexts, kCap,
+        [&](uint32_t n) {
+            count = n;
+            now = calendar_to_garmin_time(system_time_utc()).seconds;
+            start = Clock::now();
+            list.reserve(identify ? 0 : count);
+        },
+        [&](const GarminPacket& p, uint32_t i, uint32_t) {
+            if (p.id == kPidXferCmplt)
+                return abort_fail(s, l,
+                                  format_progress("E306 Bad waypoint data packet: the GPS ended the transfer after % of % "
+                                                  "waypoints",
+                                                  i, count),
+                                  kCap);
+            Waypoint w;
+            const int c = garmin_waypoint_from_packet(p, caps.wptType, now, w);
+            if (c == -1) return abort_fail(s, l, "E306 Bad waypoint data packet", kCap);
+            if (c == -2) return abort_fail(s, l, "E309 Bad waypoint data packet", kCap);
+            l.ack(kPidWptData);
+            if (identify) {
+                if (identify->take) identify->take(w.id, w.latitude, w.longitude, s.compId, s.civlId);
+            } else {
+                list.push_back(std::move(w));
+            }
+            notify_waypoint_count(s, static_cast<int>(i + 1));
+            if ((i + 1) % 5 == 0) report_status(s, format_progress("Waypoint % of % received", i + 1, count));
+            return 0;
+        });
+    if (r < 0) return r;
     if (identify) return 0;
     report_status(s, format_progress("% of % waypoints read ", static_cast<uint32_t>(list.size()), count) +
                          seconds_text(start));
@@ -322,70 +344,55 @@ int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const Pi
 
 int read_track(Session& s, Link& l, const GarminCapabilities& caps) {
     constexpr const char* kCap = "Read GPS track log";
+    static const DownloadTexts kTexts = {
+        {"E200 Timeout while waiting for data packet", "E200 COM port error while waiting for data packet",
+         "E201 Bad acknowledge packet type or format"},
+        {"E202 Timeout while waiting for record count packet", "E202 COM port error while waiting for count packet",
+         "E203 Bad record count packet"},
+        {"E205 Timeout while waiting for log data packet", "E205 COM port error while waiting for log data packet", ""},
+        {"E211 Timeout while waiting for transfer complete packet",
+         "E211 COM port error while waiting for transfer complete packet",
+         "E210 Bad transfer complete packet type or format"},
+    };
     if (caps.trkProtocol == 0) return fail(s, "E212 No track log protocol defined", kCap);
     report_status(s, "Requesting track log download");
-    int r = l.send_acked(kPidCommandData, garmin_u16_bytes(kCmdTransferTrk));
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E200 Timeout while waiting for data packet", "E200 COM port error while waiting for data packet",
-                            "E201 Bad acknowledge packet type or format"},
-                           kCap);
-    GarminPacket p;
-    r = l.receive(l.t().packetMs, p);
-    if (r == 0 && (p.id != kPidRecords || p.size < 2)) r = Link::kRefused;
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E202 Timeout while waiting for record count packet",
-                            "E202 COM port error while waiting for count packet", "E203 Bad record count packet"},
-                           kCap);
-    l.ack(kPidRecords);
-    const uint32_t count = garmin_u16(p.bytes(), 0);
     std::vector<TrackPoint> points;
-    points.reserve(count);
-    const auto start = Clock::now();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (s.aborted()) return aborted(s, l);
-        r = l.receive(l.t().packetMs, p);
-        if (r < 0)
-            return wait_failed(s, l, r,
-                               {"E205 Timeout while waiting for log data packet",
-                                "E205 COM port error while waiting for log data packet", ""},
-                               kCap);
-        if (p.id == kPidTrkData) {
-            TrackPoint t;
-            if (garmin_trackpoint_from_packet(p, caps.trkType, t) < 0)
-                return abort_fail(s, l, "E206 Packet type/length mismatch", kCap);
-            if (points.empty()) t.flags |= kSegmentStart;
-            points.push_back(t);
-            notify_position(s, t);
-            l.ack(kPidTrkData);
-        } else if (p.id == kPidTrkHdr) {
-            if (caps.trkProtocol == 300) return abort_fail(s, l, "E208 Packet type/protocol mismatch", kCap);
-            l.ack(kPidTrkHdr);
-        } else if (p.id == kPidXferCmplt) {
-            // The receiver announced more than it sent: what came is not the
-            // whole log, and the log in memory stays as it was.
-            return abort_fail(s, l,
-                              format_progress("E209 Bad data packet: the GPS ended the transfer after % of % records", i,
-                                              count),
-                              kCap);
-        } else {
-            return abort_fail(s, l, "E209 Bad data packet", kCap);
-        }
-        if ((i + 1) % 5 == 0) {
-            report_status(s, track_progress(i + 1, count, start));
-            notify_text(s, format_progress("Progress %/%", i + 1, count));
-        }
-    }
-    r = l.receive(l.t().packetMs, p);
-    if (r == 0 && (p.id != kPidXferCmplt || p.size < 2)) r = Link::kRefused;
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E211 Timeout while waiting for transfer complete packet",
-                            "E211 COM port error while waiting for transfer complete packet",
-                            "E210 Bad transfer complete packet type or format"},
-                           kCap);
-    l.ack(kPidXferCmplt);
+    Clock::time_point start;
+    const int r = download_records(
+        s, l, kCmdTransferTrk, kTexts, kCap,
+        [&](uint32_t count) {
+            points.reserve(count);
+            start = Clock::now();
+        },
+        [&](const GarminPacket& p, uint32_t i, uint32_t count) {
+            if (p.id == kPidTrkData) {
+                TrackPoint t;
+                if (garmin_trackpoint_from_packet(p, caps.trkType, t) < 0)
+                    return abort_fail(s, l, "E206 Packet type/length mismatch", kCap);
+                if (points.empty()) t.flags |= kSegmentStart;
+                points.push_back(t);
+                notify_position(s, t);
+                l.ack(kPidTrkData);
+            } else if (p.id == kPidTrkHdr) {
+                if (caps.trkProtocol == 300) return abort_fail(s, l, "E208 Packet type/protocol mismatch", kCap);
+                l.ack(kPidTrkHdr);
+            } else if (p.id == kPidXferCmplt) {
+                // The receiver announced more than it sent: what came is not
+                // the whole log, and the log in memory stays as it was.
+                return abort_fail(s, l,
+                                  format_progress("E209 Bad data packet: the GPS ended the transfer after % of % records",
+                                                  i, count),
+                                  kCap);
+            } else {
+                return abort_fail(s, l, "E209 Bad data packet", kCap);
+            }
+            if ((i + 1) % 5 == 0) {
+                report_status(s, track_progress(i + 1, count, start));
+                notify_text(s, format_progress("Progress %/%", i + 1, count));
+            }
+            return 0;
+        });
+    if (r < 0) return r;
     report_status(s, format_progress("% track positions read ", static_cast<uint32_t>(points.size())) +
                          seconds_text(start));
     s.points = std::move(points);
@@ -394,6 +401,27 @@ int read_track(Session& s, Link& l, const GarminCapabilities& caps) {
     s.sourceFlag = kSourceFlagDownload;
     s.hasPressureHeight = 0;
     return 0;
+}
+
+// Sends records 0 to n - 1 of an upload, record i by `send(i)` (its
+// progress and the send_acked result); stops at an abort or a failed
+// acknowledgement, with its message.
+template <class Send>
+int send_records(Session& s, Link& l, uint32_t n, const WaitTexts& failed, std::string_view cap, Send send) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (s.aborted()) return aborted(s, l);
+        if (const int r = send(i); r < 0) return wait_failed(s, l, r, failed, cap);
+    }
+    return 0;
+}
+
+// Closes an upload with the transfer-complete packet naming `command`, and
+// switches the receiver off when asked; a refusal is reported without the abort command.
+int close_upload(Session& s, Link& l, uint16_t command, const WaitTexts& failed, std::string_view cap,
+                 bool trackUpload) {
+    const int r = l.send_acked(kPidXferCmplt, garmin_u16_bytes(command));
+    if (r < 0) return wait_failed(s, l, r, failed, cap, r != Link::kRefused);
+    return power_off(s, l, trackUpload);
 }
 
 // The points as one track log. `ctrNumber` > 0 marks an airspace upload.
@@ -422,30 +450,24 @@ int upload_track(Session& s, Link& l, const GarminCapabilities& caps, const std:
                                 "E503 Bad acknowledge packet type or format"},
                                cap);
     }
-    for (uint32_t i = 0; i < total && i < 65535u - (header ? 1u : 0u); ++i) {
-        if (s.aborted()) return aborted(s, l);
-        if ((i + 1) % 5 == 0)
-            report_status(s, ctrNumber > 0 ? format_progress("CTR %: Sending point % of %",
-                                                             static_cast<uint32_t>(ctrNumber), i + 1, total)
-                                           : format_progress("Sending point % of %", i + 1, total));
-        r = l.send_acked(kPidTrkData, garmin_upload_trackpoint(pts[i], caps.trkProtocol));
-        if (r < 0)
-            return wait_failed(s, l, r,
-                               {"E504 Timeout while waiting for ack. packet",
-                                "E504 COM port error while waiting for ack. packet",
-                                "E505 Bad acknowledge packet type or format"},
-                               cap);
-    }
+    r = send_records(s, l, std::min<uint32_t>(total, 65535u - (header ? 1u : 0u)),
+                     {"E504 Timeout while waiting for ack. packet", "E504 COM port error while waiting for ack. packet",
+                      "E505 Bad acknowledge packet type or format"},
+                     cap, [&](uint32_t i) {
+                         if ((i + 1) % 5 == 0)
+                             report_status(s, ctrNumber > 0 ? format_progress("CTR %: Sending point % of %",
+                                                                              static_cast<uint32_t>(ctrNumber), i + 1, total)
+                                                            : format_progress("Sending point % of %", i + 1, total));
+                         return l.send_acked(kPidTrkData, garmin_upload_trackpoint(pts[i], caps.trkProtocol));
+                     });
+    if (r < 0) return r;
     report_status(s, ctrNumber > 0
                          ? format_progress("CTR %: Point % of % sent", static_cast<uint32_t>(ctrNumber), total, total)
                          : format_progress("Point % of % sent", total, total));
-    r = l.send_acked(kPidXferCmplt, garmin_u16_bytes(kCmdTransferTrk));
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E506 Timeout while waiting for ack. packet", "E506 COM port error while waiting for ack. packet",
-                            "E507 Bad acknowledge packet type or format"},
-                           cap, r != Link::kRefused);
-    return power_off(s, l, true);
+    return close_upload(s, l, kCmdTransferTrk,
+                        {"E506 Timeout while waiting for ack. packet", "E506 COM port error while waiting for ack. packet",
+                         "E507 Bad acknowledge packet type or format"},
+                        cap, true);
 }
 
 struct Exchange {
@@ -499,26 +521,21 @@ int garmin_write_waypoints(Session& s) {
                            {"E400 Timeout while waiting for ack. packet", "E400 COM port error while waiting for ack. packet",
                             "E401 Bad acknowledge packet type or format"},
                            kCap);
-    for (uint32_t i = 0; i < total; ++i) {
-        if (s.aborted()) return aborted(s, l);
-        if ((i + 1) % 5 == 0) report_status(s, format_progress("Sending waypoint % of %", i + 1, total));
-        r = l.send_acked(kPidWptData, garmin_waypoint_to_packet(s.waypoints[i], x.caps.wptType));
-        notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
-        if (r < 0)
-            return wait_failed(s, l, r,
-                               {"E402 Timeout while waiting for ack. packet",
-                                "E402 COM port error while waiting for ack. packet",
-                                "E403 Bad acknowledge packet type or format"},
-                               kCap);
-    }
+    r = send_records(s, l, total,
+                     {"E402 Timeout while waiting for ack. packet", "E402 COM port error while waiting for ack. packet",
+                      "E403 Bad acknowledge packet type or format"},
+                     kCap, [&](uint32_t i) {
+                         if ((i + 1) % 5 == 0) report_status(s, format_progress("Sending waypoint % of %", i + 1, total));
+                         const int sent = l.send_acked(kPidWptData, garmin_waypoint_to_packet(s.waypoints[i], x.caps.wptType));
+                         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
+                         return sent;
+                     });
+    if (r < 0) return r;
     report_status(s, format_progress("Waypoint % of % sent", total, total));
-    r = l.send_acked(kPidXferCmplt, garmin_u16_bytes(kCmdTransferWpt));
-    if (r < 0)
-        return wait_failed(s, l, r,
-                           {"E404 Timeout while waiting for ack. packet", "E404 COM port error while waiting for ack. packet",
-                            "E405 Bad acknowledge packet type or format"},
-                           kCap, r != Link::kRefused);
-    return power_off(s, l, false);
+    return close_upload(s, l, kCmdTransferWpt,
+                        {"E404 Timeout while waiting for ack. packet", "E404 COM port error while waiting for ack. packet",
+                         "E405 Bad acknowledge packet type or format"},
+                        kCap, false);
 }
 
 int garmin_write_track(Session& s) {
