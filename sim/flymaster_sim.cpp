@@ -64,17 +64,6 @@ std::string checked(std::string_view line, bool& ok) {
     return body;
 }
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        out.emplace_back(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
-}
-
 double ddmm(const std::string& t) {
     const double v = std::atof(t.c_str());
     const double deg = std::floor(v / 100);
@@ -286,7 +275,7 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
         return;
     }
     if (body.rfind("PFMDNL,", 0) == 0) {  // the instrument does not check these checksums
-        const auto f = split(body);
+        const auto f = Harness::split_fields(body);
         if (f.size() >= 2 && f[1] == "LST") {
             for (size_t i = 0; i < c.flights.size(); ++i) {
                 if (c.flights[i].empty()) continue;
@@ -318,7 +307,7 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
         }
         h.send_nmea("PFMWPL,");
     } else if (body.rfind("PFMWPR,", 0) == 0) {
-        const auto f = split(body);
+        const auto f = Harness::split_fields(body);
         if (f.size() < 8) return;
         FlymasterSimWaypoint w;
         w.lat = ddmm(f[1]) * (f[2] == "S" ? -1 : 1);

@@ -6,34 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/igc_fixes.h"
+
 namespace kestrum::sim {
 
 namespace {
 
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
-
-// Days from 1970-01-01 (proleptic Gregorian).
-int64_t days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
 
 // What the track list says about one IGC text: its date, first fix and
 // length. Unix seconds; 0 when the file has no date or no fix.
@@ -96,17 +76,6 @@ std::string_view checked_body(std::string_view s) {
     return body;
 }
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        out.emplace_back(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
-}
-
 }  // namespace
 
 FlytecSimConfig FlytecSim::config() const {
@@ -162,7 +131,7 @@ void FlytecSim::send_flight(Harness& h, size_t index) {
 
 void FlytecSim::take_waypoint(std::string_view body) {
     // PBRWPR,lat,N,lon,E,,name(17),alt  (native notation)
-    const auto f = split(body);
+    const auto f = Harness::split_fields(body);
     if (f.size() < 8) return;
     std::string name = pad17(f[6].substr(0, 17));
     // The compatible 6-character name: three letters and the altitude in decametres.
@@ -176,7 +145,7 @@ void FlytecSim::take_waypoint(std::string_view body) {
                                "," + f[7];
     std::lock_guard g(mutex_);
     for (std::string& w : config_.waypoints) {
-        const auto wf = split(w);
+        const auto wf = Harness::split_fields(w);
         if (wf.size() > 6 && wf[6] == name) {  // the instrument keys waypoints by name
             w = stored;
             return;
@@ -187,7 +156,7 @@ void FlytecSim::take_waypoint(std::string_view body) {
 
 void FlytecSim::take_airspace_sentence(Harness& h, std::string_view body) {
     // PBRCTRW,count,index,...
-    const auto f = split(body);
+    const auto f = Harness::split_fields(body);
     if (f.size() < 4) return;
     const int count = std::atoi(f[1].c_str()), index = std::atoi(f[2].c_str());
     char status;
@@ -205,10 +174,10 @@ void FlytecSim::take_airspace_sentence(Harness& h, std::string_view body) {
             block.swap(block_);
             status = config_.ackStatus;
             if (status == '1') {
-                const std::string name = split(block[0])[3];
+                const std::string name = Harness::split_fields(block[0])[3];
                 bool replaced = false;
                 for (auto& a : config_.airspaces)
-                    if (split(a[0])[3] == name) a = block, replaced = true;
+                    if (Harness::split_fields(a[0])[3] == name) a = block, replaced = true;
                 if (!replaced) config_.airspaces.push_back(block);
             }
         }

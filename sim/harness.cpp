@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -243,6 +244,29 @@ uint8_t Harness::nmea_checksum(std::string_view body) {
     uint8_t x = 0;
     for (char c : body) x ^= static_cast<uint8_t>(c);
     return x;
+}
+
+std::string Harness::checked_nmea_body(std::string_view request, bool checksumOptional) {
+    if (request.size() < 2 || request.front() != '$') return {};
+    const size_t star = request.rfind('*');
+    if (star == std::string_view::npos) return checksumOptional ? std::string(request.substr(1)) : std::string();
+    if (star + 3 != request.size()) return {};
+    const std::string_view body = request.substr(1, star - 1);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", nmea_checksum(body));
+    if (strncasecmp(request.data() + star + 1, hex, 2) != 0) return {};
+    return std::string(body);
+}
+
+std::vector<std::string> Harness::split_fields(std::string_view body) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = body.find(',', start);
+        out.emplace_back(body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return out;
+        start = comma + 1;
+    }
 }
 
 void Harness::send_nmea(std::string_view body) {

@@ -112,6 +112,12 @@ public:
 
     // XOR of the bytes between '$' and '*' (the sentence body).
     static uint8_t nmea_checksum(std::string_view body);
+    // The body of a request "$body*HH" whose checksum (either case) is
+    // right, else empty; a request without "*" is taken whole when
+    // `checksumOptional` (instruments that accept unchecked commands).
+    static std::string checked_nmea_body(std::string_view request, bool checksumOptional);
+    // The fields of a sentence body, split at every ",".
+    static std::vector<std::string> split_fields(std::string_view body);
 
 private:
     struct Rule {

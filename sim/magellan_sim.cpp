@@ -19,29 +19,6 @@ std::string strip(std::string_view r) {
     return std::string(r);
 }
 
-// The body of a sentence whose checksum is right, else empty.
-std::string checked_body(const std::string& s) {
-    if (s.size() < 4 || s.front() != '$') return {};
-    const size_t star = s.rfind('*');
-    if (star == std::string::npos || star + 3 != s.size()) return {};
-    const std::string body = s.substr(1, star - 1);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", Harness::nmea_checksum(body));
-    if (strcasecmp(s.substr(star + 1).c_str(), hex) != 0) return {};
-    return body;
-}
-
-std::vector<std::string> split(const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return out;
-        start = comma + 1;
-    }
-}
-
 // "DDMM.mmm,N" / "DDDMM.mmm,E" from signed thousandths of a minute.
 std::string position(int milliminutes, bool latitude) {
     const int a = std::abs(milliminutes);
@@ -146,9 +123,9 @@ void MagellanSim::handle(Harness& h, std::string_view request) {
     const MagellanSimConfig c = config();
     if (c.trace) std::fprintf(stderr, "magellan <- %s\n", line.c_str());
     if (falls_silent(h)) return;
-    const std::string body = checked_body(line);
+    const std::string body = Harness::checked_nmea_body(line, false);
     if (body.empty()) return;  // the receiver ignores what it cannot read
-    const auto f = split(body);
+    const auto f = Harness::split_fields(body);
     bool handshake;
     {
         std::lock_guard g(mutex_);
@@ -168,7 +145,7 @@ void MagellanSim::handle(Harness& h, std::string_view request) {
         std::lock_guard g(mutex_);
         // The receiver keys waypoints by name.
         for (std::string& w : config_.waypoints) {
-            const auto wf = split(w);
+            const auto wf = Harness::split_fields(w);
             if (wf.size() > 7 && f.size() > 7 && wf[7] == f[7]) {
                 w = body;
                 return;

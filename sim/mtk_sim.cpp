@@ -100,30 +100,6 @@ std::string strip(std::string_view r) {
     return std::string(r);
 }
 
-// The body of a sentence whose checksum is right (or that has none), else empty.
-std::string checked_body(const std::string& s) {
-    if (s.size() < 2 || s.front() != '$') return {};
-    const size_t star = s.rfind('*');
-    if (star == std::string::npos) return s.substr(1);
-    if (star + 3 != s.size()) return {};
-    const std::string body = s.substr(1, star - 1);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", Harness::nmea_checksum(body));
-    if (strcasecmp(s.substr(star + 1).c_str(), hex) != 0) return {};
-    return body;
-}
-
-std::vector<std::string> split(const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return out;
-        start = comma + 1;
-    }
-}
-
 }  // namespace
 
 std::vector<uint8_t> mtk_build_image(const MtkSimConfig& c, uint32_t* usedBytes, uint32_t* records) {
@@ -242,9 +218,9 @@ void MtkSim::handle(Harness& h, std::string_view request) {
         h.set_faults(f);
         return;
     }
-    const std::string body = checked_body(line);
+    const std::string body = Harness::checked_nmea_body(line, true);
     if (body.empty()) return;  // the chip ignores what it cannot read
-    const auto f = split(body);
+    const auto f = Harness::split_fields(body);
     const std::string& cmd = f[0];
     if (cmd == "PMTK605") {
         // Release, model ID, model name (Holux loggers name themselves here).
