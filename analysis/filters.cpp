@@ -281,7 +281,10 @@ double vario_over_window(const std::vector<TrackPoint>& points, int32_t i, int32
 int32_t course_over_window(const std::vector<TrackPoint>& points, int32_t i, int32_t windowSeconds,
                            bool grads) {
     if (windowSeconds <= 0 || i < 0 || i >= static_cast<int32_t>(points.size())) return -1;
-    const TrackLegs::Window w = walk_back(points, i, windowSeconds, false);
+    return course_in_window(points, i, walk_back(points, i, windowSeconds, false), grads);
+}
+
+int32_t course_in_window(const std::vector<TrackPoint>& points, int32_t i, const TrackLegs::Window& w, bool grads) {
     const double meridian = geo_of(points[static_cast<size_t>(i)]).lon;
     auto plane = [&](int32_t k, double& x, double& y) {
         tm_project(geo_of(points[static_cast<size_t>(k)]), meridian, x, y);

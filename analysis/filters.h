@@ -132,4 +132,8 @@ private:
     std::vector<int32_t> reach_;    // lowest pair reachable walking back from j; j+1 = none
 };
 
+// The course of course_over_window, from a window already found (by
+// TrackLegs or a walk back from point i).
+int32_t course_in_window(const std::vector<TrackPoint>& points, int32_t i, const TrackLegs::Window& w, bool grads);
+
 }  // namespace kestrum

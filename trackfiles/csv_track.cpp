@@ -25,29 +25,6 @@ std::string two_times(int64_t seconds) {
     return s;
 }
 
-// Course over a window as analysis/filters.h's course_over_window computes
-// it, from a window found by TrackLegs (the walk itself is O(window) per
-// point, which a long window turns into minutes on a long track).
-int32_t window_course(const std::vector<TrackPoint>& points, int32_t i, const TrackLegs::Window& w, bool grads) {
-    const double meridian = geo_of(points[static_cast<size_t>(i)]).lon;
-    auto plane = [&](int32_t k, double& x, double& y) {
-        tm_project(geo_of(points[static_cast<size_t>(k)]), meridian, x, y);
-    };
-    double xi, yi, xo, yo, xn, yn;
-    plane(i, xi, yi);
-    plane(w.older, xo, yo);
-    plane(w.newer, xn, yn);
-    const double dE = xi - (xn + w.fraction * (xo - xn));
-    const double dN = yi - (yn + w.fraction * (yo - yn));
-    const double d = std::sqrt(dE * dE + dN * dN);
-    if (d < 10) return -1;
-    const double s = std::clamp(dN / d, -1.0, 1.0);
-    const int32_t full = grads ? 400 : 360;
-    const int32_t a = static_cast<int32_t>(std::asin(s) * (grads ? 63.66197723675813 : 57.29577951308232));
-    const int32_t course = dE >= 0 ? full / 4 - a : 3 * full / 4 + a;
-    return (course < 0 || course >= full) ? 0 : course;
-}
-
 // One line split at `sep`. False when a quote stands inside an unquoted
 // field, text follows a closing quote, or a quoted field is not closed.
 bool split_fields(std::string_view line, char sep, std::vector<std::string>& fields) {
@@ -198,7 +175,7 @@ std::string csv_track_text(const std::vector<TrackPoint>& points, const CsvColum
         if (col.bearingSeconds > 0) {
             if (n > 0) {
                 const int32_t c =
-                    window_course(points, i, legs.window(i, col.bearingSeconds, bearingCursor), col.grads);
+                    course_in_window(points, i, legs.window(i, col.bearingSeconds, bearingCursor), col.grads);
                 if (c >= 0) lastCourse = c;
             }
             append_fmt(out, ",%d", n == 0 ? 0 : lastCourse);
