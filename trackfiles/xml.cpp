@@ -295,8 +295,6 @@ int xml_get_attribute(std::string_view a, std::string_view name, std::string& va
     return -1;
 }
 
-namespace {
-
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -314,6 +312,8 @@ void append_utf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // Length of the reference at s[0] == '&' and its code point, or 0.
 size_t decode_reference(std::string_view s, uint32_t& cp) {

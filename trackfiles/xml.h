@@ -140,6 +140,9 @@ std::string xml_error_message(int error, std::string_view name = {}, std::string
 // Every run of spaces, CR, LF and TAB becomes one space; a leading and a
 // trailing space are dropped.
 void normalize_whitespace(std::string& s);
+// Appends code point `cp` as UTF-8 (1 to 4 bytes; the caller keeps it at
+// or below 0x10FFFF).
+void append_utf8(std::string& out, uint32_t cp);
 
 // Reads name="value" or name='value' (no blank around '=', case-sensitive
 // names) from an attribute text; copies at most `limit` characters of the
