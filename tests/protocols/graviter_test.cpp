@@ -262,11 +262,14 @@ std::vector<uint8_t> dump_of(const std::vector<Flight>& flights, uint32_t first 
         for (size_t k = 0; k < 10; ++k) at(f.position + 3 + static_cast<uint32_t>(k)) = f.header[k];
         for (size_t k = 0; k < f.records.size(); ++k) at(f.position + 13 + static_cast<uint32_t>(k)) = f.records[k];
     }
-    std::vector<uint8_t> d = {'y'};
+    // Sized once and filled (GCC 12 misreads an insert after a one-byte start at -O2).
+    std::vector<uint8_t> d(mem.size() + 5);
     uint8_t x = 0;
     for (uint8_t b : mem) x ^= b;
-    d.insert(d.end(), mem.begin(), mem.end());
-    d.push_back('*'), d.push_back(x), d.push_back('\r'), d.push_back('\n');
+    d[0] = 'y';
+    std::copy(mem.begin(), mem.end(), d.begin() + 1);
+    const size_t n = mem.size();
+    d[n + 1] = '*', d[n + 2] = x, d[n + 3] = '\r', d[n + 4] = '\n';
     return d;
 }
 
