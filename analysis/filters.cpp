@@ -38,10 +38,11 @@ double reference_speed(const TrackPoint& p, const TrackPoint& ref) {
     return leg_metres(p, ref) / static_cast<double>(dt < 0 ? -dt : dt);
 }
 
-int32_t speed_limit(const std::vector<TrackPoint>& pts) {
+int32_t speed_limit(const std::vector<TrackPoint>& pts, WorkProgress* work) {
     const int64_t n = static_cast<int64_t>(pts.size());
     std::array<int64_t, 100> buckets{};
     for (size_t i = 1; i < pts.size(); ++i) {
+        if (work_tick(work, i)) return 0;
         const double v = pair_speed(pts[i - 1], pts[i]);
         if (v < 100) ++buckets[static_cast<size_t>(v)];
     }
@@ -63,10 +64,11 @@ void compact(std::vector<TrackPoint>& pts, Keep keep) {
 
 }  // namespace
 
-int32_t speed_filter(std::vector<TrackPoint>& points) {
+int32_t speed_filter(std::vector<TrackPoint>& points, WorkProgress* work) {
     const int32_t n = static_cast<int32_t>(points.size());
     if (n < 20) return n;
-    const double limit = speed_limit(points);
+    const double limit = speed_limit(points, work);
+    if (work && work->stop.stop_requested()) return n;
 
     int32_t anchor = -1;
     for (int32_t i = 1, good = 0; i < n; ++i) {
@@ -82,9 +84,11 @@ int32_t speed_filter(std::vector<TrackPoint>& points) {
 
     std::vector<bool> keep(static_cast<size_t>(n), false);
     keep[static_cast<size_t>(anchor)] = true;
+    size_t visited = 0;
     for (int32_t step : {-1, 1}) {
         size_t ref = static_cast<size_t>(anchor);
         for (int32_t j = anchor + step; j >= 0 && j < n; j += step) {
+            if (work_tick(work, ++visited)) return n;
             const size_t u = static_cast<size_t>(j);
             if (reference_speed(points[u], points[ref]) < limit) {
                 keep[u] = true;
@@ -317,7 +321,7 @@ std::vector<int32_t> course_column(const std::vector<TrackPoint>& points, int32_
 
 // --- Precomputed legs ------------------------------------------------------------
 
-TrackLegs::TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments)
+TrackLegs::TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments, WorkProgress* work)
     : stopAtSegments_(stopAtSegments) {
     const size_t n = points.size();
     flags_.resize(n);
@@ -326,6 +330,7 @@ TrackLegs::TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments)
     reach_.assign(n, 1);
     for (size_t j = 0; j < n; ++j) flags_[j] = points[j].flags;
     for (size_t j = 1; j < n; ++j) {
+        if (work_tick(work, j)) return;
         const int64_t step = seconds_between(points[j - 1], points[j]);
         const double d = leg_metres(points[j - 1], points[j]);
         total_ += d;

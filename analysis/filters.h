@@ -4,13 +4,33 @@
 //
 // Times are GarminTime seconds. Differences are taken in 64 bits: a time
 // that goes backwards is a negative step, never a wrapped huge one.
+#include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/records.h"
 
 namespace kestrum {
+
+// A long pass over a track watched from another thread: `done` counts the
+// points handled so far (every pass adds its points, so a caller that runs
+// several passes knows the total), `stop` ends the pass early. A stopped
+// pass leaves its output unusable: the caller checks `stop` and drops it.
+struct WorkProgress {
+    std::stop_token stop;
+    std::atomic<int64_t> done{0};
+};
+// Called once per point of a pass: counts in blocks of 4096 and says
+// whether to stop (true only at a block boundary, so the check costs
+// nothing measurable).
+inline bool work_tick(WorkProgress* w, size_t i) {
+    constexpr size_t kBlock = 4096;
+    if (!w || i % kBlock != 0 || i == 0) return false;
+    w->done.fetch_add(kBlock, std::memory_order_relaxed);
+    return w->stop.stop_requested();
+}
 
 // The filter settings of the settings table, as the domain needs them.
 struct FilterSettings {
@@ -27,7 +47,9 @@ struct FilterSettings {
 // points too fast from their kept neighbour are dropped walking outwards
 // from it. Returns the new count; 0 when no stable start exists, and then
 // `points` is left as it was (the caller reports "too few positions").
-int32_t speed_filter(std::vector<TrackPoint>& points);
+// With `work` (two passes of the points), a stop leaves `points` as they
+// were and returns their count.
+int32_t speed_filter(std::vector<TrackPoint>& points, WorkProgress* work = nullptr);
 
 // Height analysis: drops points whose climb or sink from the last kept
 // point reaches `limitMetresPerSecond`, and points with that point's time.
@@ -102,7 +124,8 @@ class TrackLegs {
 public:
     // stopAtSegments: the rolling windows stop at segment starts; the CSV
     // windows do not.
-    TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments);
+    // `work`: one pass of the points; stopped, the legs are incomplete.
+    TrackLegs(const std::vector<TrackPoint>& points, bool stopAtSegments, WorkProgress* work = nullptr);
 
     // A window of `seconds` ending at point i. Its start lies between
     // points `older` and `newer` (older <= newer): a value v there is

@@ -20,7 +20,7 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
-void compute_basic_statistics(FlightStatistics& s) {
+void compute_basic_statistics(FlightStatistics& s, WorkProgress* work) {
     const std::vector<TrackPoint>& pts = s.points;
     s.firstTime = s.lastTime = s.duration = 0;
     s.minHeight = s.maxHeight = 0;
@@ -44,10 +44,11 @@ void compute_basic_statistics(FlightStatistics& s) {
     s.minHeight = height_metres(lo);
     s.maxHeight = height_metres(hi);
 
-    const TrackLegs legs(pts, true);
+    const TrackLegs legs(pts, true, work);
     int32_t cursor10 = -1, cursor60 = -1;
     const int64_t t0 = s.firstTime;
     for (int32_t i = 1; i < legs.size(); ++i) {
+        if (work_tick(work, static_cast<size_t>(i))) return;
         const TrackPoint& p = pts[static_cast<size_t>(i)];
         const int64_t since = static_cast<int64_t>(p.time.seconds) - t0;
         // Windows must be asked for with every i so the cursors stay valid.
@@ -69,7 +70,8 @@ void compute_basic_statistics(FlightStatistics& s) {
     s.maxSink = std::clamp(s.maxSink, -9999.0, 9999.0);
 }
 
-PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f) {
+PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f,
+                                        WorkProgress* work) {
     PrepareResult r;
     if (points.empty()) {
         r.status = PrepareStatus::NoneSelected;
@@ -83,7 +85,8 @@ PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const F
     if (f.logFilter) {
         const size_t before = points.size();
         std::vector<TrackPoint> filtered = points;
-        const int32_t left = speed_filter(filtered);
+        const int32_t left = speed_filter(filtered, work);
+        if (work && work->stop.stop_requested()) return r;
         if (left < 10) {
             r.status = PrepareStatus::TooFewAfterSpeed;
             return r;

@@ -58,7 +58,8 @@ struct FlightStatistics {
 
 // Fills groups 3, 5 and 6 from `s.points` in O(n): each leg distance once,
 // windows by prefix sums and two cursors.
-void compute_basic_statistics(FlightStatistics& s);
+// With `work`: two passes of the points; stopped, the figures are unusable.
+void compute_basic_statistics(FlightStatistics& s, WorkProgress* work = nullptr);
 
 // Preparing the working copy: split at gaps is the caller's (it may ask the
 // user), then the height and speed analyses.
@@ -74,7 +75,10 @@ struct PrepareResult {
     bool speedRemoved = false;  // "Position(s) have been removed during track speed analysis"
     int32_t speedRemovedCount = 0;  // how many
 };
-PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f);
+// With `work`: two passes of the points when LogFilter is on (the speed
+// analysis), none otherwise; stopped, `points` are unusable.
+PrepareResult prepare_statistics_points(std::vector<TrackPoint>& points, const FilterSettings& f,
+                                        WorkProgress* work = nullptr);
 
 // Group 4 from the track log: signed for sourceFlag 1 or 3 (then the
 // download time is `nowSeconds`), else unsigned with -1.

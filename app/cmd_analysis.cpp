@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "analysis/rotate.h"
+#include "app/background.h"
 #include "app/cmd_register.h"
 #include "app/controller.h"
 #include "app/geo_forms.h"
@@ -59,18 +60,28 @@ void rotate_track(Controller& c) {
         c.error_box(kCaption, "No positions loaded");
         return;
     }
-    std::vector<TrackPoint> sel = selected_points(c);
-    if (sel.empty()) {
+    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
+    if (rows.empty()) {
         c.error_box(kCaption, "No position(s) selected");
         return;
     }
-    if (sel.size() == 1 &&
+    if (rows.size() == 1 &&
         c.message_box(BoxKind::YesNo, kCaption, "Only one position selected, continue ?") != kBoxYes)
         return;
     RotateTrackForm form(g_rotate);
     if (!c.front().run_form(form)) return;
     g_rotate = form.positions;
-    rotate_points(sel, rotation_constants(form.start, form.end));
+    // Copy and rotation of a long track take a while: off this thread; the
+    // track log changes only here, once they are done.
+    std::vector<TrackPoint> sel;
+    const RotationConstants k = rotation_constants(form.start, form.end);
+    if (!copy_track_rows(c, kCaption, rows, sel) || !run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Rotating the track");
+            rotate_points(sel, k);
+        })) {
+        c.set_status("Rotation halted: the track log is as it was");
+        return;
+    }
     c.trackLog.points = std::move(sel);
     // Moved positions are no longer the instrument's unchanged download.
     c.trackLog.sourceFlag = kSourceFlagNone;
@@ -111,7 +122,11 @@ void apply_download_filters(Controller& c, std::vector<TrackPoint>& points) {
 
 int split_track_parts(Controller& c, std::vector<TrackPoint>& points) {
     if (points.size() < 2 || (c.commandRecord && c.commandRecord->noSplit)) return static_cast<int>(points.size());
-    const std::vector<TrackPart> parts = find_track_parts(points, c.settings.TrackGapTime);
+    return choose_track_parts(c, points, find_track_parts(points, c.settings.TrackGapTime));
+}
+
+int choose_track_parts(Controller& c, std::vector<TrackPoint>& points, const std::vector<TrackPart>& parts) {
+    if (points.size() < 2 || (c.commandRecord && c.commandRecord->noSplit)) return static_cast<int>(points.size());
     if (parts.size() <= 1) return static_cast<int>(points.size());
     ChoiceRequest req;
     const std::string& source = c.trackLog.manufacturerText;
@@ -132,31 +147,52 @@ void set_save_logbook(SaveLogbook save) { g_saveLogbook = std::move(save); }
 
 std::vector<TrackPoint> selected_track_points(Controller& c) { return selected_points(c); }
 
-void flight_statistics(Controller& c) {
-    if (c.trackLog.empty()) {
-        c.error_box(kStatsCaption, "No positions loaded");
-        return;
+bool prepare_flight_statistics(Controller& c, const std::vector<int>& rows, FlightStatistics& s) {
+    // The working copy, the parts and the filters of a long track take
+    // seconds: they run off this thread. The track log is only read, and
+    // nothing changes it while a computation runs (commands are refused,
+    // shut-down joins the worker first).
+    std::vector<TrackPart> parts;
+    const bool split = !(c.commandRecord && c.commandRecord->noSplit);
+    const uint32_t gap = c.settings.TrackGapTime;
+    bool ran = copy_track_rows(c, "Flight statistics", rows, s.points);
+    if (ran && split && s.points.size() >= 2)
+        ran = run_computation(c, "Flight statistics", [&](Computation& job) {
+            job.set_phase("Looking for parts of the track");
+            parts = find_track_parts(s.points, gap);
+        });
+    if (!ran) {
+        if (!c.quitting) c.set_status("Computation halted");
+        return false;
     }
-    FlightStatistics s;
-    s.points = selected_points(c);
-    if (s.points.empty()) {
-        c.error_box(kStatsCaption, "No position(s) selected");
-        return;
+    if (choose_track_parts(c, s.points, parts) == 0) return false;
+
+    const FilterSettings filters = filter_settings(c.settings);
+    PrepareResult r;
+    const bool done = run_computation(c, "Flight statistics", [&](Computation& job) {
+        // Passes over the points: the speed analysis two, the figures two.
+        const int64_t n = static_cast<int64_t>(s.points.size());
+        job.set_total(n * (filters.logFilter ? 4 : 2));
+        job.set_phase("Track analysis");
+        r = prepare_statistics_points(s.points, filters, &job.work);
+        if (job.stopped() || r.status != PrepareStatus::Ok) return;
+        job.set_done(n * (filters.logFilter ? 2 : 0));
+        job.set_phase("Computing flight statistics");
+        compute_basic_statistics(s, &job.work);
+    });
+    if (!done) {
+        if (!c.quitting) c.set_status("Computation halted");
+        return false;
     }
-    if (s.points.size() < 10) {
-        c.error_box(kStatsCaption, "Too few positions selected");
-        return;
-    }
-    if (split_track_parts(c, s.points) == 0) return;
-    const PrepareResult r = prepare_statistics_points(s.points, filter_settings(c.settings));
     switch (r.status) {
         case PrepareStatus::Ok: break;
-        case PrepareStatus::NoneSelected: c.error_box(kStatsCaption, "No position(s) selected"); return;
-        case PrepareStatus::TooFewSelected: c.error_box(kStatsCaption, "Too few positions selected"); return;
+        case PrepareStatus::NoneSelected: c.error_box(kStatsCaption, "No position(s) selected"); return false;
+        case PrepareStatus::TooFewSelected: c.error_box(kStatsCaption, "Too few positions selected"); return false;
         case PrepareStatus::TooFewAfterSpeed:
             c.error_box(kStatsCaption, "Too few positions left after track speed analysis");
-            return;
+            return false;
     }
+    c.set_status("");
     if (r.varioRemoved > 0)
         c.info_box(kStatsCaption,
                    std::to_string(r.varioRemoved) + " positions have been removed due to vario filtering");
@@ -166,9 +202,26 @@ void flight_statistics(Controller& c) {
                                       std::to_string(s.points.size() + size_t(r.speedRemovedCount)) +
                                       " positions jumped too far too fast to be real and are left out. The filter "
                                       "is Misc > Track log filter (speed analysis).");
-
     set_statistics_provenance(s, c.trackLog, calendar_to_garmin_time(system_time_utc()).seconds);
-    compute_basic_statistics(s);
+    return true;
+}
+
+void flight_statistics(Controller& c) {
+    if (c.trackLog.empty()) {
+        c.error_box(kStatsCaption, "No positions loaded");
+        return;
+    }
+    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
+    if (rows.empty()) {
+        c.error_box(kStatsCaption, "No position(s) selected");
+        return;
+    }
+    if (rows.size() < 10) {
+        c.error_box(kStatsCaption, "Too few positions selected");
+        return;
+    }
+    FlightStatistics s;
+    if (!prepare_flight_statistics(c, rows, s)) return;
 
     OptimiseSettings opt;
     opt.loopFlightGap = static_cast<int32_t>(c.settings.LoopFlightGap);

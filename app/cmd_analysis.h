@@ -27,6 +27,9 @@ void apply_download_filters(Controller& c, std::vector<TrackPoint>& points);
 // gaps ("Split Log"). Returns the new count; 0 when cancelled. Nothing is
 // done below 2 points or while a NOSPLIT command-line job runs.
 int split_track_parts(Controller& c, std::vector<TrackPoint>& points);
+// The same with the parts found already (find_track_parts, which takes a
+// while on a long track and may run off the controller thread).
+int choose_track_parts(Controller& c, std::vector<TrackPoint>& points, const std::vector<TrackPart>& parts);
 
 // A copy of the selected rows of the track log, in order; empty unless the
 // track log is shown.
@@ -39,6 +42,12 @@ using SaveLogbook = std::function<int(Controller&, const FlightStatistics&, cons
 void set_save_logbook(SaveLogbook save);
 
 void register_analysis_commands(Controller& c);
+
+// Its preparation off the controller thread (app/background.h): the
+// working copy of `rows`, the parts (the user may choose), the height and
+// speed analyses and the figures. False when halted, refused or failed
+// (the messages were shown).
+bool prepare_flight_statistics(Controller& c, const std::vector<int>& rows, FlightStatistics& s);
 
 // The "Flight statistics" dialog over the selected positions (the Save log
 // command outside competition mode).

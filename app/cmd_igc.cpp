@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/filters.h"
+#include "app/background.h"
 #include "app/controller.h"
 #include "app/igc_forms.h"
 #include "trackfiles/igc_file.h"
@@ -50,18 +51,23 @@ Target choose_target(Controller& c, const std::string& proposal, std::string& pa
     return Target::Chosen;
 }
 
-// Writes `data`; shows the failure. An existing file is replaced only when
-// the user agreed; one that appeared meanwhile is left alone.
-bool write_target(Controller& c, const std::string& path, const std::string& data, bool replace,
-                  const char* caption) {
-    std::string sysError;
-    const int rc = write_file_atomic(path, data, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+// The outcome of write_file_atomic, shown when it failed.
+bool report_write(Controller& c, int rc, const std::string& sysError, const char* caption) {
     if (rc == kWriteOk) return true;
     if (rc == kWriteError)
         c.error_box(caption, "File write error: " + sysError);
     else
         c.error_box(caption, "Error opening file: " + sysError);
     return false;
+}
+
+// Writes `data`; shows the failure. An existing file is replaced only when
+// the user agreed; one that appeared meanwhile is left alone.
+bool write_target(Controller& c, const std::string& path, const std::string& data, bool replace,
+                  const char* caption) {
+    std::string sysError;
+    const int rc = write_file_atomic(path, data, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    return report_write(c, rc, sysError, caption);
 }
 
 std::string proposal(uint32_t nameBits, const CalendarTime& date, std::string_view maker, std::string_view serial,
@@ -97,17 +103,22 @@ int igc_save_track(Controller& c) {
         c.error_box(kWriteCaption, "No positions");
         return -1;
     }
+    const std::vector<int> rows = c.front().selected_rows();
+    if (rows.empty()) {
+        c.error_box(kWriteCaption, "No position(s) selected");
+        return -1;
+    }
+    if (rows.size() == 1 &&
+        c.message_box(BoxKind::OkCancel, kWriteCaption, "Only one position selected, continue ?") != kBoxOk)
+        return -1;
     std::vector<TrackPoint> points;
-    for (int row : c.front().selected_rows())
-        if (row >= 0 && row < c.trackLog.count()) points.push_back(c.trackLog.points[static_cast<size_t>(row)]);
+    int32_t removed = 0;
+    if (!copy_track_rows(c, kWriteCaption, rows, points, static_cast<int32_t>(c.settings.VarioFilter), &removed))
+        return -1;
     if (points.empty()) {
         c.error_box(kWriteCaption, "No position(s) selected");
         return -1;
     }
-    if (points.size() == 1 &&
-        c.message_box(BoxKind::OkCancel, kWriteCaption, "Only one position selected, continue ?") != kBoxOk)
-        return -1;
-    const int32_t removed = vario_filter(points, static_cast<int32_t>(c.settings.VarioFilter));
     if (removed > 0)
         c.info_box(kWriteCaption, std::to_string(removed) + " positions have been removed due to vario filtering");
 
@@ -140,12 +151,28 @@ int igc_save_track(Controller& c) {
     req.task = c.trackLog.task ? &*c.trackLog.task : nullptr;
     req.key = igc_security_key(c);
     req.versionNumber = static_cast<int>(kVersionNumber);
+    // Encoding and writing millions of positions takes a while: off this
+    // thread, on the copy.
     IgcEncoded out;
-    if (igc_encode(req, out) < 1) {
+    int encoded = 0, written = kWriteOk;
+    bool wrote = false;  // a halt that came during the write is too late
+    std::string sysError;
+    if (!run_computation(c, kWriteCaption, [&](Computation& job) {
+            job.set_phase("Encoding " + fs::path(path).filename().string());
+            encoded = igc_encode(req, out);
+            if (encoded < 1 || job.stopped()) return;
+            job.set_phase("Writing " + fs::path(path).filename().string());
+            written = write_file_atomic(path, out.text, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+            wrote = true;
+        }) && !wrote) {
+        c.set_status("Saving halted: nothing written");
+        return -1;
+    }
+    if (encoded < 1) {
         c.error_box("Encoding .igc file", "Memory allocation error");
         return -1;
     }
-    if (!write_target(c, path, out.text, replace, kWriteCaption)) return -1;
+    if (!report_write(c, written, sysError, kWriteCaption)) return -1;
     if (req.securityWanted && !out.securityWritten)
         c.info_box("Security record NOT included", "Track log source is not valid for G-record");
     form.store(c.settings);
@@ -188,9 +215,23 @@ void igc_verify_file(Controller& c) {
     req.folder = c.settings.IgcDir;
     req.filters = {kIgcFilter};
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
-    std::string bytes;
-    if (igc_read_track_log_file(c, req.chosen.front(), bytes) < 0) return;
-    const IgcVerifyResult r = igc_verify(bytes, igc_security_key(c));
+    // A large file takes seconds to read and check: off this thread.
+    std::string bytes, sysError;
+    int readRc = 0;
+    IgcVerifyResult r = IgcVerifyResult::Failed;
+    const IgcSecurityKey key = igc_security_key(c);
+    const std::string path = req.chosen.front();
+    if (!run_computation(c, "Security check", [&](Computation& job) {
+            job.set_phase("Reading " + fs::path(path).filename().string());
+            readRc = igc_read_whole_file(path, bytes, sysError);
+            if (readRc != 0 || job.stopped()) return;
+            job.set_phase("Checking " + fs::path(path).filename().string());
+            r = igc_verify(bytes, key);
+        })) {
+        c.set_status("Security check halted");
+        return;
+    }
+    if (report_read_error(c, readRc, sysError) < 0) return;
     if (r == IgcVerifyResult::Failed)
         c.error_box("Security check", igc_verify_message(r));
     else
@@ -198,9 +239,13 @@ void igc_verify_file(Controller& c) {
 }
 
 int igc_read_track_log_file(Controller& c, const std::string& path, std::string& bytes) {
-    constexpr const char* kCaption = "Reading track log file";
     std::string sysError;
-    switch (igc_read_whole_file(path, bytes, sysError)) {
+    return report_read_error(c, igc_read_whole_file(path, bytes, sysError), sysError);
+}
+
+int report_read_error(Controller& c, int rc, const std::string& sysError) {
+    constexpr const char* kCaption = "Reading track log file";
+    switch (rc) {
         case 0: return 0;
         case kIgcFileOpen: c.error_box(kCaption, "Error opening track log file: " + sysError); return -1;
         case kIgcFileEmpty: c.error_box(kCaption, "File is empty"); return -1;
@@ -233,7 +278,21 @@ int igc_auto_save_job(Controller& c, const IgcAutoSaveRequest& request, IgcAutoS
     IgcAutoSaveRequest req = request;
     req.key = igc_security_key(c);
     req.versionNumber = static_cast<int>(kVersionNumber);
-    if (igc_auto_save(req, result) != 0) {
+    // Encoding and writing a long track takes a while: off this thread (the
+    // track log is only read; nothing changes it meanwhile).
+    // It cannot stop half-way: Halt waits for it, and what it did counts.
+    int rc = 0;
+    bool finished = false;
+    run_computation(c, "Save IGC log", [&](Computation& job) {
+        job.set_phase("Saving the IGC file");
+        rc = igc_auto_save(req, result);
+        finished = true;
+    });
+    if (!finished) {
+        if (!c.quitting) c.error_box("Save IGC log", "The IGC file was not saved (another computation was running)");
+        return -1;
+    }
+    if (rc != 0) {
         c.error_box("Save IGC log", result.message);
         return -1;
     }

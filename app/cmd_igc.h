@@ -35,6 +35,8 @@ void igc_verify_file(Controller& c);
 // Reads a whole IGC file for a check (verification, online validation):
 // 0, or -1 after a message with the caption "Reading track log file".
 int igc_read_track_log_file(Controller& c, const std::string& path, std::string& bytes);
+// The messages of that read for igc_read_whole_file's code `rc`; 0 for none.
+int report_read_error(Controller& c, int rc, const std::string& sysError);
 
 // "&Open log" with an .igc file: reads and parses `path`. On success the
 // file's bytes replace the track log's raw IGC log (log count kept) and the

@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "analysis/optimise.h"
+#include "app/background.h"
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
 #include "app/cmd_tracks.h"
@@ -121,14 +123,26 @@ KmlWriteOptions kml_write_options(const Controller& c) {
 
 int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::string& description) {
     // 1. The folder.
-    FlightStatistics s;
-    copy_statistics(stats, s);
-    if (s.points.empty()) {
+    if (stats.points.empty()) {
         c.error_box(kLogbookCaption, "No positions");
         return -1;
     }
+    // The folder of millions of positions takes a while: off this thread,
+    // on a copy of the statistics.
+    FlightStatistics s;
     std::string folder;
-    if (write_trip_folder(folder, s, description, &c.trackLog.productText, kml_write_options(c)) != 0) {
+    int built = 0;
+    const KmlWriteOptions options = kml_write_options(c);
+    const std::string product = c.trackLog.productText;
+    if (!run_computation(c, kLogbookCaption, [&](Computation& job) {
+            job.set_phase("Writing the track folder");
+            copy_statistics(stats, s);
+            built = write_trip_folder(folder, s, description, &product, options);
+        })) {
+        c.set_status("Saving halted: nothing written");
+        return -1;
+    }
+    if (built != 0) {
         c.error_box("Make GoogleEarth track folder", "Memory allocation error");
         return -1;
     }
@@ -156,8 +170,20 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
 
     // 3. New file, append or overwrite. Every write goes to a temporary
     // file renamed into place: the old logbook stays whole until then.
+    // The writes of a flight of millions of positions take a while: off this
+    // thread. A write cannot stop half-way: Halt waits for it, and what it
+    // did counts.
     std::string sysError;
     std::error_code ec;
+    auto in_background = [&](const std::function<void()>& write) {
+        bool finished = false;
+        run_computation(c, kLogbookCaption, [&](Computation& job) {
+            job.set_phase("Writing " + fs::path(path).filename().string());
+            write();
+            finished = true;
+        });
+        return finished;  // false: not started (shut-down), nothing written
+    };
     if (fs::exists(path, ec)) {
         const int answer = c.message_box(BoxKind::YesNoCancel, kLogbookCaption,
                                          "File already exists\nYes: append the flight, No: overwrite the file");
@@ -166,7 +192,9 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
             // Only the end of a logbook of this program is read: a new
             // flight costs about one flight, however many the file holds.
             KmlAppendResult r;
-            switch (kml_append_to_logbook(path, folder, r)) {
+            int appended = 0;
+            if (!in_background([&] { appended = kml_append_to_logbook(path, folder, r); })) return -1;
+            switch (appended) {
                 case kKmlAppendOk: break;
                 case kKmlAppendEmpty: c.error_box(kLogbookCaption, "Existing file is empty"); return -1;
                 case kKmlAppendTooLarge:
@@ -183,14 +211,18 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
                 default: c.error_box(kLogbookCaption, "Error opening existing file: " + r.sysError); return -1;
             }
         } else {
-            const int rc = write_file_atomic(path, kml_document(folder), WriteMode::Replace, &sysError);
+            int rc = kWriteOk;
+            if (!in_background([&] { rc = write_file_atomic(path, kml_document(folder), WriteMode::Replace, &sysError); }))
+                return -1;
             if (rc != kWriteOk) {
                 c.error_box(kLogbookCaption, write_error_text(rc, sysError));
                 return -1;
             }
         }
     } else {
-        const int rc = write_file_atomic(path, kml_document(folder), WriteMode::CreateNew, &sysError);
+        int rc = kWriteOk;
+        if (!in_background([&] { rc = write_file_atomic(path, kml_document(folder), WriteMode::CreateNew, &sysError); }))
+            return -1;
         if (rc != kWriteOk) {
             c.error_box(kLogbookCaption, write_error_text(rc, sysError));
             return -1;
@@ -261,8 +293,17 @@ int kml_log_job_save(Controller& c, const CommandRecord& r) {
         c.error_box(kCaption, "No positions");
         return -1;
     }
-    std::vector<TrackPoint> points = c.trackLog.points;
-    if (split_track_parts(c, points) == 0) {
+    std::vector<TrackPoint> points;
+    std::vector<TrackPart> parts;
+    const bool split = !(c.commandRecord && c.commandRecord->noSplit);
+    const uint32_t gap = c.settings.TrackGapTime;
+    if (!run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Copying the track log");
+            points = c.trackLog.points;  // only read: nothing changes it meanwhile
+            if (split) parts = find_track_parts(points, gap);
+        }))
+        return -1;
+    if (choose_track_parts(c, points, parts) == 0) {
         c.error_box(kCaption, "No part of the track log chosen (/NOSPLIT keeps it whole)");
         return -1;
     }
@@ -284,7 +325,14 @@ int kml_log_job_save(Controller& c, const CommandRecord& r) {
     facts.instrument = &c.trackLog.productText;
     facts.noLoopOpt = r.noLoopOpt != 0;
     std::string document, caption, message, sysError;
-    if (kml_track_document(points, facts, kml_write_options(c), document, caption, message) != 0) {
+    int built = 0;
+    const KmlWriteOptions options = kml_write_options(c);
+    if (!run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Writing the track document");
+            built = kml_track_document(points, facts, options, document, caption, message);
+        }))
+        return -1;
+    if (built != 0) {
         c.error_box(caption, message);
         return -1;
     }

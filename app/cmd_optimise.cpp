@@ -1,8 +1,5 @@
 #include "app/cmd_optimise.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "analysis/olc.h"
+#include "app/background.h"
 #include "app/cmd_register.h"
 #include "app/controller.h"
 #include "app/olc_forms.h"
@@ -35,50 +33,26 @@ void set_loop_flight_gap(Controller& c) {
     if (c.front().run_form(form)) c.settings.LoopFlightGap = form.gap;
 }
 
-// Runs the search on a worker while this thread's event loop goes on; the
-// status field follows the phase and the progress. Closing the program
-// stops the search. The worker is always joined.
-int run_search(Controller& c, const std::vector<TrackPoint>& points, OlcResult& result) {
-    std::stop_source stop;
+// Runs the search off this thread (app/background.h): the status field
+// follows the phase, the progress and the best so far; "Halt computation"
+// or closing the program stops it. Returns olc_optimise's code; `halted`
+// when it was stopped (the results found so far stay in `result`).
+int run_search(Controller& c, const std::vector<TrackPoint>& points, OlcResult& result, bool& halted) {
     std::atomic<int> percent{0};
-    std::atomic<bool> done{false};
-    std::mutex textLock;
-    std::string phase, best;
-    OlcReport report;
-    report.percent = &percent;
-    report.status = [&](const std::string& s) {
-        const std::lock_guard<std::mutex> lock(textLock);
-        phase = s;
-    };
-    // The best so far, shown as soon as the search finds it.
-    report.show = [&](const OlcResult& r) {
-        char text[128];
-        std::snprintf(text, sizeof text, "   free %.2f km, flat %.2f km, FAI %.2f km", r.free.total / 1000,
-                      r.flat.total / 1000, r.fai.total / 1000);
-        const std::lock_guard<std::mutex> lock(textLock);
-        best = text;
-    };
     int rc = 0;
-    std::thread worker([&] {
-        rc = olc_optimise(points, result, stop.get_token(), report);
-        done = true;
+    halted = !run_computation(c, kCaption, [&](Computation& job) {
+        OlcReport report;
+        report.percent = &percent;
+        job.watch_percent(&percent);
+        report.status = [&job](const std::string& s) { job.set_phase(s); };
+        report.show = [&job](const OlcResult& r) {
+            char text[128];
+            std::snprintf(text, sizeof text, "   free %.2f km, flat %.2f km, FAI %.2f km", r.free.total / 1000,
+                          r.flat.total / 1000, r.fai.total / 1000);
+            job.set_detail(text);
+        };
+        rc = olc_optimise(points, result, job.stop_token(), report);
     });
-    QEventLoop loop;
-    QTimer timer;
-    timer.setInterval(100);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (c.quitting) stop.request_stop();
-        std::string text;
-        {
-            const std::lock_guard<std::mutex> lock(textLock);
-            text = phase + "   Done: " + std::to_string(percent.load()) + " %" + best;
-        }
-        c.set_status(text);
-        if (done) loop.quit();
-    });
-    timer.start();
-    if (!done) loop.exec();
-    worker.join();
     return rc;
 }
 
@@ -92,14 +66,21 @@ bool collect_points(Controller& c, bool useIgcBuffer, std::vector<TrackPoint>& p
             c.error_box(kCaption, "No raw IGC buffer stored");
             return false;
         }
+        // A long buffer takes seconds to parse: off this thread. The buffer
+        // is only read; nothing changes it while a computation runs.
         IgcParsed parsed;
-        const int rc = igc_parse(raw.text, parsed);
+        int rc = 0;
+        if (!run_computation(c, kCaption, [&](Computation& job) {
+                job.set_phase("Reading the IGC buffer");
+                rc = igc_parse(raw.text, parsed);
+                if (rc > 0) igcText = raw.text;
+            }))
+            return false;
         if (rc <= 0) {
             c.error_box(kInitCaption, igc_parse_message(rc, parsed.errorLine));
             return false;
         }
         points = std::move(parsed.points);
-        igcText = raw.text;
         std::string m, s;
         if (igc_a_record_codes(raw.text, m, s)) maker = m, serial = s;
     } else {
@@ -107,8 +88,8 @@ bool collect_points(Controller& c, bool useIgcBuffer, std::vector<TrackPoint>& p
             c.error_box(kInitCaption, "No position(s) selected");
             return false;
         }
-        for (int row : c.front().selected_rows())
-            if (row >= 0 && row < c.trackLog.count()) points.push_back(c.trackLog.points[size_t(row)]);
+        const std::vector<int> rows = c.front().selected_rows();
+        if (!copy_track_rows(c, kCaption, rows, points)) return false;
         if (points.empty()) {
             c.error_box(kInitCaption, "No position(s) selected");
             return false;
@@ -129,12 +110,16 @@ int olc_statistics(Controller& c, bool useIgcBuffer) {
     if (!collect_points(c, useIgcBuffer, points, rawIgc, maker, serial)) return -1;
 
     OlcResult result;
-    const int rc = run_search(c, points, result);
+    bool halted = false;
+    const int rc = run_search(c, points, result, halted);
+    if (c.quitting) return -1;
     if (rc < 0) {
         c.error_box(rc == kOlcNoMemory ? "Initialize OLC statistics dialog box" : kInitCaption, olc_message(rc));
         return -1;
     }
-    c.set_status(result.finished ? olc_best_text(result) : result.haltText);
+    c.set_status(result.finished ? olc_best_text(result)
+                 : !result.haltText.empty() ? result.haltText
+                 : halted ? "Computation halted" : "");
 
     OlcForm form(c.settings, result, points);
     for (;;) {
@@ -180,7 +165,13 @@ int olc_statistics(Controller& c, bool useIgcBuffer) {
                 enc.securityWanted = true;
                 enc.versionNumber = static_cast<int>(kVersionNumber);
                 IgcEncoded out;
-                if (igc_encode(enc, out) < 1) {
+                int encoded = 0;
+                if (!run_computation(c, kSaveCaption, [&](Computation& job) {
+                        job.set_phase("Writing the IGC text");
+                        encoded = igc_encode(enc, out);
+                    }))
+                    continue;
+                if (encoded < 1) {
                     c.error_box(kSaveCaption, "Memory allocation error");
                     return -1;
                 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "app/background.h"
 #include "app/cmd_kml.h"
 #include "app/controller.h"
 #include "app/track_forms.h"
@@ -110,18 +111,21 @@ struct ReadFormatRow {
     const char* ext;
     const char* caption;  // of the reader's messages
     TrackFileReader reader;
+    // The reader only decodes bytes (never asks, never touches the
+    // controller): it runs off the controller thread with the file read.
+    bool offThread = false;
 };
 
 ReadFormatRow g_readFormats[kReadFormatCount] = {
     {"DavodiVod", ".kml", "Parsing track log file", nullptr},
-    {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>},
-    {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
+    {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>, true},
+    {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>, true},
     {"TopNavigator", ".tnc", "Reading Top Navigator Log File", topnav_reader},
-    {"MapSource", ".mps", kMapSourceCaption, mapsource_reader},
-    {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
-    {"IGC", ".igc", "Reading IGC log file", igc_reader},
+    {"MapSource", ".mps", kMapSourceCaption, mapsource_reader, true},
+    {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>, true},
+    {"IGC", ".igc", "Reading IGC log file", igc_reader, true},
     {"GPX", ".gpx", "Parsing track log file", gpx_reader},
-    {"CSV", ".csv", "Read CSV track log file", plain_reader<read_csv_track>},
+    {"CSV", ".csv", "Read CSV track log file", plain_reader<read_csv_track>, true},
 };
 
 struct SaveFormatRow {
@@ -167,16 +171,6 @@ bool chosen_path(Controller& c, FileRequest& req, const char* ext, int count, st
 }
 
 // The selected rows of the track view as positions.
-std::vector<TrackPoint> selected_positions(Controller& c, std::vector<int>* rows = nullptr) {
-    std::vector<TrackPoint> out;
-    for (int row : c.front().selected_rows())
-        if (row >= 0 && row < c.trackLog.count()) {
-            out.push_back(c.trackLog.points[static_cast<size_t>(row)]);
-            if (rows) rows->push_back(row);
-        }
-    return out;
-}
-
 bool confirm_replace(Controller& c, const std::string& path, bool& replace) {
     std::error_code ec;
     replace = false;
@@ -186,10 +180,9 @@ bool confirm_replace(Controller& c, const std::string& path, bool& replace) {
     return true;
 }
 
-bool write_out(Controller& c, const std::string& path, const std::string& data, bool replace, const char* caption,
-               const char* openError = "Error opening file") {
-    std::string sysError;
-    const int rc = write_file_atomic(path, data, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+// The outcome of write_file_atomic, shown when it failed.
+bool report_write_out(Controller& c, const std::string& path, int rc, const std::string& sysError, const char* caption,
+                      const char* openError = "Error opening file") {
     if (rc == kWriteOk) return true;
     if (rc == kWriteExists)
         c.error_box(caption, std::string(openError) + ": " + path + " appeared meanwhile; save again to replace it");
@@ -198,6 +191,13 @@ bool write_out(Controller& c, const std::string& path, const std::string& data, 
     else
         c.error_box(caption, std::string(openError) + ": " + sysError + " (" + path + ")");
     return false;
+}
+
+bool write_out(Controller& c, const std::string& path, const std::string& data, bool replace, const char* caption,
+               const char* openError = "Error opening file") {
+    std::string sysError;
+    const int rc = write_file_atomic(path, data, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    return report_write_out(c, path, rc, sysError, caption, openError);
 }
 
 CsvColumns csv_columns(const Settings& s) {
@@ -263,8 +263,22 @@ int load_track_file(Controller& c, const std::string& path, int format, LoadedTr
                                      ") is not available in this version of Kestrum");
         return -1;
     }
+    // A large file takes seconds to read and decode: off this thread.
     std::string bytes, sysError;
-    switch (igc_read_whole_file(path, bytes, sysError)) {
+    int readRc = 0, n = 0;
+    const std::string name = fs::path(path).filename().string();
+    if (!run_computation(c, fileCaption, [&](Computation& job) {
+            job.set_phase("Reading " + name);
+            readRc = igc_read_whole_file(path, bytes, sysError);
+            if (readRc != 0 || !row.offThread || job.stopped()) return;
+            job.set_phase("Decoding " + name);
+            n = row.reader(c, bytes, out, interactive);
+        })) {
+        out = LoadedTrack{};
+        if (!c.quitting) c.set_status("Reading halted: " + name + " was not opened");
+        return -1;
+    }
+    switch (readRc) {
         case 0: break;
         case kIgcFileOpen: c.error_box("Error opening file", sysError + ": " + path); return -1;
         case kIgcFileEmpty: c.error_box(fileCaption, "File is empty: " + path); return -1;
@@ -274,7 +288,7 @@ int load_track_file(Controller& c, const std::string& path, int format, LoadedTr
             return -1;
         default: c.error_box(fileCaption, "Track log file read error: " + sysError + " (" + path + ")"); return -1;
     }
-    const int n = row.reader(c, bytes, out, interactive);
+    if (!row.offThread) n = row.reader(c, bytes, out, interactive);
     if (n < 0) {
         if (!out.read.message.empty()) c.error_box(row.caption, out.read.message);
         out.read.points.clear();
@@ -322,8 +336,15 @@ int open_track_file(Controller& c, const std::string& path, int format) {
         NewTrackLogForm form(c.trackLog.points, pts);
         if (!c.front().run_form(form)) return -1;
         if (form.append()) {
-            std::vector<TrackPoint> all = c.trackLog.points;
-            if (!append_track_positions(all, pts)) {
+            std::vector<TrackPoint> all;
+            bool fits = false;
+            if (!run_computation(c, kReadCaption, [&](Computation& job) {
+                    job.set_phase("Appending the track");
+                    all = c.trackLog.points;  // only read: nothing changes it meanwhile
+                    fits = append_track_positions(all, pts);
+                }))
+                return -1;
+            if (!fits) {
                 c.error_box("Append track", "New track overlaps current one (new start " +
                                                 track_span_text({pts.front()}).substr(0, 20) + "); nothing appended");
                 return -1;
@@ -358,10 +379,14 @@ void read_track_file_dialog(Controller& c) {
 }
 
 std::string track_save_text(const Controller& c, int format, const std::vector<TrackPoint>& points) {
+    return track_save_text(format, csv_columns(c.settings), points);
+}
+
+std::string track_save_text(int format, const CsvColumns& columns, const std::vector<TrackPoint>& points) {
     switch (format) {
         case kSaveOzi: return ozi_track_text(points, system_time_utc());
         case kSaveGpx: return gpx_track_text(points, system_time_utc(), static_cast<int>(kVersionNumber));
-        case kSaveCsv: return csv_track_text(points, csv_columns(c.settings));
+        case kSaveCsv: return csv_track_text(points, columns);
         case kSaveMapSource: return write_mapsource_track(points);
         default: return {};
     }
@@ -399,39 +424,60 @@ void save_track_file_dialog(Controller& c) {
     }
     if (!c.check_view_mode(kSaveCaption, kViewTrackLog)) return;
     if (c.trackLog.empty()) return;
-    std::vector<TrackPoint> points = selected_positions(c);
+    const std::vector<int> rows = c.front().selected_rows();
+    if (rows.empty()) {
+        c.error_box(kSaveCaption, "No position(s) selected");
+        return;
+    }
+    if (rows.size() == 1 &&
+        c.message_box(BoxKind::OkCancel, kSaveCaption, "Only one position selected, continue ?") != kBoxOk)
+        return;
+    std::vector<TrackPoint> points;
+    int32_t removed = 0;
+    if (!copy_track_rows(c, kSaveCaption, rows, points, static_cast<int32_t>(s.VarioFilter), &removed)) return;
     if (points.empty()) {
         c.error_box(kSaveCaption, "No position(s) selected");
         return;
     }
-    if (points.size() == 1 &&
-        c.message_box(BoxKind::OkCancel, kSaveCaption, "Only one position selected, continue ?") != kBoxOk)
-        return;
-    const int32_t removed = vario_filter(points, static_cast<int32_t>(s.VarioFilter));
     if (removed > 0)
         c.warning_box(kSaveCaption, std::to_string(removed) + " positions have been removed due to vario filtering");
-    std::string text;
+    if (!confirm_replace(c, path, replace)) return;
+    // Formatting millions of positions (for KML also the statistics and the
+    // optimisation) and writing them: off this thread, on the copy.
+    KmlTrackFacts facts;
     if (format == kSaveKml) {
         // The flight file of the logbook, with statistics and optimisation.
         // The hash is written only for the whole of an unchanged download
         // (or a validated IGC file): a part of it is not what was flown.
-        KmlTrackFacts facts;
         facts.signedFlag = removed <= 0 && points.size() == c.trackLog.points.size() &&
                            (c.trackLog.sourceFlag == kSourceFlagDownload ||
                             c.trackLog.sourceFlag == kSourceFlagValidated);
         facts.timeValid = c.trackLog.timeValid;
         facts.hasPressureHeight = c.trackLog.hasPressureHeight;
-        facts.instrument = &c.trackLog.productText;
-        std::string caption, message;
-        if (kml_track_document(points, facts, kml_write_options(c), text, caption, message) != 0) {
-            c.error_box(caption, message);
-            return;
-        }
-    } else {
-        text = track_save_text(c, format, points);
+        facts.instrument = &c.trackLog.productText;  // only read meanwhile
     }
-    if (!confirm_replace(c, path, replace)) return;
-    if (!write_out(c, path, text, replace, row.caption)) return;
+    const KmlWriteOptions options = kml_write_options(c);
+    const CsvColumns columns = csv_columns(s);
+    std::string text, sysError, caption, message;
+    int rc = kWriteOk, built = 0;
+    bool wrote = false;  // a halt that came during the write is too late
+    if (!run_computation(c, kSaveCaption, [&](Computation& job) {
+            job.set_phase("Formatting " + fs::path(path).filename().string());
+            if (format == kSaveKml) built = kml_track_document(points, facts, options, text, caption, message);
+            else text = track_save_text(format, columns, points);
+            if (built != 0 || job.stopped()) return;
+            job.set_phase("Writing " + fs::path(path).filename().string());
+            rc = write_file_atomic(path, text, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+            wrote = true;
+        }) && !wrote) {
+        c.set_status("Saving halted: nothing written");
+        return;
+    }
+    if (built != 0) {
+        c.error_box(caption, message);
+        return;
+    }
+    if (!report_write_out(c, path, rc, sysError, row.caption)) return;
     c.set_status(std::to_string(points.size()) + " positions written");
     c.set_product(fs::path(path).filename().string());
     c.trackLog.saved = 1;
@@ -441,24 +487,35 @@ void copy_positions_to_clipboard(Controller& c) {
     constexpr const char* kCaption = "Copy track to clip board";
     if (!c.check_view_mode(kCaption, kViewTrackLog)) return;
     if (c.trackLog.empty()) return;
-    std::vector<int> rows;
-    const std::vector<TrackPoint> points = selected_positions(c, &rows);
-    if (points.empty()) {
+    const std::vector<int> rows = c.front().selected_rows();
+    const std::vector<TrackPoint>& all = c.trackLog.points;
+    if (rows.empty()) {
         c.error_box(kCaption, "No position(s) selected");
         return;
     }
+    // Millions of lines take a while: formatted off this thread, from the
+    // track log that nothing changes meanwhile.
     std::string text;
-    text.reserve(points.size() * 80 + 1);
-    for (size_t k = 0; k < points.size(); ++k) {
-        const TrackPoint& p = points[k];
-        const CalendarTime t = garmin_time_to_calendar(p.time);
-        const int64_t h = p.gpsHeight < 0 ? -int64_t{p.gpsHeight} : p.gpsHeight;
-        // The speed over the minute before the position, in the whole track.
-        const SpeedVario sv = speed_vario_60s(c.trackLog.points, rows[k]);
-        append_fmt(text, "%4d-%02d-%02d, %02d:%02d:%02d, %.6f, %.6f, %c%lld.%d, %.1f\r\n", t.year, t.month, t.day,
-                   t.hour, t.minute, t.second, semicircles_to_degrees_text(p.latitude),
-                   semicircles_to_degrees_text(p.longitude), p.gpsHeight < 0 ? '-' : ' ',
-                   static_cast<long long>(h / 10), static_cast<int>(h % 10), sv.kmh);
+    if (!run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Formatting the positions");
+            job.set_total(static_cast<int64_t>(rows.size()));
+            text.reserve(rows.size() * 80 + 1);
+            for (size_t k = 0; k < rows.size(); ++k) {
+                if (work_tick(&job.work, k)) return;
+                if (rows[k] < 0 || static_cast<size_t>(rows[k]) >= all.size()) continue;
+                const TrackPoint& p = all[static_cast<size_t>(rows[k])];
+                const CalendarTime t = garmin_time_to_calendar(p.time);
+                const int64_t h = p.gpsHeight < 0 ? -int64_t{p.gpsHeight} : p.gpsHeight;
+                // The speed over the minute before the position, in the whole track.
+                const SpeedVario sv = speed_vario_60s(all, rows[k]);
+                append_fmt(text, "%4d-%02d-%02d, %02d:%02d:%02d, %.6f, %.6f, %c%lld.%d, %.1f\r\n", t.year, t.month,
+                           t.day, t.hour, t.minute, t.second, semicircles_to_degrees_text(p.latitude),
+                           semicircles_to_degrees_text(p.longitude), p.gpsHeight < 0 ? '-' : ' ',
+                           static_cast<long long>(h / 10), static_cast<int>(h % 10), sv.kmh);
+            }
+        })) {
+        c.set_status("Copying halted: nothing copied");
+        return;
     }
     if (!c.front().set_clipboard_text(text)) c.error_box(kCaption, "Failed to copy data to clipboard");
 }
@@ -466,12 +523,21 @@ void copy_positions_to_clipboard(Controller& c) {
 void save_animation_file(Controller& c) {
     constexpr const char* kCaption = "Save track animation file";
     if (!c.check_view_mode(kCaption, kViewTrackLog)) return;
-    const std::vector<TrackPoint> points = selected_positions(c);
-    if (points.size() < 2) {
+    const std::vector<int> rows = c.front().selected_rows();
+    if (rows.size() < 2) {
         c.error_box(kCaption, "Less than 2 positions selected");
         return;
     }
-    const std::string text = track_animation_text(points, c.trackLog.timeValid == 1);
+    std::vector<TrackPoint> points;
+    std::string text;
+    const bool timeValid = c.trackLog.timeValid == 1;
+    if (!copy_track_rows(c, kCaption, rows, points) || !run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Formatting the animation");
+            text = track_animation_text(points, timeValid);
+        })) {
+        c.set_status("Saving halted: nothing written");
+        return;
+    }
     FileRequest req;
     req.save = true;
     req.title = "Save kml animation track";

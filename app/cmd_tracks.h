@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "trackfiles/csv_track.h"
 #include "trackfiles/track_text.h"
 
 namespace kestrum {
@@ -82,6 +83,8 @@ void save_track_file_dialog(Controller& c);
 // The text of a save format for `points` (Ozi, GPX, CSV with the CSV
 // settings, MapSource); empty for KML and the raw Top Navigator log.
 std::string track_save_text(const Controller& c, int format, const std::vector<TrackPoint>& points);
+// The same without the controller (for a worker thread).
+std::string track_save_text(int format, const CsvColumns& columns, const std::vector<TrackPoint>& points);
 
 void copy_positions_to_clipboard(Controller& c);
 void save_animation_file(Controller& c);

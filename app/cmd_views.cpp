@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/background.h"
 #include "app/cmd_analysis.h"
 #include "app/controller.h"
 #include "app/form.h"
@@ -56,19 +57,41 @@ void show_plot(Controller& c, PlotKind kind) {
     // Only one vario, glide or polar window at a time: a second request is
     // ignored while one is open.
     if (kind != PlotKind::Track && c.front().rate_plot_open()) return;
-    std::vector<TrackPoint> points = selected_track_points(c);
+    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
     std::string error;
-    if (points.empty()) {
+    if (rows.empty()) {
         c.error_box(plot_caption(kind), "No positions selected");
         return;
     }
-    if (points.size() < 2) {
+    if (rows.size() < 2) {
         c.error_box(plot_caption(kind), "Less than 2 positions selected");
         return;
     }
-    if (split_track_parts(c, points) == 0) return;
+    // Copy, parts and series of a long track take a while: off this thread.
+    std::vector<TrackPoint> points;
+    std::vector<TrackPart> parts;
+    const bool split = !(c.commandRecord && c.commandRecord->noSplit);
+    const uint32_t gap = c.settings.TrackGapTime;
+    if (!copy_track_rows(c, plot_caption(kind), rows, points) ||
+        !run_computation(c, plot_caption(kind), [&](Computation& job) {
+            job.set_phase("Looking for parts of the track");
+            if (split) parts = find_track_parts(points, gap);
+        })) {
+        c.set_status("Computation halted");
+        return;
+    }
+    if (choose_track_parts(c, points, parts) == 0) return;
     PlotData data;
-    if (build_plot(kind, points, view_intervals(c), data, error) < 0) {
+    int rc = 0;
+    const ViewIntervals intervals = view_intervals(c);
+    if (!run_computation(c, plot_caption(kind), [&](Computation& job) {
+            job.set_phase("Computing the plot");
+            rc = build_plot(kind, points, intervals, data, error);
+        })) {
+        c.set_status("Computation halted");
+        return;
+    }
+    if (rc < 0) {
         c.error_box(plot_caption(kind), error);
         return;
     }

@@ -1,5 +1,7 @@
 #include "app/controller.h"
 
+#include "app/background.h"
+
 #include <QMetaObject>
 
 #include <cstdio>
@@ -8,6 +10,7 @@ namespace kestrum {
 namespace {
 
 constexpr const char* kBusyText = "Busy GPS driver";
+constexpr const char* kComputingText = "A computation is running: wait for it or press \"Halt computation\"";
 constexpr int kTimerMs = 500;
 constexpr const char* kListHeightKey = "ListHeight";  // kept beside the settings table
 
@@ -53,6 +56,7 @@ bool Controller::has_handler(int id) const { return handlers_.count(id) != 0; }
 bool Controller::command_available(int id) const {
     const CommandDef* c = find_command(id);
     if (!c || (c->flags & kCmdCreatedDisabled)) return false;
+    if (computing()) return id == kCmdAbortTransfer || id == kCmdExit || id == kCmdExitButton;
     if (has_handler(id)) return true;
     if (c->op == EntryOp::None || c->op == EntryOp::WriteSettings || c->op == EntryOp::WriteOwnerName)
         return false;  // these need a handler of their own (a dialog first)
@@ -67,6 +71,13 @@ void Controller::execute(int id) {
     if (id == kCmdReadGraviterHidden) id = kCmdReadGraviter;
     const CommandDef* c = find_command(id);
     if (!c || (c->flags & kCmdCreatedDisabled)) return;
+    if (computing()) {
+        // The menu is disabled meanwhile; this catches what comes another
+        // way (a button pressed before it was disabled, the server).
+        if (id == kCmdAbortTransfer) halt_computation();
+        else if ((id == kCmdExit || id == kCmdExitButton) && confirm_exit()) shutdown();
+        return;
+    }
     auto h = handlers_.find(id);
     if (h != handlers_.end()) {
         CommandHandler handler = h->second;  // a handler may register others
@@ -133,6 +144,10 @@ bool Controller::job_running() const {
 }
 
 bool Controller::check_not_busy(std::string_view caption) {
+    if (computing()) {
+        error_box(caption, kComputingText);
+        return false;
+    }
     if (!busy) return true;
     error_box(caption, kBusyText);
     return false;
@@ -251,7 +266,31 @@ bool Controller::session_finished(bool success) {
     return install;
 }
 
+std::string Controller::computation_caption() const {
+    return computation_ ? computation_->caption() : std::string();
+}
+
+void Controller::halt_computation() {
+    if (computation_) computation_->halt();
+}
+
+void Controller::begin_computation(Computation& job, std::function<void()> haltAndJoin) {
+    computation_ = &job;
+    haltAndJoin_ = std::move(haltAndJoin);
+    front_.commands_changed();
+}
+
+void Controller::end_computation() {
+    computation_ = nullptr;
+    haltAndJoin_ = nullptr;
+    front_.commands_changed();
+}
+
 void Controller::abort_transfer() {
+    if (computing()) {
+        halt_computation();
+        return;
+    }
     if (!busy) return;
     busy = 0;
     if (hooks.abortSession) hooks.abortSession(*this);
@@ -344,6 +383,9 @@ int Controller::initialise(SettingsStore* store) {
 
 void Controller::shutdown() {
     if (quitting) return;
+    // A computation works on its own data, but it is joined before
+    // anything goes, as every worker is.
+    if (haltAndJoin_) haltAndJoin_();
     if (busy) {
         busy = 0;
         if (hooks.abortSession) hooks.abortSession(*this);

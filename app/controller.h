@@ -60,6 +60,7 @@
 namespace kestrum {
 
 class Controller;
+class Computation;
 using CommandHandler = std::function<void(Controller&, int id)>;
 
 enum ViewMode : uint32_t { kViewWaypoints = 0, kViewTrackLog = 1, kViewCtr = 2, kViewPilots = 3 };
@@ -188,8 +189,21 @@ public:
     // Returns true when the result may be installed (the session was not
     // aborted); clears busy and sets exitCode 1 on failure.
     bool session_finished(bool success);
-    // Aborts the running session (the "&Abort transfer" button).
+    // Aborts the running session (the "&Abort transfer" button); during a
+    // computation the same button halts it.
     void abort_transfer();
+
+    // --- computations off this thread (app/background.h)
+    // A computation runs: every command but Halt (the abort button) and
+    // Exit is refused, so nothing changes the collections meanwhile.
+    bool computing() const { return computation_ != nullptr; }
+    // Its caption ("Flight statistics"), "" when none runs.
+    std::string computation_caption() const;
+    void halt_computation();
+    // For run_computation: `haltAndJoin` stops the worker and waits for it
+    // (shut-down calls it before freeing anything).
+    void begin_computation(Computation& job, std::function<void()> haltAndJoin);
+    void end_computation();
 
     // --- views and window
     // Shows `view`; no reload when it is shown already unless `force`.
@@ -230,6 +244,8 @@ private:
 
     FrontEnd& front_;
     SettingsStore* store_ = nullptr;
+    Computation* computation_ = nullptr;
+    std::function<void()> haltAndJoin_;
     std::map<int, CommandHandler> handlers_;
     QTimer timer_;
 };

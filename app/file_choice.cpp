@@ -95,6 +95,8 @@ bool answer_with_pending(FileRequest& r, std::string& pending) {
 }
 
 int open_file_directly(Controller& c, const std::string& path, std::string& pending) {
+    // A drop or a recent file during a computation waits for it like a menu.
+    if (c.computing() && !c.check_not_busy(kOpenCaption)) return -1;
     const std::string name = std::filesystem::path(path).filename().string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {

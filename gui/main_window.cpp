@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 
 #include "app/cmd_register.h"
 #include "app/file_choice.h"
@@ -177,6 +179,11 @@ void MainWindow::build_controls() {
     auto* row = new QHBoxLayout;
     list_ = new QTableView;
     list_->setModel(proxy_);
+    // The column headings highlight nothing, yet a header that shares the
+    // list's selection asks for every column whether all its rows are
+    // selected on each repaint: seconds with a few million rows selected.
+    // A selection of its own keeps that question short.
+    list_->horizontalHeader()->setSelectionModel(new QItemSelectionModel(proxy_, list_));
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -240,7 +247,7 @@ void MainWindow::build_controls() {
     clock_.start();
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this,
-            [this] { show_progress(tracker_.tick(controller_.busy != 0, clock_.elapsed())); });
+            [this] { show_progress(tracker_.tick(working(), clock_.elapsed())); });
 }
 
 void MainWindow::show_progress(const ProgressView& v) {
@@ -410,7 +417,7 @@ bool MainWindow::choose_rows(ChoiceRequest& r) {
 
 void MainWindow::set_status(const std::string& text) {
     status_->setText(qs(text));
-    show_progress(tracker_.update(text, controller_.busy != 0, clock_.elapsed()));
+    show_progress(tracker_.update(text, working(), clock_.elapsed()));
 }
 void MainWindow::set_product(const std::string& text) { product_->setText(qs(text)); }
 void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); }
@@ -550,13 +557,44 @@ void MainWindow::commands_changed() {
     if (list_)
         list_->setSelectionMode(controller_.busy ? QAbstractItemView::NoSelection
                                                  : QAbstractItemView::ExtendedSelection);
-    if (progress_) show_progress(tracker_.tick(controller_.busy != 0, clock_.elapsed()));
+    if (progress_) show_progress(tracker_.tick(working(), clock_.elapsed()));
     for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
+    // The abort button halts a computation; it says so while one runs.
+    if (auto b = buttons_.find(kCmdAbortTransfer); b != buttons_.end())
+        if (auto* button = qobject_cast<QPushButton*>(b->second))
+            button->setText(controller_.computing() ? "&Halt computation" : "&Abort transfer");
     for (auto& [id, b] : buttons_) b->setEnabled(controller_.command_available(id == kCmdSaveLogButton ? kCmdSaveLog : id));
 }
 
 std::vector<int> MainWindow::selected_rows() {
     // Rows of the collection, in its order, whatever the list is sorted by.
+    // Unsorted, view rows are collection rows: read the selection's ranges
+    // instead of one index per row and column (seconds for a few million
+    // selected track points).
+    if (sortColumn_ < 0) {
+        // Ranges in order and merged, then filled: no per-row sort.
+        std::vector<std::pair<int, int>> ranges;
+        for (const QItemSelectionRange& r : list_->selectionModel()->selection())
+            ranges.emplace_back(r.top(), r.bottom());
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<int, int>> merged;
+        for (const auto& r : ranges) {
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        size_t total = 0;
+        for (const auto& r : merged) total += static_cast<size_t>(r.second - r.first + 1);
+        std::vector<int> rows(total);
+        size_t k = 0;
+        for (const auto& r : merged) {
+            std::iota(rows.begin() + static_cast<std::ptrdiff_t>(k),
+                      rows.begin() + static_cast<std::ptrdiff_t>(k + size_t(r.second - r.first + 1)), r.first);
+            k += static_cast<size_t>(r.second - r.first + 1);
+        }
+        return rows;
+    }
     return proxy_->source_rows(list_->selectionModel()->selectedRows());
 }
 

@@ -82,6 +82,8 @@ private:
     void show_progress(const ProgressView& v);
     void remember_recent(const std::string& path);
     void rebuild_recent_menu();
+    // A transfer or a computation runs (the progress bar stays up).
+    bool working() const { return controller_.busy != 0 || controller_.computing(); }
     int du_x(int du) const;  // dialog units to pixels
     int du_y(int du) const;
 

@@ -1,0 +1,129 @@
+// build/kestrum-large-shots FOLDER FILE: opens a large track file in the
+// main window, then the flight statistics of all its positions, and saves
+// the window while each computation runs (FOLDER/large-reading.png,
+// FOLDER/large-statistics.png). Meanwhile a 50 ms timer measures how long
+// the window's event loop ever stayed away; at the end it prints that gap,
+// how long "Halt computation" took to stop the statistics and whether the
+// track log stayed as it was. Run it on a display (scripts/large-track-shots.sh
+// starts a virtual one) with a settings folder of its own.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/commands.h"
+#include "core/settings.h"
+#include "gui/main_window.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kestrum-large-shots FOLDER FILE\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kestrum");
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const std::string file = argv[2];
+    QDir().mkpath(dir);
+
+    kestrum::MainWindow window;
+    kestrum::SettingsStore store(kestrum::settings_paths_from_env());
+    kestrum::Controller& c = window.controller();
+    c.initialise(&store);
+    window.show();
+
+    // The event loop's longest absence, measured from inside it.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worstGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - last > 200)
+            std::printf("event loop away %lld ms (until %.1f s; %s)\n", static_cast<long long>(now - last), now / 1000.0,
+                        c.computing() ? c.computation_caption().c_str() : "no computation");
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+    });
+    beat.start(50);
+
+    int exitCode = 1;
+    auto shoot = [&](const char* name) {
+        const qint64 t0 = clock.elapsed();
+        const QPixmap shot = window.grab();
+        const qint64 t1 = clock.elapsed();
+        const bool ok = shot.save(dir + "/" + name);
+        std::printf("grab %lld ms, save %lld ms\n", static_cast<long long>(t1 - t0),
+                    static_cast<long long>(clock.elapsed() - t1));
+        std::printf("%s %s\n", ok ? "wrote" : "could not write", (dir + "/" + name).toLocal8Bit().constData());
+    };
+    bool shotReading = false, shotStats = false;
+    qint64 statsStart = -1, haltAt = -1;
+    size_t countBefore = 0;
+    std::vector<kestrum::TrackPoint> before;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (c.computing() && !shotReading && c.trackLog.empty() && now > 4000) {
+            shotReading = true;
+            shoot("large-reading.png");
+        }
+        if (c.computing() && c.computation_caption() == "Flight statistics") {
+            if (statsStart < 0) statsStart = now;
+            if (!shotStats && now - statsStart > 6000) {
+                shotStats = true;
+                shoot("large-statistics.png");
+                haltAt = clock.elapsed();
+                c.execute(kestrum::kCmdAbortTransfer);  // "Halt computation"
+            }
+        } else if (haltAt >= 0) {
+            std::printf("halted after %lld ms\n", static_cast<long long>(now - haltAt));
+            const bool same = c.trackLog.points.size() == countBefore && c.trackLog.points == before;
+            std::printf("track log %s (%zu positions)\n", same ? "unchanged" : "CHANGED", c.trackLog.points.size());
+            std::printf("longest event loop gap %lld ms\n", static_cast<long long>(worstGap));
+            exitCode = same ? 0 : 1;
+            haltAt = -1;
+            QApplication::exit(exitCode);
+        }
+    });
+    watch.start(100);
+
+    QTimer::singleShot(300, [&] {
+        window.open_path(file);
+        std::printf("%zu positions read, longest event loop gap %lld ms\n", c.trackLog.points.size(),
+                    static_cast<long long>(worstGap));
+        if (c.trackLog.empty()) {
+            QApplication::exit(1);
+            return;
+        }
+        countBefore = c.trackLog.points.size();
+        before = c.trackLog.points;
+        worstGap = 0;
+        QTimer::singleShot(500, [&] {
+            const qint64 t0 = clock.elapsed();
+            c.execute(kestrum::kCmdSelectAll);
+            std::printf("select all %lld ms\n", static_cast<long long>(clock.elapsed() - t0));
+            last = clock.elapsed();
+            c.execute(kestrum::kCmdSaveLog);  // returns once halted
+        });
+    });
+    // Whatever modal window shows when nothing moves any more (a question
+    // this tool did not expect) is saved for a look, and the run ends.
+    QTimer::singleShot(15 * 60 * 1000, [&] {
+        if (QWidget* m = QApplication::activeModalWidget()) m->grab().save(dir + "/large-stuck.png");
+        window.grab().save(dir + "/large-stuck-window.png");
+        std::fprintf(stderr, "kestrum-large-shots: gave up after 15 minutes\n");
+        QApplication::exit(1);
+    });
+    app.exec();
+    c.trackLog.saved = 1;  // nothing to ask about
+    c.shutdown();
+    return exitCode;
+}

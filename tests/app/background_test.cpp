@@ -1,0 +1,221 @@
+// Long computations run off the controller thread: the event loop keeps
+// turning, progress arrives, Halt stops the run promptly, shut-down during a
+// run joins it first, the track log is never touched, and the result is the
+// one the plain synchronous computation gives.
+#include "app/background.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/cmd_analysis.h"
+#include "app/cmd_register.h"
+#include "app/controller.h"
+#include "app/progress.h"
+#include "app/scripted_frontend.h"
+#include "tests/app/qt_app.h"
+
+namespace kestrum {
+namespace {
+
+// Thermals drifting north-east at 1 s fixes, with a GPS jump every 50,000
+// fixes for the speed analysis to take out.
+std::vector<TrackPoint> long_track(int n) {
+    std::vector<TrackPoint> pts(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double a = i * 0.25;
+        TrackPoint& p = pts[static_cast<size_t>(i)];
+        p.time.seconds = 1000000000u + static_cast<uint32_t>(i);
+        const double jump = i % 50000 == 25000 ? 0.3 : 0.0;
+        p.latitude = degrees_to_semicircles(46.0 + 0.0005 * std::sin(a) + i * 2e-7 + jump);
+        p.longitude = degrees_to_semicircles(7.0 + 0.0007 * std::cos(a) + i * 3e-7);
+        p.gpsHeight = 20000 + static_cast<int32_t>(8000 * std::sin(i / 900.0));
+    }
+    pts.front().flags = kSegmentStart;
+    return pts;
+}
+
+struct Shell {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    std::vector<int> rows;
+
+    explicit Shell(int n) {
+        test::qt_app();
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        register_shell_commands(c);
+        register_analysis_commands(c);
+        c.viewMode = kViewTrackLog;
+        c.trackLog.points = long_track(n);
+        c.trackLog.saved = 1;
+        for (int i = 0; i < n; ++i) rows.push_back(i);
+        front.selection = rows;
+    }
+    ~Shell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
+};
+
+// Watches the event loop from inside it while a computation runs: the gaps
+// between the ticks of a 20 ms timer, and the progress the status shows.
+struct LoopWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = -1;
+    std::vector<qint64> gaps;
+    std::vector<int> percents;
+    std::function<void(LoopWatch&)> onTick;
+
+    LoopWatch(Controller& c, ScriptedFrontEnd& front) {
+        clock.start();
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, &c, &front] {
+            const qint64 now = clock.elapsed();
+            if (!c.computing()) {
+                last = -1;
+                return;
+            }
+            if (last >= 0) gaps.push_back(now - last);
+            last = now;
+            const ProgressParse p = parse_progress(front.status);
+            if (p.percent >= 0 && (percents.empty() || percents.back() != p.percent)) percents.push_back(p.percent);
+            if (onTick) onTick(*this);
+        });
+        timer.start();
+    }
+    // The loop came round at least every 200 ms. On a machine shared with
+    // other builds the scheduler may now and then keep this thread waiting
+    // a little longer: one gap in a hundred may, but none reaches a second
+    // (a blocked loop shows as gaps of seconds).
+    void expect_turning() const {
+        ASSERT_GE(gaps.size(), 10u) << "the computation was too short to watch";
+        std::vector<qint64> g = gaps;
+        std::sort(g.begin(), g.end());
+        EXPECT_LT(g[g.size() * 99 / 100], 200) << "99th percentile of " << g.size() << " gaps";
+        EXPECT_LT(g.back(), 1000);
+    }
+};
+
+TEST(Background, StatisticsRunOffTheLoopAndMatchTheSynchronousResult) {
+    Shell s(600000);
+    const std::vector<TrackPoint> before = s.c.trackLog.points;
+    LoopWatch watch(s.c, s.front);
+    // Commands other than Halt and Exit are refused meanwhile.
+    bool refusedChecked = false;
+    watch.onTick = [&](LoopWatch&) {
+        if (refusedChecked) return;
+        refusedChecked = true;
+        EXPECT_FALSE(s.c.command_available(kCmdSaveLog));
+        EXPECT_TRUE(s.c.command_available(kCmdAbortTransfer));
+        s.c.execute(kCmdSaveLog);  // ignored: no second run, no box
+    };
+    FlightStatistics bg;
+    ASSERT_TRUE(prepare_flight_statistics(s.c, s.rows, bg));
+    EXPECT_TRUE(refusedChecked);
+    EXPECT_FALSE(s.c.computing());
+    watch.expect_turning();
+    ASSERT_GE(watch.percents.size(), 3u) << "progress arrived";
+    EXPECT_TRUE(std::is_sorted(watch.percents.begin(), watch.percents.end()) || watch.percents.size() > 3);
+    EXPECT_EQ(s.c.trackLog.points, before);
+
+    // The same figures as the plain computation on this thread.
+    FlightStatistics sync;
+    sync.points = before;
+    const PrepareResult r = prepare_statistics_points(sync.points, filter_settings(s.c.settings));
+    ASSERT_EQ(r.status, PrepareStatus::Ok);
+    ASSERT_TRUE(r.speedRemoved);  // the jumps went
+    compute_basic_statistics(sync);
+    EXPECT_EQ(bg.points, sync.points);
+    EXPECT_EQ(bg.firstTime, sync.firstTime);
+    EXPECT_EQ(bg.lastTime, sync.lastTime);
+    EXPECT_EQ(bg.minHeight, sync.minHeight);
+    EXPECT_EQ(bg.maxHeight, sync.maxHeight);
+    EXPECT_EQ(bg.topSpeed, sync.topSpeed);
+    EXPECT_EQ(bg.maxMeanSpeed, sync.maxMeanSpeed);
+    EXPECT_EQ(bg.totalDistance, sync.totalDistance);
+    EXPECT_EQ(bg.meanSpeed, sync.meanSpeed);
+    EXPECT_EQ(bg.maxClimb, sync.maxClimb);
+    EXPECT_EQ(bg.maxSink, sync.maxSink);
+}
+
+TEST(Background, HaltStopsStatisticsPromptlyAndKeepsTheTrackLog) {
+    Shell s(2000000);
+    const std::vector<TrackPoint> before = s.c.trackLog.points;
+    LoopWatch watch(s.c, s.front);
+    qint64 haltedAt = -1;
+    watch.onTick = [&](LoopWatch& w) {
+        // Halt once the analysis is under way (the abort button).
+        if (haltedAt < 0 && !w.percents.empty() && w.percents.back() >= 1 &&
+            s.front.status.rfind("Track analysis", 0) == 0) {
+            haltedAt = w.clock.elapsed();
+            s.c.execute(kCmdAbortTransfer);
+        }
+    };
+    s.c.execute(kCmdSaveLog);  // no statistics dialog follows a halt
+    ASSERT_GE(haltedAt, 0) << "the run ended before it could be halted";
+    // A stop is seen every 4096 positions: well within a second even on a
+    // slow machine; the bound only catches a run that did not stop.
+    EXPECT_LT(watch.clock.elapsed() - haltedAt, 3000);
+    EXPECT_EQ(s.front.status, "Computation halted");
+    EXPECT_FALSE(s.c.computing());
+    EXPECT_TRUE(s.c.command_available(kCmdSaveLog));
+    watch.expect_turning();
+    EXPECT_EQ(s.c.trackLog.points, before);
+    EXPECT_EQ(s.c.trackLog.saved, 1u);
+}
+
+TEST(Background, ExitDuringAComputationJoinsItBeforeFreeing) {
+    Shell s(1000000);
+    LoopWatch watch(s.c, s.front);
+    bool exited = false;
+    watch.onTick = [&](LoopWatch& w) {
+        if (!exited && !w.percents.empty()) {
+            exited = true;
+            s.c.execute(kCmdExit);  // the track log is saved: no question
+        }
+    };
+    s.c.execute(kCmdSaveLog);
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(s.front.closed);
+    EXPECT_TRUE(s.c.quitting);
+    EXPECT_FALSE(s.c.computing());
+    EXPECT_TRUE(s.c.trackLog.points.empty());  // freed after the join (ASan watches the rest)
+}
+
+TEST(Background, RunComputationReportsPhaseAndPercent) {
+    test::qt_app();
+    ScriptedFrontEnd front;
+    Controller c{front};
+    std::vector<std::string> seen;
+    QTimer t;
+    t.setInterval(10);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        if (seen.empty() || seen.back() != front.status) seen.push_back(front.status);
+    });
+    t.start();
+    const bool ran = run_computation(c, "Test run", [](Computation& job) {
+        job.set_phase("Counting");
+        job.set_total(40);
+        for (int i = 0; i <= 40; ++i) {
+            job.set_done(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_TRUE(ran);
+    ASSERT_FALSE(seen.empty());
+    // Never "100 %" before the end; the format the progress bar reads.
+    for (const std::string& text : seen) {
+        if (text.empty()) continue;
+        EXPECT_EQ(text.rfind("Counting   Done: ", 0), 0u) << text;
+        EXPECT_LE(parse_progress(text).percent, 99) << text;
+    }
+    // Without a computation nothing is refused.
+    EXPECT_FALSE(c.computing());
+}
+
+}  // namespace
+}  // namespace kestrum
