@@ -69,7 +69,11 @@ bool run_computation(Controller& c, const std::string& caption, const std::funct
     });
     c.set_status(job.status_text());
     timer.start();
-    while (!done) loop.exec();
+    // Only this run quits the loop, once the work is done; anything else
+    // that ends it is the application ending (its event loops all exit and
+    // no new one runs): stop the work and wait for it below.
+    loop.exec();
+    if (!done) job.halt();
     timer.stop();
     if (worker.joinable()) worker.join();
     c.end_computation();

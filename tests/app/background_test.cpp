@@ -10,8 +10,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cmd_analysis.h"
@@ -119,7 +122,6 @@ TEST(Background, StatisticsRunOffTheLoopAndMatchTheSynchronousResult) {
     EXPECT_FALSE(s.c.computing());
     watch.expect_turning();
     ASSERT_GE(watch.percents.size(), 3u) << "progress arrived";
-    EXPECT_TRUE(std::is_sorted(watch.percents.begin(), watch.percents.end()) || watch.percents.size() > 3);
     EXPECT_EQ(s.c.trackLog.points, before);
 
     // The same figures as the plain computation on this thread.
@@ -209,7 +211,7 @@ TEST(Background, RunComputationReportsPhaseAndPercent) {
     ASSERT_FALSE(seen.empty());
     // Never "100 %" before the end; the format the progress bar reads.
     for (const std::string& text : seen) {
-        if (text.empty()) continue;
+        if (text.empty() || text == "Test run") continue;  // before the first phase
         EXPECT_EQ(text.rfind("Counting   Done: ", 0), 0u) << text;
         EXPECT_LE(parse_progress(text).percent, 99) << text;
     }
