@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "app/background.h"
 #include "app/cmd_analysis.h"
 #include "app/cmd_igc.h"
 #include "app/cmd_kml.h"
@@ -374,8 +375,19 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
         }
     }
     if (o.speedFilter) {
-        std::vector<TrackPoint> filtered = points;
-        const int32_t left = speed_filter(filtered);
+        // Analysis, encoding and the KML document of a long flight take
+        // seconds: off this thread (app/background.h), on the copy.
+        std::vector<TrackPoint> filtered;
+        int32_t left = 0;
+        if (!run_computation(c, kCompSaveCaption, [&](Computation& job) {
+                job.set_phase("Track speed analysis");
+                job.set_total(2 * static_cast<int64_t>(points.size()));
+                filtered = points;
+                left = speed_filter(filtered, &job.work);
+            })) {
+            if (!c.quitting) c.error_box(kCompSaveCaption, "Saving halted: nothing saved");
+            return -1;
+        }
         if (left < kMinCompPositions) {
             c.error_box(kCompSaveCaption, "Too few positions left after track speed analysis");
             return -1;
@@ -417,7 +429,14 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     req.key = igc_security_key(c);
     req.versionNumber = static_cast<int>(kVersionNumber);
     IgcEncoded enc;
-    const int rc = igc_encode(req, enc);
+    int rc = 0;
+    if (!run_computation(c, kCompSaveCaption, [&](Computation& job) {
+            job.set_phase("Encoding " + fs::path(igcPath).filename().string());
+            rc = igc_encode(req, enc);
+        })) {
+        if (!c.quitting) c.error_box(kCompSaveCaption, "Saving halted: nothing saved");
+        return -1;
+    }
     if (rc < 0) {
         c.error_box(kCompSaveCaption, rc == kIgcEncodeNoMemory ? "Memory allocation error" : "No positions found");
         return -1;
@@ -451,7 +470,16 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
         log.sourceFlag == kSourceFlagDownload ? static_cast<int64_t>(calendar_to_garmin_time(log.downloadTime).seconds) : -1;
     facts.description = "Tracklog from Kestrum competition mode";
     std::string document, caption, message;
-    if (kml_track_document(points, facts, kml_write_options(c), document, caption, message) != 0) {
+    int built = 0;
+    const KmlWriteOptions options = kml_write_options(c);
+    if (!run_computation(c, kCompSaveCaption, [&](Computation& job) {
+            job.set_phase("Writing the KML document");
+            built = kml_track_document(points, facts, options, document, caption, message);
+        })) {
+        if (!c.quitting) c.error_box(kCompSaveCaption, "Saving halted: the KML file was not written");
+        return -1;
+    }
+    if (built != 0) {
         c.error_box(caption, message);
         return -1;
     }

@@ -88,8 +88,17 @@ int write_converted_kml(Controller& c, const CommandRecord& r, const std::string
         c.error_box(kCaption, "File name too long");
         return -1;
     }
+    // Statistics, optimisation and text of a long flight take a while: off
+    // this thread.
     std::string document, caption, message, sysError;
-    if (kml_track_document(points, facts, kml_write_options(c), document, caption, message) != 0) {
+    int built = 0;
+    const KmlWriteOptions options = kml_write_options(c);
+    if (!run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Writing the KML document");
+            built = kml_track_document(points, facts, options, document, caption, message);
+        }))
+        return -1;
+    if (built != 0) {
         c.error_box(caption, message);
         return -1;
     }
@@ -355,14 +364,24 @@ int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
     RawIgcLog raw;
     IgcParsed parsed;
     std::string message;
-    if (igc_read_named_file(base, raw, parsed, message) <= 0) {
+    int readRc = 0;
+    bool verified = false;
+    const IgcSecurityKey key = igc_security_key(c);
+    // A long file takes seconds to read, check and convert: off this thread.
+    if (!run_computation(c, kCaption, [&](Computation& job) {
+            job.set_phase("Reading " + fs::path(base + ".igc").filename().string());
+            readRc = igc_read_named_file(base, raw, parsed, message);
+            if (readRc > 0) verified = igc_verify(raw.text, key) == IgcVerifyResult::Passed;
+        }))
+        return -1;
+    if (readRc <= 0) {
         c.error_box("Reading IGC log file", message + " (" + base + ".igc)");
         return -1;
     }
     KmlTrackFacts facts;
     // Only the program's own unchanged, signed IGC file carries the
     // signature over into the KML file.
-    facts.signedFlag = igc_verify(raw.text, igc_security_key(c)) == IgcVerifyResult::Passed;
+    facts.signedFlag = verified;
     facts.timeValid = 1;
     facts.hasPressureHeight = std::any_of(parsed.points.begin(), parsed.points.end(),
                                           [](const TrackPoint& p) { return p.pressureHeight != 0; });
