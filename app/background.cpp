@@ -76,7 +76,7 @@ bool run_computation(Controller& c, const std::string& caption, const std::funct
     if (!done) job.halt();
     timer.stop();
     if (worker.joinable()) worker.join();
-    c.set_status("");  // the caller says what came of it
+    c.set_status("");  // the caller says what came of the run
     c.end_computation();
     return !job.halted();
 }

@@ -169,8 +169,11 @@ int olc_statistics(Controller& c, bool useIgcBuffer) {
                 if (!run_computation(c, kSaveCaption, [&](Computation& job) {
                         job.set_phase("Writing the IGC text");
                         encoded = igc_encode(enc, out);
-                    }))
+                    })) {
+                    c.set_status("Saving halted: nothing written");
                     continue;
+                }
+                c.set_status(olc_best_text(result));  // the search's outcome again
                 if (encoded < 1) {
                     c.error_box(kSaveCaption, "Memory allocation error");
                     return -1;

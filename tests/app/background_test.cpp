@@ -116,6 +116,11 @@ TEST(Background, StatisticsRunOffTheLoopAndMatchTheSynchronousResult) {
         EXPECT_TRUE(s.c.command_available(kCmdAbortTransfer));
         s.c.execute(kCmdSaveLog);  // ignored: no second run, no box
     };
+    // Twelve jumps, one each 50,000 fixes.
+    s.front.expect_box(BoxKind::Information, "Initialize track statistics dialog box",
+                       "Position(s) have been removed during track speed analysis\n\n12 of 600000 positions jumped "
+                       "too far too fast to be real and are left out. The filter is Misc > Track log filter (speed "
+                       "analysis).");
     FlightStatistics bg;
     ASSERT_TRUE(prepare_flight_statistics(s.c, s.rows, bg));
     EXPECT_TRUE(refusedChecked);
