@@ -368,7 +368,7 @@ int kml_convert_igc_job(Controller& c, const CommandRecord& r) {
     bool verified = false;
     const IgcSecurityKey key = igc_security_key(c);
     // A long file takes seconds to read, check and convert: off this thread.
-    if (!run_computation(c, kCaption, [&](Computation& job) {
+    if (!run_computation(c, "Reading IGC log file", [&](Computation& job) {
             job.set_phase("Reading " + fs::path(base + ".igc").filename().string());
             readRc = igc_read_named_file(base, raw, parsed, message);
             if (readRc > 0) verified = igc_verify(raw.text, key) == IgcVerifyResult::Passed;
