@@ -1,6 +1,7 @@
 #include "app/background.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -60,14 +61,21 @@ bool run_computation(Controller& c, const std::string& caption, const std::funct
         job.halt();
         if (worker.joinable()) worker.join();
     });
+    // A run shorter than a blink shows nothing: the status field keeps its
+    // text (a progress bar flashing up would only distract).
+    QElapsedTimer clock;
+    clock.start();
+    bool shown = false;
     QTimer timer;
     timer.setInterval(100);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         if (c.quitting) job.halt();
-        c.set_status(job.status_text());
+        if (shown || clock.elapsed() >= 150) {
+            c.set_status(job.status_text());
+            shown = true;
+        }
         if (done) loop.quit();
     });
-    c.set_status(job.status_text());
     timer.start();
     // Only this run quits the loop, once the work is done; anything else
     // that ends it is the application ending (its event loops all exit and
@@ -76,7 +84,7 @@ bool run_computation(Controller& c, const std::string& caption, const std::funct
     if (!done) job.halt();
     timer.stop();
     if (worker.joinable()) worker.join();
-    c.set_status("");  // the caller says what came of the run
+    if (shown) c.set_status("");  // the caller says what came of the run
     c.end_computation();
     return !job.halted();
 }
