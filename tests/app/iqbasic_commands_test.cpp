@@ -2,11 +2,6 @@
 // port: a flight with its own IGC file, then the waypoint list.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
-#include <chrono>
-#include <thread>
-
 #include "app/controller.h"
 #include "app/scripted_frontend.h"
 #include "app/sessions.h"
@@ -16,15 +11,7 @@
 namespace kestrum {
 namespace {
 
-bool pump(Controller& c, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (c.busy != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::pump;
 
 TEST(IqBasicCommands, MenuItemsReadFromTheBuiltInSimulator) {
     test::qt_app();

@@ -1,8 +1,12 @@
 #pragma once
 // The one QCoreApplication of the test_app program (timers and queued
 // calls need it); every test file of this folder takes it from here so that
-// only one is ever made.
+// only one is ever made. With it, the event loop run until something holds.
 #include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace kestrum::test {
 
@@ -12,6 +16,23 @@ inline QCoreApplication& qt_app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
+}
+
+// Runs the event loop until `done` holds; false after `ms`.
+inline bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs the event loop until the controller has no session running.
+template <class Controller>
+bool pump(Controller& c, int ms = 15000) {
+    return pump_until([&] { return c.busy == 0; }, ms);
 }
 
 }  // namespace kestrum::test

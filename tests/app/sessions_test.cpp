@@ -21,15 +21,7 @@
 namespace kestrum {
 namespace {
 
-bool pump_until(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::pump_until;
 
 constexpr int kReadFlytec = 40085;  // track log, ProtocolType 4
 constexpr uint32_t kTrack = 1, kFlytec = 4;
