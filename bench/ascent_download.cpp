@@ -20,27 +20,13 @@ using namespace kestrum;
 
 void BM_AscentDownload128000(benchmark::State& state) {
     sim::AscentSimConfig c;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
-    if (c.flights.empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_ascent_sim(h, std::make_shared<sim::AscentSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 128000;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 128000, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Ascent);
-        });
-        const AscentTimings t = ascent_timings();
-        const double fixedS = (2 * kPortSettleMs + 50 + t.afterProductMs) / 1000.0;
-        const double limit = state.counters["line_limit_s"];
-        if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
-    }
+    c.flights = bench::bench_flights(state);
+    if (c.flights.empty()) return;
+    bench::throttled_download(state, c, sim::install_ascent_sim, {.protocol = ProtocolType::Ascent, .baud = 128000});
+    const AscentTimings t = ascent_timings();
+    const double fixedS = (2 * kPortSettleMs + 50 + t.afterProductMs) / 1000.0;
+    const double limit = state.counters["line_limit_s"];
+    if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
 }
 BENCHMARK(BM_AscentDownload128000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

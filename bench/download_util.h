@@ -7,15 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "link/serial.h"
 #include "link/session.h"
 #include "protocols/modules.h"
 #include "sim/harness.h"
@@ -29,9 +32,10 @@ public:
     }
     void session_product(uint64_t, const std::string&) override {}
     void session_error(uint64_t, const std::string& text, const std::string&) override { error = text; }
-    void session_question(uint64_t, const TrackQuestion&, std::shared_ptr<Answer> a) override {
+    // Every flight the instrument lists.
+    void session_question(uint64_t, const TrackQuestion& q, std::shared_ptr<Answer> a) override {
         std::vector<int> all;
-        for (int i = 0; i < 255; ++i) all.push_back(i);
+        for (size_t i = 0; i < q.rows.size(); ++i) all.push_back(static_cast<int>(i));
         a->give(all);
     }
     void session_ended(std::unique_ptr<SessionResult> r) override {
@@ -56,13 +60,16 @@ private:
 };
 
 // Files named after the benchmark options (benchmark::Initialize removes
-// its own); none: `fallback` from the shared flights folder ("" = largest).
+// its own); none: the file in KESTRUM_BENCH_FLIGHT, else `fallback` from the
+// shared flights folder ("" = the largest there).
 inline std::vector<std::filesystem::path>& bench_files() {
     static std::vector<std::filesystem::path> files;
     return files;
 }
 inline void take_file_arguments(int argc, char** argv, const std::string& fallback) {
     for (int i = 1; i < argc; ++i) bench_files().push_back(argv[i]);
+    if (bench_files().empty())
+        if (const char* f = std::getenv("KESTRUM_BENCH_FLIGHT"); f && *f) bench_files().push_back(f);
     if (!bench_files().empty()) return;
     const std::filesystem::path dir = std::filesystem::path(KESTRUM_SHARED_DIR) / "flights";
     std::error_code ec;
@@ -109,6 +116,67 @@ inline void measure_download(benchmark::State& state, sim::Harness& h, uint32_t 
     state.counters["wire_bytes"] = wire;
     state.counters["line_limit_s"] = limit;
     state.counters["ratio"] = seconds / limit;
+}
+
+// The benchmark files' contents (IGC text), one a flight; none: the
+// benchmark is skipped, saying so, and the list is empty.
+inline std::vector<std::string> bench_flights(benchmark::State& state) {
+    std::vector<std::string> flights;
+    for (const auto& f : bench_files())
+        if (std::string text = read_all(f); !text.empty()) flights.push_back(std::move(text));
+    if (flights.empty()) state.SkipWithError("no flight: name IGC files or provide the shared flights folder");
+    return flights;
+}
+
+// The benchmark files' names joined with "+", the label of a result row.
+inline std::string bench_label() {
+    std::string label;
+    for (const auto& f : bench_files()) label += (label.empty() ? "" : "+") + f.filename().string();
+    return label;
+}
+
+// How one throttled track download runs.
+struct Download {
+    ProtocolType protocol{};
+    uint32_t parameter = 0;      // the request's parameter (speed, variant)
+    uint32_t baud = 57600;       // the line's pace
+    bool bothWays = false;       // the program's bytes paced too (stop-and-wait links)
+    int settleMs = kPortSettleMs;
+    std::string label;           // "" = the benchmark files' names
+};
+
+// One track download per iteration from a fresh instrument built from
+// `config`, put on a pty by its family's `install` and paced to the line;
+// measured by measure_download. `onStatus` sees the session's status texts
+// with the instrument and its pty (instruments that send on their own
+// start when the module listens).
+template <class Sim, class Config>
+void throttled_download(
+    benchmark::State& state, const Config& config, void (*install)(sim::Harness&, std::shared_ptr<Sim>),
+    const Download& d,
+    std::type_identity_t<std::function<void(const std::string&, Sim&, sim::Harness&)>> onStatus = {}) {
+    for (auto _ : state) {
+        sim::Harness h;
+        auto instrument = std::make_shared<Sim>(config);
+        install(h, instrument);
+        sim::Faults f;
+        f.throttleBaud = d.baud;
+        f.throttleIncoming = d.bothWays;
+        h.set_faults(f);
+        h.start();
+        std::function<void(const std::string&)> statusSeen;
+        if (onStatus) statusSeen = [&](const std::string& text) { onStatus(text, *instrument, h); };
+        measure_download(
+            state, h, d.baud,
+            [&](SessionRequest& r) {
+                r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
+                r.protocolType = static_cast<uint32_t>(d.protocol);
+                r.parameter = d.parameter;
+                r.settleMs = d.settleMs;
+            },
+            statusSeen);
+        state.SetLabel(d.label.empty() ? bench_label() : d.label);
+    }
 }
 
 }  // namespace kestrum::bench

@@ -5,96 +5,30 @@
 //
 //   bench_flymaster_download [benchmark flags] [FLIGHT.igc]
 // Without a file: KESTRUM_BENCH_FLIGHT, else fai.igc of the shared flights.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
-
-#include "bench/bench_util.h"
-#include "link/session.h"
+#include "bench/download_util.h"
 #include "protocols/flymaster.h"
-#include "protocols/modules.h"
 #include "sim/flymaster_sim.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kestrum;
 
-fs::path flightFile;
-
-class WaitingHost : public SessionHost {
-public:
-    void session_status(uint64_t, const std::string&) override {}
-    void session_product(uint64_t, const std::string&) override {}
-    void session_error(uint64_t, const std::string& text, const std::string&) override { error = text; }
-    void session_question(uint64_t, const TrackQuestion&, std::shared_ptr<Answer> a) override { a->give({0}); }
-    void session_ended(std::unique_ptr<SessionResult> r) override {
-        std::lock_guard g(m);
-        result = std::move(r);
-        cv.notify_all();
-    }
-    std::unique_ptr<SessionResult> wait() {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return result != nullptr; });
-        return std::move(result);
-    }
-    std::string error;
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_ptr<SessionResult> result;
-};
-
 void download(benchmark::State& state, bool newGeneration) {
-    const std::vector<sim::SimFix> fixes = sim::igc_sim_fixes(bench::read_all(flightFile));
-    if (fixes.empty()) {
-        state.SkipWithError(("no dated fixes in " + flightFile.string()).c_str());
+    const auto flights = bench::bench_flights(state);
+    if (flights.empty()) return;
+    sim::FlymasterSimConfig c;
+    c.newGeneration = newGeneration;
+    if (!newGeneration) c.model = "F1";
+    c.flights = {sim::igc_sim_fixes(flights.front())};
+    if (c.flights[0].empty()) {
+        state.SkipWithError(("no dated fixes in " + bench::bench_label()).c_str());
         return;
     }
-    register_protocol_modules();
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::FlymasterSimConfig c;
-        c.newGeneration = newGeneration;
-        if (!newGeneration) c.model = "F1";
-        c.flights = {fixes};
-        sim::install_flymaster_sim(h, std::make_shared<sim::FlymasterSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 57600;
-        h.set_faults(f);
-        h.start();
-        WaitingHost host;
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-        r.protocolType = static_cast<uint32_t>(ProtocolType::Flymaster);
-        r.parameter = newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u;
-        r.portName = h.port_path();
-        const auto t0 = std::chrono::steady_clock::now();
-        if (start_gps_access(std::move(r)) <= 0) {
-            state.SkipWithError("session did not start");
-            return;
-        }
-        const auto result = host.wait();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        if (result->status != 0) {
-            state.SkipWithError(("download failed: " + host.error).c_str());
-            return;
-        }
-        const double wire = static_cast<double>(h.bytes_sent() + h.received().size());
-        state.counters["fixes"] = static_cast<double>(result->track.points.size());
-        state.counters["wire_bytes"] = wire;
-        state.counters["line_limit_s"] = wire / 5760.0;
-        state.counters["ratio"] = seconds / (wire / 5760.0);
-        state.SetLabel(flightFile.filename().string());
-        shutdown_gps_access();
-    }
+    bench::throttled_download(
+        state, c, sim::install_flymaster_sim,
+        {.protocol = ProtocolType::Flymaster,
+         .parameter = newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u,
+         .baud = 57600});
 }
 
 void BM_FlymasterDump57600(benchmark::State& state) { download(state, true); }
@@ -106,9 +40,7 @@ BENCHMARK(BM_FlymasterBlocks57600)->Iterations(1)->UseManualTime()->Unit(benchma
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc > 1) flightFile = argv[1];
-    else if (const char* f = std::getenv("KESTRUM_BENCH_FLIGHT")) flightFile = f;
-    else flightFile = fs::path(KESTRUM_SHARED_DIR) / "flights" / "fai.igc";
+    kestrum::bench::take_file_arguments(argc, argv, "fai.igc");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

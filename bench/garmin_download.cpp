@@ -7,16 +7,9 @@
 //
 //   bench_garmin_download [FILE.igc...]   the files as the receiver's tracks
 //   (no files: one generated track of 30,000 points)
-#include <benchmark/benchmark.h>
+#include <cstdio>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
-#include "bench/bench_util.h"
-#include "link/session.h"
-#include "protocols/garmin.h"
-#include "protocols/modules.h"
+#include "bench/download_util.h"
 #include "sim/garmin_sim.h"
 
 namespace {
@@ -26,71 +19,16 @@ using namespace kestrum;
 std::vector<std::vector<sim::GarminSimPoint>> tracks;
 std::string label;
 
-class WaitingHost : public SessionHost {
-public:
-    void session_status(uint64_t, const std::string&) override {}
-    void session_product(uint64_t, const std::string&) override {}
-    void session_error(uint64_t, const std::string& text, const std::string&) override { error = text; }
-    void session_ended(std::unique_ptr<SessionResult> r) override {
-        std::lock_guard g(m);
-        result = std::move(r);
-        cv.notify_all();
-    }
-    std::unique_ptr<SessionResult> wait() {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return result != nullptr; });
-        return std::move(result);
-    }
-    std::string error;
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_ptr<SessionResult> result;
-};
-
 void BM_GarminDownload(benchmark::State& state) {
-    const auto baud = static_cast<uint32_t>(state.range(0));
-    register_protocol_modules();
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::GarminSimConfig c;
-        c.tracks = tracks;
-        c.waypoints = sim::garmin_sim_sample_waypoints();
-        sim::install_garmin_sim(h, std::make_shared<sim::GarminSim>(c));
-        sim::Faults f;
-        f.throttleBaud = baud;
-        f.throttleIncoming = true;
-        h.set_faults(f);
-        h.start();
-        WaitingHost host;
-        SessionRequest r;
-        r.host = &host;
-        r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-        r.protocolType = static_cast<uint32_t>(ProtocolType::GarminSerial);
-        r.portName = h.port_path();
-        r.settleMs = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (start_gps_access(std::move(r)) <= 0) {
-            state.SkipWithError("session did not start");
-            return;
-        }
-        const auto result = host.wait();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        if (result->status != 0) {
-            state.SkipWithError(("download failed: " + host.error).c_str());
-            return;
-        }
-        const double wire = static_cast<double>(h.bytes_sent() + h.received().size());
-        const double limit = wire * 10.0 / baud;
-        state.counters["points"] = static_cast<double>(result->track.points.size());
-        state.counters["wire_bytes"] = wire;
-        state.counters["line_limit_s"] = limit;
-        state.counters["ratio"] = seconds / limit;
-        state.SetLabel(label);
-        shutdown_gps_access();
-    }
+    sim::GarminSimConfig c;
+    c.tracks = tracks;
+    c.waypoints = sim::garmin_sim_sample_waypoints();
+    bench::throttled_download(state, c, sim::install_garmin_sim,
+                              {.protocol = ProtocolType::GarminSerial,
+                               .baud = static_cast<uint32_t>(state.range(0)),
+                               .bothWays = true,
+                               .settleMs = 0,
+                               .label = label});
 }
 BENCHMARK(BM_GarminDownload)->Arg(9600)->Arg(115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -13,23 +13,9 @@ using namespace kestrum;
 
 void BM_MagellanDownload9600(benchmark::State& state) {
     sim::MagellanSimConfig c;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
-    if (c.flights.empty()) {
-        state.SkipWithError("no flight: name IGC files or provide the shared flights folder");
-        return;
-    }
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_magellan_sim(h, std::make_shared<sim::MagellanSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 9600;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 9600, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Magellan);
-        });
-    }
+    c.flights = bench::bench_flights(state);
+    if (c.flights.empty()) return;
+    bench::throttled_download(state, c, sim::install_magellan_sim, {.protocol = ProtocolType::Magellan, .baud = 9600});
 }
 BENCHMARK(BM_MagellanDownload9600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -13,24 +13,10 @@ using namespace kestrum;
 
 void BM_MtkDownload115200(benchmark::State& state) {
     sim::MtkSimConfig c;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
-    if (c.flights.empty()) {
-        state.SkipWithError("no flight: name IGC files or provide the shared flights folder");
-        return;
-    }
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_mtk_sim(h, std::make_shared<sim::MtkSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 115200;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 115200, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Mtk);
-            r.parameter = 115200;
-        });
-    }
+    c.flights = bench::bench_flights(state);
+    if (c.flights.empty()) return;
+    bench::throttled_download(state, c, sim::install_mtk_sim,
+                              {.protocol = ProtocolType::Mtk, .parameter = 115200, .baud = 115200});
 }
 BENCHMARK(BM_MtkDownload115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -14,29 +14,15 @@ using namespace kestrum;
 void download(benchmark::State& state, bool mxp) {
     sim::XcTrainerSimConfig c;
     c.mxp = mxp;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(bench::read_all(f));
-    if (c.flights.empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
-    for (auto _ : state) {
-        sim::Harness h;
-        auto instrument = std::make_shared<sim::XcTrainerSim>(c);
-        sim::install_xctrainer_sim(h, instrument);
-        sim::Faults f;
-        f.throttleBaud = 57600;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(
-            state, h, 57600,
-            [mxp](SessionRequest& r) {
-                r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-                r.protocolType = static_cast<uint32_t>(mxp ? ProtocolType::XcTrainerMxp : ProtocolType::XcTrainer);
-            },
-            [&](const std::string& status) {
-                if (status == "Waiting for data") instrument->send_track(h);
-            });
-    }
+    c.flights = bench::bench_flights(state);
+    if (c.flights.empty()) return;
+    // The pilot starts the transfer on the instrument once the program listens.
+    bench::throttled_download(
+        state, c, sim::install_xctrainer_sim,
+        {.protocol = mxp ? ProtocolType::XcTrainerMxp : ProtocolType::XcTrainer, .baud = 57600},
+        [](const std::string& status, sim::XcTrainerSim& instrument, sim::Harness& h) {
+            if (status == "Waiting for data") instrument.send_track(h);
+        });
 }
 
 void BM_XcTrainerTextLog57600(benchmark::State& state) { download(state, false); }
