@@ -179,4 +179,14 @@ void throttled_download(
     }
 }
 
+// The main() of a download benchmark: the files named after the benchmark
+// options (see take_file_arguments), then every benchmark registered.
+inline int download_main(int argc, char** argv, const std::string& fallback) {
+    benchmark::Initialize(&argc, argv);
+    take_file_arguments(argc, argv, fallback);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace kestrum::bench

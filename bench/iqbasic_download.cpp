@@ -24,10 +24,4 @@ BENCHMARK(BM_IqBasicDownload57600)->Iterations(1)->UseManualTime()->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    kestrum::bench::take_file_arguments(argc, argv, "fai.igc");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum::bench::download_main(argc, argv, "fai.igc"); }
