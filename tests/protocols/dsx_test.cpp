@@ -199,6 +199,9 @@ TEST_F(Dsx, PilotDataSendsOnlyWhatChanged) {
     ASSERT_EQ(r.status, 0) << last_error();
     EXPECT_EQ(shown[0], "SAM PILOT");
     EXPECT_EQ(shown[4], "Alpha 6");
+    // The session ends when the end command is written; the simulator may
+    // still be reading it on a busy machine.
+    EXPECT_TRUE(host.wait_until([&] { return instrument->ends() >= 1; }, 10000));
     EXPECT_EQ(instrument->writes(), (std::vector<std::string>{"H1ANNA PILOT", "C1CLUB V0"}));
     EXPECT_EQ(instrument->ends(), 1);
     EXPECT_EQ(host.statuses().back(), "Data sent");
