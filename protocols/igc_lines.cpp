@@ -72,6 +72,9 @@ int interpret_fix(IgcLineState& st, std::string_view b, TrackPoint& p) {
     if (!digits(b.substr(18, 2), lonMin)) return -9;
     if (!digits(b.substr(15, 3), lonDeg)) return -10;
     if (lonDeg >= 180) return -11;
+    // Minutes are two digits and three decimals: 60.000 is the most a line may
+    // hold (as in IGC files), so "5999999W" never reaches past the next degree.
+    if (lonMin * 1000 + lonThou > 60000) return -9;
     const char ns = b[14];
     if (ns != 'N' && ns != 'S') return -17;
     int32_t latThou, latMin, latDeg;
@@ -79,6 +82,7 @@ int interpret_fix(IgcLineState& st, std::string_view b, TrackPoint& p) {
     if (!digits(b.substr(9, 2), latMin)) return -14;
     if (!digits(b.substr(7, 2), latDeg)) return -15;
     if (latDeg >= 90) return -16;
+    if (latMin * 1000 + latThou > 60000) return -14;
     int32_t sec, min, hour;
     if (!digits(b.substr(5, 2), sec)) return -18;
     if (sec >= 60) return -19;
