@@ -20,7 +20,21 @@ for t in "${targets[@]}"; do
   work=build-fuzz/corpus-run/$name
   mkdir -p "$work"
   echo "fuzz: $name for ${secs}s"
-  "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix=build-fuzz/ "$work" $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -12
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz: $name FAILED"; exit 1; }
+  log=build-fuzz/$name.log
+  rm -f build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-*
+  if "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix=build-fuzz/ "$work" $( [ -d "$seeds" ] && echo "$seeds" ) > "$log" 2>&1; then
+    tail -12 "$log"
+  else
+    # The whole report and the input that caused it, so that a finding on a
+    # machine far away can be replayed here: base64 -d > x; build-fuzz/<name>_fuzz x
+    grep -v '^#[0-9]' "$log" | tail -80
+    for a in build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-*; do
+      [ -f "$a" ] || continue
+      echo "fuzz: $name input $(basename "$a") ($(stat -c %s "$a") bytes), base64:"
+      head -c 65536 "$a" | base64 -w 120
+    done
+    echo "fuzz: $name FAILED"
+    exit 1
+  fi
 done
