@@ -3,10 +3,14 @@
 # one time budget: FUZZ_TOTAL_SECONDS (default 420) split evenly, each target
 # at least FUZZ_MIN_SECONDS (default 10). Fails on the first crash, leak or
 # undefined behaviour (the fuzz build does not recover from UBSan reports).
+# FUZZ_SEED (default 1) fixes libFuzzer's random seed so that a gate run here
+# and one elsewhere walk the same inputs; FUZZ_SEED=0 lets libFuzzer pick one
+# (for longer hunts: FUZZ_SEED=0 FUZZ_TOTAL_SECONDS=3600 scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${FUZZ_TOTAL_SECONDS:-420}
 least=${FUZZ_MIN_SECONDS:-10}
+seed=${FUZZ_SEED:-1}
 shopt -s nullglob
 targets=(build-fuzz/*_fuzz)
 if [ ${#targets[@]} -eq 0 ]; then echo "fuzz: no targets built"; exit 0; fi
@@ -22,7 +26,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $name for ${secs}s"
   log=build-fuzz/$name.log
   rm -f build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-*
-  if "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$t" -max_total_time="$secs" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix=build-fuzz/ "$work" $( [ -d "$seeds" ] && echo "$seeds" ) > "$log" 2>&1; then
     tail -12 "$log"
   else
