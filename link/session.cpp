@@ -392,6 +392,11 @@ void report_error(AccessDataBlock& s, std::string_view text, std::string_view ca
     if (s.host) s.host->session_error(s.id, std::string(text), std::string(caption));
 }
 
+int fail(AccessDataBlock& s, std::string_view text, std::string_view caption) {
+    report_error(s, text, caption);
+    return -1;
+}
+
 void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption) {
     if (s.host) s.host->session_info(s.id, std::string(text), std::string(caption));
 }

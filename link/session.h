@@ -333,6 +333,25 @@ bool wait_gps_access_end(int ms = 2000);
 // Shut-down: aborts a running session, waits for it and joins its thread.
 void shutdown_gps_access();
 
+// A module's timings: tests and benchmarks set them from their own thread
+// while a session's worker takes a copy when it starts.
+template <class T>
+class TimingsSlot {
+public:
+    void set(const T& t) {
+        std::lock_guard g(m_);
+        value_ = t;
+    }
+    T get() const {
+        std::lock_guard g(m_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex m_;
+    T value_{};
+};
+
 // Placeholder formatter: each "%" becomes the next number in decimal (the
 // first a, then b, then c, then d for the fourth and every further one);
 // everything else is copied. "Track position % (%m %s)", 12, 3, 20 ->
@@ -342,6 +361,8 @@ std::string format_progress(std::string_view tmpl, uint32_t a = 0, uint32_t b = 
 void report_status(AccessDataBlock& s, std::string_view text);
 void report_product(AccessDataBlock& s, std::string_view text);
 void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption);
+// report_error, then -1: `return fail(s, "E203 COM port read error", caption);`.
+int fail(AccessDataBlock& s, std::string_view text, std::string_view caption);
 void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption);
 
 // Notify channel (command line): nothing happens without a notify socket.

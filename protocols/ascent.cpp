@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <numeric>
 
 #include "link/debug_log.h"
@@ -25,13 +24,8 @@ constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapList = "Read track list";
 constexpr const char* kCapProduct = "Read product data";
 
-std::mutex timingsMutex;
-AscentTimings timings;
+TimingsSlot<AscentTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 class Link {
 public:
@@ -42,7 +36,7 @@ public:
 
     int send(std::initializer_list<uint8_t> bytes, const char* caption) {
         const std::vector<uint8_t> v(bytes);
-        if (serial_write(s_, v.data(), v.size()) < 0) return error(s_, "E500 COM port write error", caption);
+        if (serial_write(s_, v.data(), v.size()) < 0) return fail(s_, "E500 COM port write error", caption);
         return 0;
     }
     // Bytes until `silenceMs` without one or `want` bytes; -1 after a
@@ -55,7 +49,7 @@ public:
             if (Clock::now() - last >= std::chrono::milliseconds(silenceMs)) break;
             uint8_t buf[512];
             const int n = serial_read(s_, buf, std::min(sizeof buf, want - out.size()), kReadSliceMs);
-            if (n < 0) return error(s_, "E503 COM port read error (" + s_.portName + ")", caption);
+            if (n < 0) return fail(s_, "E503 COM port read error (" + s_.portName + ")", caption);
             if (n == 0) continue;
             debug_log().append_hex(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
             out.insert(out.end(), buf, buf + n);
@@ -93,16 +87,16 @@ public:
             if (send(request, caption) < 0) return -1;
             std::vector<uint8_t> m;
             if (collect(m, length, t.blockSilenceMs, caption, "Transfer aborted") < 0) return -1;
-            if (m.size() < length) return error(s_, "Timeout waiting for data", caption);
-            if (m[0] != id) return error(s_, "Data error (bad message ID)", caption);
+            if (m.size() < length) return fail(s_, "Timeout waiting for data", caption);
+            if (m[0] != id) return fail(s_, "Data error (bad message ID)", caption);
             const int block = m[1] << 8 | m[2];
             if (expected == 1 && block != 1) {
                 // Joined in the middle: let this transfer run out, then ask again.
-                if (++restarts > kMaxRestarts) return error(s_, "Data error (bad block number)", caption);
+                if (++restarts > kMaxRestarts) return fail(s_, "Data error (bad block number)", caption);
                 if (block == 0) payloads.clear();
                 continue;
             }
-            if (block != expected && block != 0) return error(s_, "Data error (bad block number)", caption);
+            if (block != expected && block != 0) return fail(s_, "Data error (bad block number)", caption);
             payloads.emplace_back(m.begin() + 3, m.end());
             if (blockStatus && (expected == 1 || expected % 5 == 0))
                 report_status(s_, format_progress("Block %", static_cast<uint32_t>(expected)));
@@ -137,7 +131,7 @@ int read_product(Session& s, Link& l) {
         report_status(s, "Product data read");
         return s.wait_ms(l.t.afterProductMs) ? 0 : s.fail("Transfer aborted");
     }
-    return error(s, "No valid response from GPS", "Get GPS product data");
+    return fail(s, "No valid response from GPS", "Get GPS product data");
 }
 
 int read_list(Session& s, Link& l) {
@@ -163,7 +157,7 @@ int read_list(Session& s, Link& l) {
     }
     if (entries.empty()) {
         report_status(s, "No tracklogs found");
-        return error(s, "No tracklogs found", kCapList);
+        return fail(s, "No tracklogs found", kCapList);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start > b.start; });
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -178,13 +172,11 @@ int read_list(Session& s, Link& l) {
 }  // namespace
 
 void set_ascent_timings(const AscentTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 AscentTimings ascent_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 const char* ascent_decode_message(int code) {
@@ -271,7 +263,7 @@ int ascent_read_track(Session& s) {
         for (const auto& b : blocks) data.insert(data.end(), b.begin() + 1, b.begin() + 1 + std::min<size_t>(b[0], 255));
         std::vector<TrackPoint> pts;
         pts.reserve(5000);
-        if (const int code = ascent_decode_track(data, log, pts)) return error(s, ascent_decode_message(code), kCapTrack);
+        if (const int code = ascent_decode_track(data, log, pts)) return fail(s, ascent_decode_message(code), kCapTrack);
         if (pts.empty()) continue;
         if (joined.empty()) {
             joined = std::move(pts);
@@ -283,15 +275,15 @@ int ascent_read_track(Session& s) {
         const int r = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
         if (r == -1) {
             std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a0, a1, b0, b1);
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
         if (r == -2) {
             std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (joined.empty()) return error(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
     s.points = std::move(joined);
     s.sourceKind = kSourceAscent;
@@ -314,7 +306,7 @@ int ascent_erase(Session& s) {
         if (r < 0) return -1;
         // An instrument whose count does not go down is not asked forever.
         if (r == 0 || l.sectors >= before) {
-            if (++stalled == 5) return error(s, "No valid response from GPS: the sectors are not being erased", "Erase tracklog data");
+            if (++stalled == 5) return fail(s, "No valid response from GPS: the sectors are not being erased", "Erase tracklog data");
         } else {
             stalled = 0;
         }

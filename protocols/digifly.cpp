@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "protocols/byte_reader.h"
 #include "protocols/flytec.h"
@@ -32,13 +31,8 @@ constexpr const char* kCapSend = "Send GPS waypoints";
 constexpr const char* kAborted = "Transfer aborted";
 constexpr std::string_view kWriteAck = "$PDGFWMM*42\r\n";
 
-std::mutex timingsMutex;
-DigiflyTimings timings;
+TimingsSlot<DigiflyTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 bool is_air(const Session& s) { return s.parameter & 1; }
 bool comp_set(const Session& s) { return s.parameter & 2; }
@@ -111,7 +105,7 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
     for (int attempt = 0; 2 * attempt < budget; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
         if (s.aborted()) return s.fail(kAborted);
-        if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return error(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         std::string line;
         bool inLine = false;
@@ -139,7 +133,7 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
             p.serial = cut(text(f[3]), 16);
             p.pilot = cut(text(f[4]), 40);
             p.model = cut(p.model, 24);
-            if (p.pilot.empty()) return error(s, "Bad/missing user name", "Reading product data");
+            if (p.pilot.empty()) return fail(s, "Bad/missing user name", "Reading product data");
             const std::string maker = is_air(s) ? "DigiflyAir" : "LeonardoPro";
             report_status(s, "Product data read");
             report_product(s, p.model + ", SN" + p.serial + ", SW" + p.version);
@@ -150,7 +144,7 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
             return 0;
         }
     }
-    return error(s, "No valid response from GPS", "Get GPS product data");
+    return fail(s, "No valid response from GPS", "Get GPS product data");
 }
 
 // Reads `length` bytes of memory: 0 or a failure code (see the header).
@@ -170,7 +164,7 @@ int memory_error(Session& s, int code, const char* what, const char* caption) {
     if (code == 11) return s.fail(kAborted);
     char text[64];
     std::snprintf(text, sizeof text, "Error %d reading %s", code, what);
-    return error(s, text, caption);
+    return fail(s, text, caption);
 }
 
 int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::vector<DigiflyFlight>& flights) {
@@ -179,14 +173,14 @@ int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::ve
     s.flightUser.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, "$PDGFFLL*53\r\n") < 0) return error(s, "COM port write error", kCapList);
+    if (serial_write_text(s, "$PDGFFLL*53\r\n") < 0) return fail(s, "COM port write error", kCapList);
     std::string line;
     const int rc = read_line(r, t.listSilenceMs, line, 2 * 14 * 300 + 64);
     if (rc == ByteReader::kAbort) return s.fail(kAborted);
-    if (rc == ByteReader::kTimeout) return error(s, "Timeout reading flight list data", kCapList);
-    if (rc < 0) return error(s, "COM port read error", kCapList);
+    if (rc == ByteReader::kTimeout) return fail(s, "Timeout reading flight list data", kCapList);
+    if (rc < 0) return fail(s, "COM port read error", kCapList);
     std::vector<DigiflyFlight> found;
-    if (const int code = digifly_parse_flight_list(line, found)) return error(s, digifly_flight_list_message(code), kCapList);
+    if (const int code = digifly_parse_flight_list(line, found)) return fail(s, digifly_flight_list_message(code), kCapList);
     if (found.size() > kMaxFlights) found.resize(kMaxFlights);
     std::stable_sort(found.begin(), found.end(), [](const DigiflyFlight& a, const DigiflyFlight& b) { return a.start > b.start; });
     flights = found;
@@ -197,7 +191,7 @@ int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::ve
         s.flightUser[i] = found[i].startAddress;
     }
     report_status(s, format_progress("% tracks found", static_cast<uint32_t>(found.size())));
-    if (found.empty()) return error(s, "0 tracks found", kCapList);
+    if (found.empty()) return fail(s, "0 tracks found", kCapList);
     return 0;
 }
 
@@ -223,7 +217,7 @@ int read_one_track(Session& s, ByteReader& r, const DigiflyTimings& t, const Dig
         }
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return error(s, "No points detected", kCapTrack);
+    if (pts.empty()) return fail(s, "No points detected", kCapTrack);
     return 0;
 }
 
@@ -429,13 +423,11 @@ std::vector<DigiflyPiece> digifly_track_pieces(uint32_t start, uint32_t end) {
 }
 
 void set_digifly_timings(const DigiflyTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 DigiflyTimings digifly_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int digifly_read_track(Session& s) {
@@ -458,14 +450,14 @@ int digifly_read_track(Session& s) {
         pts.reserve(2000);
         if (read_one_track(s, x.reader, x.timings, flights[i], static_cast<uint32_t>(joined.size()), pts) < 0) return -1;
         const int joinedResult = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-        if (joinedResult == -1) return error(s, "Overlapping track start/stop times", kCapTrack);
+        if (joinedResult == -1) return fail(s, "Overlapping track start/stop times", kCapTrack);
         if (joinedResult == -2) {
             char text[64];
             std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
     }
-    if (joined.empty()) return error(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
     s.points = std::move(joined);
     s.sourceKind = kSourceDigiflyAir;
     s.timeValid = 1;
@@ -493,7 +485,7 @@ int digifly_read_waypoints(Session& s) {
         return -1;
     const std::string done = format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size()));
     report_status(s, done);
-    if (s.waypoints.empty()) return error(s, done, kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, done, kCapWaypoints);
     return 0;
 }
 
@@ -509,7 +501,7 @@ int digifly_write_waypoints(Session& s) {
     for (int i = 0; i < kDigiflyWaypointSlots; ++i)
         if (table[static_cast<size_t>(i)][0] != 0xFF) used.push_back(table[static_cast<size_t>(i)]), lastUsed = i;
     const int freeSlots = kDigiflyWaypointSlots - static_cast<int>(used.size());
-    if (freeSlots == 0) return error(s, "Waypoint buffer in GPS full", kCapSend);
+    if (freeSlots == 0) return fail(s, "Waypoint buffer in GPS full", kCapSend);
     const int fresh = std::min(freeSlots, static_cast<int>(s.waypoints.size()));
     std::vector<std::array<uint8_t, kDigiflyWaypointRecord>> records;
     for (int i = 0; i < fresh; ++i) records.push_back(digifly_encode_waypoint(s.waypoints[static_cast<size_t>(i)]));
@@ -551,7 +543,7 @@ int digifly_write_waypoints(Session& s) {
                                              static_cast<uint32_t>(fresh), static_cast<uint32_t>(errors));
     report_status(s, done);
     // Unacknowledged writes may have left the table half written: not a success.
-    if (errors) return error(s, done + ": the instrument did not confirm every write; read its waypoints to check",
+    if (errors) return fail(s, done + ": the instrument did not confirm every write; read its waypoints to check",
                              kCapSend);
     return 0;
 }

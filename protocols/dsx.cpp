@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "protocols/byte_reader.h"
 #include "protocols/igc_lines.h"
@@ -24,13 +23,8 @@ constexpr const char* kCapPilot = "Set DSX pilot data";
 constexpr const char* kCapRequest = "Request user data";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-DsxTimings timings;
+TimingsSlot<DsxTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 // "V1" until the instrument answers, then "V4" and the switch to 38400.
 int connect(Session& s, ByteReader& r, const DsxTimings& t) {
@@ -40,7 +34,7 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         report_status(s, format_progress("Opening connection (%)", static_cast<uint32_t>(attempts - attempt)));
         if (s.aborted()) return s.fail(kAborted);
-        if (serial_write_text(s, "V1\r") < 0) return error(s, "E101 COM port write error", kCapConnect);
+        if (serial_write_text(s, "V1\r") < 0) return fail(s, "E101 COM port write error", kCapConnect);
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.connectAttemptMs);
         DsxConnectMatcher matcher;
         for (;;) {
@@ -49,7 +43,7 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (!matcher.feed(static_cast<uint8_t>(b))) continue;
-            if (serial_write_text(s, "V4\r") < 0) return error(s, "E103 COM port write error", kCapConnect);
+            if (serial_write_text(s, "V4\r") < 0) return fail(s, "E103 COM port write error", kCapConnect);
             if (!s.wait_ms(t.afterV4Ms)) return s.fail(kAborted);
             // The link reports its own failure ("Initialising COM port").
             if (reconfigure_serial_port(s, kFastBaud) < 0) return -1;
@@ -57,13 +51,13 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
             return 0;
         }
     }
-    return error(s, "No valid response from GPS", kCapConnect);
+    return fail(s, "No valid response from GPS", kCapConnect);
 }
 
 int read_track_list(Session& s, ByteReader& r, const DsxTimings& t, std::vector<std::pair<int, int>>& tracks) {
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, "FL\r") < 0) return error(s, "E500 COM port write error", kCapList);
+    if (serial_write_text(s, "FL\r") < 0) return fail(s, "E500 COM port write error", kCapList);
     DsxTrackListParser parser;
     for (;;) {
         int b;
@@ -71,12 +65,12 @@ int read_track_list(Session& s, ByteReader& r, const DsxTimings& t, std::vector<
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (const int code = parser.feed(static_cast<uint8_t>(b)))
-            return error(s, format_progress("E505 Format error %", static_cast<uint32_t>(code)), kCapList);
+            return fail(s, format_progress("E505 Format error %", static_cast<uint32_t>(code)), kCapList);
     }
     tracks = parser.entries();
     const std::string found = format_progress("% tracks in track list found", static_cast<uint32_t>(tracks.size()));
     report_status(s, found);
-    if (tracks.empty()) return error(s, found, kCapList);
+    if (tracks.empty()) return fail(s, found, kCapList);
     return 0;
 }
 
@@ -122,13 +116,13 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
         if (res == IgcLineAssembler::kBadRecordType) {
             char text[40];
             std::snprintf(text, sizeof text, "E205 Bad record type (%02X)", lines.badByte());
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
-        if (res == IgcLineAssembler::kTooLong) return error(s, "E207 Too long sentence", kCapTrack);
+        if (res == IgcLineAssembler::kTooLong) return fail(s, "E207 Too long sentence", kCapTrack);
         if (res != IgcLineAssembler::kLine) continue;
         TrackPoint p;
         const int code = igc_interpret_line(st, lines.line(), p);
-        if (code < 0) return error(s, format_progress("E206 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
+        if (code < 0) return fail(s, format_progress("E206 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
         if (code == 0) continue;
         pts.push_back(p);
         notify_position(s, p);
@@ -148,8 +142,8 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
         }
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return error(s, "No points detected", kCapTrack);
-    if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
+    if (pts.empty()) return fail(s, "No points detected", kCapTrack);
+    if (st.frSerial.empty()) return fail(s, "Bad or missing A-record", kCapTrack);
     // Silence instead of the end mark: the file is complete only when its
     // security record came and no line was cut; anything else is a flight
     // the instrument or the line dropped, never handed on as whole.
@@ -160,7 +154,7 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
                       "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, the instrument fell silent before the "
                       "end of the file",
                       pts.size(), last / 3600, last / 60 % 60, last % 60);
-        return error(s, text, kCapTrack);
+        return fail(s, text, kCapTrack);
     }
     return 0;
 }
@@ -173,7 +167,7 @@ int read_field(Session& s, ByteReader& r, const DsxTimings& t, std::string& out)
         int b;
         const auto got = r.take_within(t.fieldAnswerMs, "COM port read error", kCapRequest, b);
         if (got == ByteReader::Got::Failed) return -1;
-        if (got == ByteReader::Got::Quiet) return error(s, "Response timeout", kCapRequest);
+        if (got == ByteReader::Got::Quiet) return fail(s, "Response timeout", kCapRequest);
         if (b == '\r') break;
         if (!any && (b == '\n' || b == '#')) continue;
         any = true;
@@ -265,13 +259,11 @@ std::array<const char*, 5> dsx_field_labels(uint32_t dataMode) {
 }
 
 void set_dsx_timings(const DsxTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 DsxTimings dsx_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int dsx_read_track(Session& s) {
@@ -290,7 +282,7 @@ int dsx_read_track(Session& s) {
     const auto& [number, records] = tracks[tracks.size() - 1 - static_cast<size_t>(row)];
     report_status(s, "Requesting track log");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, dsx_track_request(number)) < 0) return error(s, "E202 COM port write error", kCapTrack);
+    if (serial_write_text(s, dsx_track_request(number)) < 0) return fail(s, "E202 COM port write error", kCapTrack);
     std::string raw;
     raw.reserve(20000);
     IgcLineState st;
@@ -316,13 +308,13 @@ int dsx_read_track(Session& s) {
 int dsx_write_pilot_data(Session& s) {
     const DsxTimings t = dsx_timings();
     auto* data = std::any_cast<DsxPilotData>(&s.extra);
-    if (!data) return error(s, "No pilot data to send", kCapPilot);
+    if (!data) return fail(s, "No pilot data to send", kCapPilot);
     ByteReader r(s);
     if (connect(s, r, t) < 0) return -1;
     for (size_t k = 0; k < 5; ++k) {
         if (s.aborted()) return s.fail(kAborted);
         const std::string command = "E" + std::to_string(k + 1) + "\r";
-        if (serial_write_text(s, command) < 0) return error(s, "COM port write error", kCapRequest);
+        if (serial_write_text(s, command) < 0) return fail(s, "COM port write error", kCapRequest);
         if (read_field(s, r, t, data->read[k]) < 0) return -1;
     }
     if (data->edit) {
@@ -337,16 +329,16 @@ int dsx_write_pilot_data(Session& s) {
         if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kAborted);
         const std::string name = "H" + std::to_string(k + 1);
         report_status(s, "Sending " + name);
-        if (serial_write_text(s, name + text + "\r") < 0) return error(s, "COM port write error", kCapPilot);
+        if (serial_write_text(s, name + text + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
     }
     const std::string sixth = field_text(data->sixth, kDsxFieldMax);
     if (!sixth.empty()) {
         if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kAborted);
         report_status(s, "Sending C1");
-        if (serial_write_text(s, "C1" + sixth + "\r") < 0) return error(s, "COM port write error", kCapPilot);
+        if (serial_write_text(s, "C1" + sixth + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
     }
     if (!s.wait_ms(t.beforeEndMs)) return s.fail(kAborted);
-    if (serial_write_text(s, "V0\r") < 0) return error(s, "COM port write error", kCapPilot);
+    if (serial_write_text(s, "V0\r") < 0) return fail(s, "COM port write error", kCapPilot);
     if (!s.wait_ms(t.afterEndMs)) return s.fail(kAborted);
     report_status(s, "Data sent");
     return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "protocols/byte_reader.h"
 #include "protocols/flytec.h"
@@ -32,13 +31,8 @@ constexpr const char* kCapList = "Read GPS track data";
 constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-FlymasterTimings timings;
+TimingsSlot<FlymasterTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 std::string upper(std::string t) {
     for (char& c : t)
@@ -153,7 +147,7 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
         if (s.aborted()) return s.fail(kAborted);
         const auto start = Clock::now();
         if (serial_write_text(s, newGeneration ? kNewProductRequest : kOldProductRequest) < 0)
-            return error(s, "COM port write error", "Requesting GPS product data");
+            return fail(s, "COM port write error", "Requesting GPS product data");
         // A running instrument streams navigation sentences: lines with
         // another identifier are passed over until the answer comes.
         const auto lineEnd = start + std::chrono::milliseconds(t.productLineMs);
@@ -192,7 +186,7 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
         if (left > 0 && !s.wait_ms(static_cast<int>(left))) return s.fail(kAborted);
         r.discard();
     }
-    return error(s, "No valid response from GPS", "Get GPS product data");
+    return fail(s, "No valid response from GPS", "Get GPS product data");
 }
 
 // ---------------------------------------------------------------- waypoints
@@ -236,7 +230,7 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
     size_t received = 0;
     for (;;) {
@@ -249,7 +243,7 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
         std::string name;
         const int code = flymaster_parse_waypoint(lines.line(), wp, name);
         if (code == 1) continue;  // the empty sentence that closes the list
-        if (code < 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapWaypoints);
+        if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapWaypoints);
         wp.time = now;
         if (++received == 1) report_status(s, "Receiving waypoints");
         notify_waypoint_count(s, static_cast<int>(received));
@@ -264,16 +258,16 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
 
 int parse_list_line(Session& s, std::string_view line, int32_t& total) {
     std::string_view body;
-    if (check_line(line, true, body) != 0) return error(s, "NMEA line parse error", kCapList);
+    if (check_line(line, true, body) != 0) return fail(s, "NMEA line parse error", kCapList);
     const auto f = split_fields(body, 10);
-    if (f.size() < 6) return error(s, "Too few parameters", kCapList);
+    if (f.size() < 6) return fail(s, "Too few parameters", kCapList);
     int32_t count, index;
     int y, mo, d, h, mi, sec, dh, dm, ds;
-    if (!nmea_parse_int(f[1], count)) return error(s, "Bad track count parameter", kCapList);
-    if (!nmea_parse_int(f[2], index)) return error(s, "Bad track index parameter", kCapList);
-    if (!nmea_parse_date(f[3], y, mo, d)) return error(s, "Bad track date parameter", kCapList);
-    if (!nmea_parse_time(f[4], h, mi, sec)) return error(s, "Bad track time parameter", kCapList);
-    if (!nmea_parse_time(f[5], dh, dm, ds)) return error(s, "Bad track duration parameter", kCapList);
+    if (!nmea_parse_int(f[1], count)) return fail(s, "Bad track count parameter", kCapList);
+    if (!nmea_parse_int(f[2], index)) return fail(s, "Bad track index parameter", kCapList);
+    if (!nmea_parse_date(f[3], y, mo, d)) return fail(s, "Bad track date parameter", kCapList);
+    if (!nmea_parse_time(f[4], h, mi, sec)) return fail(s, "Bad track time parameter", kCapList);
+    if (!nmea_parse_time(f[5], dh, dm, ds)) return fail(s, "Bad track duration parameter", kCapList);
     total = count;
     if (index >= 0 && index < static_cast<int32_t>(kFlightSlots)) {
         CalendarTime c;
@@ -290,7 +284,7 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapList);
+    if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 COM port write error", kCapList);
     PrefixLine lines("$PFMLST,", 80);
     int32_t total = -1, received = 0;
     // Every line says how many follow: the list ends with the last one, or
@@ -341,7 +335,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
     const auto cancel = [&](std::string_view text) {
         const uint8_t c = kCancel;
         serial_write(s, &c, 1);
-        return error(s, text, kCapTrack);
+        return fail(s, text, kCapTrack);
     };
     FlymasterBlockCollector blocks;
     const auto firstTick = Clock::now();
@@ -364,7 +358,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
             // The instrument sends the block again after B2.
             if (++resends > kMaxResends) return cancel("E205 Bad checksum in data block");
             const uint8_t nak = kNak;
-            if (serial_write(s, &nak, 1) < 0) return error(s, "E202 COM port write error", kCapTrack);
+            if (serial_write(s, &nak, 1) < 0) return fail(s, "E202 COM port write error", kCapTrack);
             continue;
         }
         resends = 0;
@@ -384,7 +378,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
             progress(s, b.points, before, earlier, firstTick, expected);
         }
         const uint8_t ack = kAck;
-        if (serial_write(s, &ack, 1) < 0) return error(s, "E202 COM port write error", kCapTrack);
+        if (serial_write(s, &ack, 1) < 0) return fail(s, "E202 COM port write error", kCapTrack);
     }
 }
 
@@ -399,7 +393,7 @@ int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<
         if (got == ByteReader::Got::Quiet) return 0;
         if (dump.empty()) report_status(s, "Receiving track log");
         wait = t.dumpEndMs;
-        if (kDumpCapacity - dump.size() < 200) return error(s, "E203 Allocated buffer full", kCapTrack);
+        if (kDumpCapacity - dump.size() < 200) return fail(s, "E203 Allocated buffer full", kCapTrack);
         dump.push_back(static_cast<uint8_t>(b));
         if (dump.size() % 40960 == 0) notify_byte_count(s, static_cast<int>(dump.size()));
     }
@@ -414,11 +408,11 @@ int join(Session& s, std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& 
     char text[96];
     if (res == -1) {
         std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
-        return error(s, text, kCapTrack);
+        return fail(s, text, kCapTrack);
     }
     if (res == -2) {
         std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-        return error(s, text, kCapTrack);
+        return fail(s, text, kCapTrack);
     }
     return 0;
 }
@@ -708,13 +702,11 @@ std::string flymaster_settings_sentence(const FlymasterSettings& f) {
 }
 
 void set_flymaster_timings(const FlymasterTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 FlymasterTimings flymaster_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 // ---------------------------------------------------------------- routines
@@ -754,7 +746,7 @@ int flymaster_read_track(Session& s) {
         if (s.aborted()) return s.fail(kAborted);
         r.discard();
         if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
-            return error(s, "E202 COM port write error", kCapTrack);
+            return fail(s, "E202 COM port write error", kCapTrack);
         std::vector<TrackPoint> pts;
         if (!p.newGeneration) {
             FlymasterTrackBuilder b;
@@ -817,7 +809,7 @@ int flymaster_write_waypoints(Session& s) {
         if (wp.type == kWaypointAirfield) sentence += ",1";
         r.discard();
         if (serial_write_text(s, nmea_complete(sentence)) < 0)
-            return error(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "COM port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         PrefixLine answer("$PFMWPR,", 49);
@@ -825,10 +817,10 @@ int flymaster_write_waypoints(Session& s) {
             const int b = r.next_within(t.uploadAnswerMs);
             if (b == ByteReader::kAbort) return s.fail(format_progress("% waypoints sent", i + 1));
             if (b == ByteReader::kReadError)
-                return error(s, format_progress("% waypoints sent, % errors, COM port read error", i + 1, errors),
+                return fail(s, format_progress("% waypoints sent, % errors, COM port read error", i + 1, errors),
                              "Waypoint upload error");
             if (b == ByteReader::kTimeout)
-                return error(s, format_progress("% waypoints sent, % errors, response timeout", i + 1, errors),
+                return fail(s, format_progress("% waypoints sent, % errors, response timeout", i + 1, errors),
                              "Waypoint upload error");
             if (answer.feed(static_cast<uint8_t>(b))) break;
         }
@@ -841,7 +833,7 @@ int flymaster_write_waypoints(Session& s) {
         char text[128];
         std::snprintf(text, sizeof text, "%u waypoints sent, %u errors, first error was type %d", total, errors,
                       firstError);
-        return error(s, text, "Waypoint upload response error");
+        return fail(s, text, "Waypoint upload response error");
     }
     report_status(s, format_progress("% waypoints sent", total));
     return 0;
@@ -849,7 +841,7 @@ int flymaster_write_waypoints(Session& s) {
 
 int flymaster_write_settings(Session& s) {
     const auto* f = std::any_cast<FlymasterSettings>(&s.extra);
-    if (!f) return error(s, "Nothing to send", "Set Flymaster data");
+    if (!f) return fail(s, "Nothing to send", "Set Flymaster data");
     Exchange x(s);
     if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
     const bool b1nav = x.product.model == "B1NAV";
@@ -861,13 +853,13 @@ int flymaster_write_settings(Session& s) {
         f = &adapted;
     }
     if (f->kind == FlymasterSettings::Ids && !b1nav)
-        return error(s, "Command available for B1 NAV only", "Set pilot data");
+        return fail(s, "Command available for B1 NAV only", "Set pilot data");
     if (f->kind == FlymasterSettings::PilotData && b1nav)
-        return error(s, "Command not available for B1 NAV", "Set pilot data");
+        return fail(s, "Command not available for B1 NAV", "Set pilot data");
     if (f->kind == FlymasterSettings::AltitudeAlarm && b1nav)
-        return error(s, "Command not available for B1 NAV", "Set altitude alarm");
+        return fail(s, "Command not available for B1 NAV", "Set altitude alarm");
     if (serial_write_text(s, flymaster_settings_sentence(*f)) < 0)
-        return error(s, "E401 COM port write error", "Set Flymaster data");
+        return fail(s, "E401 COM port write error", "Set Flymaster data");
     if (!s.wait_ms(x.timings.afterSettingsMs)) return s.fail(kAborted);
     report_status(s, "Data sent");
     return 0;

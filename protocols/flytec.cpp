@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "airspace/ctr.h"
 #include "analysis/geodesy.h"
@@ -37,21 +36,18 @@ constexpr const char* kCapCtrList = "Read CTR list";
 constexpr const char* kCapCtrAck = "CTR upload acknowledge status";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-FlytecTimings timings;
+TimingsSlot<FlytecTimings> timings;
 
+// A write that timed out says what to do: the instrument stopped the line
+// with XOFF and never released it, or it is gone; the link has resumed
+// output for the next attempt.
 int error(Session& s, std::string_view text, std::string_view caption) {
-    if (text.ends_with("COM port write error") && s.port.write_timed_out()) {
-        // The instrument stopped the line with XOFF and never released it,
-        // or it is gone; the link has resumed output for the next attempt.
-        report_error(s,
-                     std::string(text) + ": the request could not be sent within the write time-out. "
-                                         "Switch the instrument off and on, then try again.",
-                     caption);
-        return -1;
-    }
-    report_error(s, text, caption);
-    return -1;
+    if (text.ends_with("COM port write error") && s.port.write_timed_out())
+        return fail(s,
+                    std::string(text) + ": the request could not be sent within the write time-out. "
+                                        "Switch the instrument off and on, then try again.",
+                    caption);
+    return fail(s, text, caption);
 }
 
 std::string printf_text(const char* fmt, int value) {
@@ -864,13 +860,11 @@ struct Exchange {
 }  // namespace
 
 void set_flytec_timings(const FlytecTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 FlytecTimings flytec_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 std::string flytec_type_name(std::string_view model) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "link/debug_log.h"
 #include "protocols/flytec.h"  // PilotIdentification
@@ -61,10 +60,7 @@ std::string seconds_text(Clock::time_point start) {
 
 int upload_ctrs(Session& s, const std::function<int(int, const std::string&, const std::vector<Waypoint>&)>& upload) {
     const CtrList* list = std::any_cast<CtrList>(&s.extra);
-    if (!list || list->empty()) {
-        report_error(s, "No CTR selected", "Upload CTR");
-        return -1;
-    }
+    if (!list || list->empty()) return fail(s, "No CTR selected", "Upload CTR");
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     int result = 0, firstEmpty = 0, number = 0;
     for (const CtrRecord& rec : *list) {
@@ -88,8 +84,7 @@ using namespace garmin;
 
 namespace {
 
-std::mutex timingsMutex;
-GarminTimings timings;
+TimingsSlot<GarminTimings> timings;
 
 constexpr uint32_t kBaud = 9600;
 
@@ -167,10 +162,6 @@ private:
     int len_ = 0, pos_ = 0;
 };
 
-int fail(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 // After the transfer command was acknowledged: tells the receiver to leave
 // its transfer state, then reports.
@@ -481,13 +472,11 @@ struct Exchange {
 }  // namespace
 
 void set_garmin_timings(const GarminTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 GarminTimings garmin_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int garmin_read_waypoints(Session& s) {

@@ -37,10 +37,6 @@ constexpr int kEmptyReads = 50;    // reads that brought nothing, 20 ms apart
 constexpr int kEmptyWaitMs = 20;
 constexpr int kSessionStartMs = 10000;
 
-int fail(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 std::string numbered(const char* fmt, int n) {
     char buf[96];

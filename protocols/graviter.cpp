@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <unordered_set>
 
 #include "link/debug_log.h"
@@ -28,13 +27,8 @@ constexpr const char* kCapProduct = "Get GPS product data";
 constexpr const char* kCapName = "Upload user name";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-GraviterTimings timings;
+TimingsSlot<GraviterTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 // The dumped memory addressed by position; bytes past what arrived are missing.
 class Memory {
@@ -218,7 +212,7 @@ int identify(Session& s, ByteReader& r, const GraviterTimings& t) {
     for (int attempt = 0; attempt < budget / 2 || attempt == 0; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(std::max(1, budget / 2) - attempt)));
         if (s.aborted()) return s.fail(kAborted);
-        if (serial_write_text(s, "V") < 0) return error(s, "E100 COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, "V") < 0) return fail(s, "E100 COM port write error", "Requesting GPS product data");
         WordParser words;
         const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         for (;;) {
@@ -236,19 +230,17 @@ int identify(Session& s, ByteReader& r, const GraviterTimings& t) {
             return 0;
         }
     }
-    return error(s, "No valid response from GPS", kCapProduct);
+    return fail(s, "No valid response from GPS", kCapProduct);
 }
 
 }  // namespace
 
 void set_graviter_timings(const GraviterTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 GraviterTimings graviter_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 std::string graviter_write_command(uint32_t address, uint8_t value) {
@@ -320,7 +312,7 @@ int graviter_read_track(Session& s) {
     report_status(s, "Requesting track log");
     if (!s.wait_ms(t.commandPauseMs)) return s.fail(kAborted);
     r.discard();
-    if (serial_write_text(s, "y") < 0) return error(s, "E201 COM port write error", kCapTrack);
+    if (serial_write_text(s, "y") < 0) return fail(s, "E201 COM port write error", kCapTrack);
     std::vector<uint8_t> buf;
     buf.reserve(kBufferSize);
     size_t shown = 0;
@@ -334,10 +326,10 @@ int graviter_read_track(Session& s) {
             break;
         if (ByteReader::Clock::now() - last >= std::chrono::milliseconds(t.dumpSilenceMs)) break;
         const int got = serial_read(s, chunk, sizeof chunk);
-        if (got < 0) return error(s, "E203 COM port read error", kCapTrack);
+        if (got < 0) return fail(s, "E203 COM port read error", kCapTrack);
         if (got == 0) continue;
         debug_log().append_hex(std::span<const uint8_t>(chunk, static_cast<size_t>(got)));
-        if (buf.size() + static_cast<size_t>(got) > kBufferSize) return error(s, "E206 Serial data buffer overflow", kCapTrack);
+        if (buf.size() + static_cast<size_t>(got) > kBufferSize) return fail(s, "E206 Serial data buffer overflow", kCapTrack);
         buf.insert(buf.end(), chunk, chunk + got);
         last = ByteReader::Clock::now();
         if (buf.size() - shown >= 8192 || shown == 0) {
@@ -349,7 +341,7 @@ int graviter_read_track(Session& s) {
     report_status(s, format_progress("% bytes received", static_cast<uint32_t>(buf.size())));
     GraviterDecoded dump;
     if (const int code = graviter_decode_dump(buf, dump))
-        return error(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)), kCapTrack);
+        return fail(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)), kCapTrack);
     int empty = 0;
     for (const GraviterFlight& f : dump.flights) {
         if (f.pointCount > 0) continue;
@@ -387,16 +379,16 @@ int graviter_write_name(Session& s) {
     name.resize(kNameLength, '\0');
     if (!s.wait_ms(t.commandPauseMs)) return s.fail(kAborted);
     r.discard();
-    if (serial_write_text(s, "T") < 0) return error(s, "E300 COM port write error", kCapName);
+    if (serial_write_text(s, "T") < 0) return fail(s, "E300 COM port write error", kCapName);
     int b;
     const auto got = r.take_within(t.ackMs, "E301 COM port read error", kCapName, b);
     if (got == ByteReader::Got::Failed) return -1;
-    if (got == ByteReader::Got::Quiet) return error(s, "E302 Missing command acknowledge", kCapName);
-    if (b != '!') return error(s, "E303 Bad command acknowledge", kCapName);
+    if (got == ByteReader::Got::Quiet) return fail(s, "E302 Missing command acknowledge", kCapName);
+    if (b != '!') return fail(s, "E303 Bad command acknowledge", kCapName);
     for (size_t i = 0; i < kNameLength; ++i) {
         if (s.aborted()) return s.fail(kAborted);
         if (serial_write_text(s, graviter_write_command(kNameAddress + static_cast<uint32_t>(i), static_cast<uint8_t>(name[i]))) < 0)
-            return error(s, "E304 COM port write error", kCapName);
+            return fail(s, "E304 COM port write error", kCapName);
     }
     report_status(s, "Name sent");
     return 0;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "protocols/byte_reader.h"
@@ -27,13 +26,8 @@ constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-IqBasicTimings timings;
+TimingsSlot<IqBasicTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 std::string cut(std::string t, size_t n) {
     if (t.size() > n) t.resize(n);
@@ -141,7 +135,7 @@ struct Product {
 };
 
 int send(Session& s, std::string_view text, std::string_view caption) {
-    if (serial_write_text(s, text) < 0) return error(s, "COM port write error", caption);
+    if (serial_write_text(s, text) < 0) return fail(s, "COM port write error", caption);
     return 0;
 }
 
@@ -153,11 +147,11 @@ int ask_value(Session& s, LineReader& lines, const IqBasicTimings& t, int n, uin
     std::string line;
     const auto got = lines.line_within(t.answerMs, "COM port read error", kCapPa, line);
     if (got == ByteReader::Got::Failed) return -1;
-    if (got == ByteReader::Got::Quiet) return error(s, "Response timeout", kCapPa);
+    if (got == ByteReader::Got::Quiet) return fail(s, "Response timeout", kCapPa);
     if (line.rfind(prefix, 0) != 0)
-        return error(s, n == 1 ? "Device type response error" : "Software version response error", kCapProduct);
+        return fail(s, n == 1 ? "Device type response error" : "Software version response error", kCapProduct);
     if (!iqbasic_parse_hex(std::string_view(line).substr(prefix.size()), value))
-        return error(s, n == 1 ? "Device type format error" : "Software version format error", kCapProduct);
+        return fail(s, n == 1 ? "Device type format error" : "Software version format error", kCapProduct);
     return s.wait_ms(t.afterAnswerMs) ? 0 : s.fail(kAborted);
 }
 
@@ -182,7 +176,7 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
             }
         }
     }
-    if (!found) return error(s, "No valid response from GPS", "Get GPS product data");
+    if (!found) return fail(s, "No valid response from GPS", "Get GPS product data");
     if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kAborted);
     if (ask_value(s, lines, t, 1, p.type) < 0 || ask_value(s, lines, t, 2, p.version) < 0) return -1;
     p.typeText = p.type == 0 ? "6015" : "IQ-BASIC";
@@ -222,7 +216,7 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
         s.flightUser[count] = static_cast<uint32_t>(f.number);
         ++count;
     }
-    if (count == 0) return error(s, "No tracks found", kCapList);
+    if (count == 0) return fail(s, "No tracks found", kCapList);
     report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(count)));
     return 0;
 }
@@ -234,7 +228,7 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
     size_t received = 0;
     for (;;) {
         std::string line;
@@ -247,7 +241,7 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
         if (const int code = iqbasic_parse_waypoint(line, wp)) {
             char text[64];
             std::snprintf(text, sizeof text, "Waypoint string parse error %d", code);
-            return error(s, text, kCapWaypoints);
+            return fail(s, text, kCapWaypoints);
         }
         wp.time = now;
         if (++received == 1) report_status(s, "Receiving waypoints");
@@ -278,7 +272,7 @@ struct TrackReader {
         char buf[160];
         std::snprintf(buf, sizeof buf, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, %s", pts.size(),
                       last / 3600, last / 60 % 60, last % 60, why.c_str());
-        return error(s, buf, kCapTrack);
+        return fail(s, buf, kCapTrack);
     }
 
     // Reads one IGC file until the instrument falls silent. That silence
@@ -300,13 +294,13 @@ struct TrackReader {
             if (res == IgcLineAssembler::kBadRecordType) {
                 char text[48];
                 std::snprintf(text, sizeof text, "Bad record type (%02X)", lines.badByte());
-                return error(s, text, kCapTrack);
+                return fail(s, text, kCapTrack);
             }
-            if (res == IgcLineAssembler::kTooLong) return error(s, "Too long sentence", kCapTrack);
+            if (res == IgcLineAssembler::kTooLong) return fail(s, "Too long sentence", kCapTrack);
             if (res != IgcLineAssembler::kLine) continue;
             TrackPoint p;
             const int code = igc_interpret_line(st, lines.line(), p);
-            if (code < 0) return error(s, format_progress("Format error %", static_cast<uint32_t>(-code)), kCapTrack);
+            if (code < 0) return fail(s, format_progress("Format error %", static_cast<uint32_t>(-code)), kCapTrack);
             if (code == 0) continue;
             pts.push_back(p);
             notify_position(s, p);
@@ -324,8 +318,8 @@ struct TrackReader {
             }
         }
         report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-        if (pts.empty()) return error(s, "No points detected", kCapTrack);
-        if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
+        if (pts.empty()) return fail(s, "No points detected", kCapTrack);
+        if (st.frSerial.empty()) return fail(s, "Bad or missing A-record", kCapTrack);
         if (lines.inside_line()) return incomplete(pts, "the flight ends inside a line");
         const uint32_t end = listedStart + expectedDuration;
         if (listedStart != 0 && pts.back().time.seconds + kListedEndSlackS < end) {
@@ -462,13 +456,11 @@ std::string iqbasic_waypoint_line(const Waypoint& wp, uint32_t naming) {
 }
 
 void set_iqbasic_timings(const IqBasicTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 IqBasicTimings iqbasic_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int iqbasic_read_waypoints(Session& s) {
@@ -506,7 +498,7 @@ int iqbasic_read_track(Session& s) {
         if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
         char request[32];
         std::snprintf(request, sizeof request, "ACT_21_%02X\r\n", s.flightUser[index] & 0xFF);
-        if (serial_write_text(s, request) < 0) return error(s, "COM port write error", kCapTrack);
+        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", kCapTrack);
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
         if (reader.read(s.flightStart[index], s.flightDuration[index], pts, raw) < 0) return -1;
@@ -518,11 +510,11 @@ int iqbasic_read_track(Session& s) {
         char text[96];
         if (res == -1) {
             std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
         if (res == -2) {
             std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return error(s, text, kCapTrack);
+            return fail(s, text, kCapTrack);
         }
         reader.total = static_cast<uint32_t>(joined.size());
     }
@@ -551,14 +543,14 @@ int iqbasic_write_waypoints(Session& s) {
         if (s.aborted()) return s.fail(format_progress("% waypoints sent", i));
         x.reader.discard();
         if (serial_write_text(s, "ACT_32_00\r\n" + iqbasic_waypoint_line(s.waypoints[i], s.parameter)) < 0)
-            return error(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "COM port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         std::string answer;
         const auto got = x.lines.line_within(x.timings.uploadAnswerMs, "COM port read error",
                                              "Read waypoint upload response", answer);
         if (got == ByteReader::Got::Failed) return -1;
-        if (got == ByteReader::Got::Quiet) return error(s, "Missing response", "Read waypoint upload response");
+        if (got == ByteReader::Got::Quiet) return fail(s, "Missing response", "Read waypoint upload response");
         if (answer == " Done") {
             ++good;
         } else if (!failed) {
@@ -570,7 +562,7 @@ int iqbasic_write_waypoints(Session& s) {
         char text[160];
         std::snprintf(text, sizeof text, "%u of %u waypoints ok. First error was \"%s\"", good, total,
                       firstError.c_str());
-        return error(s, text, "Waypoint upload response error");
+        return fail(s, text, "Waypoint upload response error");
     }
     report_status(s, format_progress("% waypoints sent", total));
     return 0;

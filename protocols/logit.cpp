@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "protocols/byte_reader.h"
 #include "protocols/mlr.h"
@@ -26,13 +25,8 @@ constexpr const char* kAborted = "Transfer aborted";
 constexpr std::string_view kIdentPrefix = "$PMLR,IDGPS,01,";
 constexpr std::string_view kCountPrefix = "$PMLR,NUMTRACKPOINTS,";
 
-std::mutex timingsMutex;
-LogItTimings timings;
+TimingsSlot<LogItTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 int hex_digit(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -61,7 +55,7 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
             send_end(s);
             return s.fail(kAborted);
         }
-        if (serial_write_text(s, request) < 0) return error(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         LogItIdentParser parser;
         bool complete = false;
         const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
@@ -85,26 +79,26 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
         report_status(s, "Product data read");
         return 0;
     }
-    return error(s, "No valid response from GPS", kCapProduct);
+    return fail(s, "No valid response from GPS", kCapProduct);
 }
 
 // The Tracklogger's point count: 0 with `count` set, or -1 after a message.
 int read_count(Session& s, ByteReader& r, const LogItTimings& t, uint32_t& count) {
     report_status(s, "Requesting track point count");
-    if (serial_write_text(s, mlr_command("58,00")) < 0) return error(s, "E500 COM port write error", kCapCount);
+    if (serial_write_text(s, mlr_command("58,00")) < 0) return fail(s, "E500 COM port write error", kCapCount);
     LogItCountParser parser;
     const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.countAnswerMs);
     for (;;) {
         int b;
         const auto got = r.take(deadline, "E502 COM port read error", kCapCount, b);
         if (got == ByteReader::Got::Failed) return -1;
-        if (got == ByteReader::Got::Quiet) return error(s, "E501 Track point count request timeout", kCapCount);
+        if (got == ByteReader::Got::Quiet) return fail(s, "E501 Track point count request timeout", kCapCount);
         const int res = parser.feed(static_cast<uint8_t>(b));
         if (res == LogItCountParser::kMore) continue;
         if (res == LogItCountParser::kComplete) break;
         // A wrong prefix byte is a late identification line: wait for the next "$".
         if (res == 1) continue;
-        return error(s, format_progress("E503 Format error %", static_cast<uint32_t>(res)), kCapCount);
+        return fail(s, format_progress("E503 Format error %", static_cast<uint32_t>(res)), kCapCount);
     }
     count = parser.count();
     report_status(s, "Track point count read");
@@ -132,13 +126,11 @@ void progress(Session& s, size_t n, bool known, uint32_t count) {
 }  // namespace
 
 void set_logit_timings(const LogItTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 LogItTimings logit_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 std::string logit_start_command(uint32_t baud) {
@@ -403,7 +395,7 @@ int logit_read_track(Session& s) {
         send_end(s);
         return s.fail(kAborted);
     }
-    if (serial_write_text(s, start) < 0) return error(s, "E201 COM port write error", kCapTrack);
+    if (serial_write_text(s, start) < 0) return fail(s, "E201 COM port write error", kCapTrack);
     if (!s.wait_ms(t.startPauseMs)) {
         send_end(s);
         return s.fail(kAborted);
@@ -424,11 +416,11 @@ int logit_read_track(Session& s) {
         }
         if (b == ByteReader::kReadError) {
             close_transfer(s, t);
-            return error(s, "E202 COM port read error", kCapTrack);
+            return fail(s, "E202 COM port read error", kCapTrack);
         }
         if (b == ByteReader::kTimeout) {
             close_transfer(s, t);
-            return error(s, "E206 Track log data timeout: the logger stopped sending", kCapTrack);
+            return fail(s, "E206 Track log data timeout: the logger stopped sending", kCapTrack);
         }
         int code = parser.feed(static_cast<uint8_t>(b));
         if (code == LogItFrameParser::kMore) continue;
@@ -456,7 +448,7 @@ int logit_read_track(Session& s) {
                     serial_write_text(s, start) < 0) {
                     send_end(s);
                     if (s.aborted()) return s.fail(kAborted);
-                    return error(s, "E205 COM port write error", kCapTrack);
+                    return fail(s, "E205 COM port write error", kCapTrack);
                 }
                 if (!s.wait_ms(t.startPauseMs) || reconfigure_serial_port(s, baud) < 0) {
                     close_transfer(s, t);
@@ -469,9 +461,9 @@ int logit_read_track(Session& s) {
             }
         }
         close_transfer(s, t);
-        return error(s, format_progress("E204 Format error %", static_cast<uint32_t>(code)), kCapTrack);
+        return fail(s, format_progress("E204 Format error %", static_cast<uint32_t>(code)), kCapTrack);
     }
-    if (x.points.empty()) return error(s, "No points detected: the logger's track memory is empty", kCapTrack);
+    if (x.points.empty()) return fail(s, "No points detected: the logger's track memory is empty", kCapTrack);
     s.points = std::move(x.points);
     s.sourceKind = kSourceLogIt;
     s.timeValid = 0;

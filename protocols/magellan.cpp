@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "link/debug_log.h"
 #include "protocols/flytec.h"
@@ -28,13 +27,8 @@ constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapUpload = "Upload GPS waypoints";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-MagellanTimings timings;
+TimingsSlot<MagellanTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 int hex_digit(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -183,7 +177,7 @@ int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
         if (s.aborted()) return s.fail(kAborted);
         if (serial_write_text(s, kVersionRequest) < 0)
-            return error(s, "COM port write error", "Requesting GPS product data");
+            return fail(s, "COM port write error", "Requesting GPS product data");
         MagellanSentenceParser parser;
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         while (Clock::now() < deadline) {
@@ -219,7 +213,7 @@ int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
             return 0;
         }
     }
-    return error(s, "No valid response from GPS", "Get GPS product data");
+    return fail(s, "No valid response from GPS", "Get GPS product data");
 }
 
 // Reads sentences until "$PMGNCMD,END" or a silence (then the stop command
@@ -239,7 +233,7 @@ int read_transfer(Session& s, Wire& w, const MagellanTimings& t, const char* rea
         }
         const int r = parser.feed(b);
         if (r == MagellanSentenceParser::kMore) continue;
-        if (r > 0) return error(s, format_progress(formatPrefix, static_cast<uint32_t>(r)), caption);
+        if (r > 0) return fail(s, format_progress(formatPrefix, static_cast<uint32_t>(r)), caption);
         const std::string_view body = parser.body();
         if (body == "PMGNCMD,END") return 0;
         if (take(body) < 0) return -1;
@@ -252,7 +246,7 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kWaypointRequest) < 0) return error(s, "E302 COM port write error", kCapWaypoints);
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 COM port write error", kCapWaypoints);
     int seen = 0;
     const int r = read_transfer(s, w, t, "E303 COM port read error", "E305 Format error %", kCapWaypoints,
                                 [&](std::string_view body) {
@@ -260,7 +254,7 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
                                     Waypoint wp;
                                     const int code = magellan_waypoint(body.substr(8), wp);
                                     if (code != 0)
-                                        return error(s, format_progress("E304 Format error %", static_cast<uint32_t>(code)),
+                                        return fail(s, format_progress("E304 Format error %", static_cast<uint32_t>(code)),
                                                      kCapWaypoints);
                                     wp.time = now;
                                     ++seen;
@@ -275,20 +269,18 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
                                 });
     if (r < 0) return -1;
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(seen)));
-    if (seen == 0 && !identify) return error(s, "No waypoints received", kCapWaypoints);
+    if (seen == 0 && !identify) return fail(s, "No waypoints received", kCapWaypoints);
     return 0;
 }
 
 }  // namespace
 
 void set_magellan_timings(const MagellanTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 MagellanTimings magellan_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int MagellanSentenceParser::feed(uint8_t b) {
@@ -411,8 +403,8 @@ int magellan_read_track(Session& s) {
     Wire w(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
-    if (p.model == 24 && p.version < 314) return error(s, "E200 Model does not support time in track log", kCapTrack);
-    if (p.model == 30 && p.version < 201) return error(s, "E200 Model does not support date in track log", kCapTrack);
+    if (p.model == 24 && p.version < 314) return fail(s, "E200 Model does not support time in track log", kCapTrack);
+    if (p.model == 30 && p.version < 201) return fail(s, "E200 Model does not support date in track log", kCapTrack);
     if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
         if (read_waypoint_list(s, w, t, identify) < 0) return -1;
     }
@@ -420,7 +412,7 @@ int magellan_read_track(Session& s) {
     pts.reserve(200);
     report_status(s, "Requesting track log");
     if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kTrackRequest) < 0) return error(s, "E203 COM port write error", kCapTrack);
+    if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 COM port write error", kCapTrack);
     const int r = read_transfer(s, w, t, "E204 COM port read error", "E206 Format error %", kCapTrack,
                                 [&](std::string_view body) {
                                     if (body.substr(0, 8) != "PMGNTRK,") return 0;
@@ -428,7 +420,7 @@ int magellan_read_track(Session& s) {
                                     const int code = magellan_track_point(body.substr(8), tp);
                                     if (code == 1) return 0;
                                     if (code != 0)
-                                        return error(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)),
+                                        return fail(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)),
                                                      kCapTrack);
                                     tp.flags = pts.empty() ? kSegmentStart : 0;
                                     pts.push_back(tp);
@@ -442,7 +434,7 @@ int magellan_read_track(Session& s) {
                                 });
     if (r < 0) return -1;
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return error(s, "No track points received", kCapTrack);
+    if (pts.empty()) return fail(s, "No track points received", kCapTrack);
     s.points = std::move(pts);
     s.sourceKind = kSourceMagellan;
     s.timeValid = 0;
@@ -474,14 +466,14 @@ int magellan_write_waypoints(Session& s) {
         }
         if (serial_write_text(s, magellan_waypoint_sentence(s.waypoints[sent])) < 0) {
             report_status(s, format_progress("% waypoints sent", sent));
-            return error(s, "COM port write error (" + s.portName + ")", kCapUpload);
+            return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
         }
         report_status(s, format_progress("Waypoint % sent", sent + 1));
         notify_text(s, format_progress("Sent wpt %/%", sent + 1, total));
         s.wait_ms(t.waypointPauseMs);
     }
     report_status(s, format_progress("% waypoints sent", sent));
-    if (serial_write_text(s, kEnd) < 0) return error(s, "COM port write error (" + s.portName + ")", kCapUpload);
+    if (serial_write_text(s, kEnd) < 0) return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "protocols/byte_reader.h"
 #include "protocols/flytec.h"
@@ -26,13 +25,8 @@ constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-MlrTimings timings;
+TimingsSlot<MlrTimings> timings;
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -61,7 +55,7 @@ int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) 
             send_end(s);
             return s.fail(kAborted);
         }
-        if (serial_write_text(s, request) < 0) return error(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         std::string line;
         bool inLine = false;
@@ -94,7 +88,7 @@ int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) 
         }
     }
     send_end(s);
-    return error(s, "No valid response from GPS", "Get GPS product data");
+    return fail(s, "No valid response from GPS", "Get GPS product data");
 }
 
 // One binary transfer, from the start command to the end command.
@@ -108,7 +102,7 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         return s.fail(kAborted);
     }
     if (serial_write_text(s, mlr_command(wpts ? "24,02,0301" : "24,02,0101")) < 0)
-        return error(s, wpts ? "E301 COM port write error" : "E201 COM port write error", cap);
+        return fail(s, wpts ? "E301 COM port write error" : "E201 COM port write error", cap);
     const bool switchSpeed = command_baud(s) != kBinaryBaud;
     if (!s.wait_ms(t.binaryStartPauseMs)) {
         send_end(s);
@@ -136,19 +130,19 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         const int b = r.next_within(t.frameSilenceMs);
         if (b == ByteReader::kAbort) return s.fail(kAborted);
         if (b == ByteReader::kReadError)
-            return error(s, wpts ? "E302 COM port read error" : "E202 COM port read error", cap);
+            return fail(s, wpts ? "E302 COM port read error" : "E202 COM port read error", cap);
         if (b == ByteReader::kTimeout)
-            return error(s, wpts ? "E310 Waypoint data timeout" : "E210 Track log data timeout", cap);
+            return fail(s, wpts ? "E310 Waypoint data timeout" : "E210 Track log data timeout", cap);
         const int res = parser.feed(static_cast<uint8_t>(b));
         if (res == MlrFrameParser::kMore) continue;
         if (res < 0) {
             char text[48];
             std::snprintf(text, sizeof text, "%s Format error %d", wpts ? "E303" : "E208", -res);
-            return error(s, text, cap);
+            return fail(s, text, cap);
         }
         report_status(s, format_progress("Sentence number % received", ++frames));
         const size_t before = wpts ? x.waypoints.size() : x.points.size();
-        if (const char* fault = x.apply(parser)) return error(s, fault, cap);
+        if (const char* fault = x.apply(parser)) return fail(s, fault, cap);
         if (wpts) {
             for (size_t i = before; i < x.waypoints.size(); ++i) {
                 notify_waypoint_count(s, static_cast<int>(i + 1));
@@ -275,16 +269,16 @@ int read_nmea_waypoints(Session& s, ByteReader& r, const MlrTimings& t) {
         if (res == 0) continue;
         Waypoint wp;
         const int code = res < 0 ? -res : parse_gpwpl(lines.line, wp);
-        if (code == 305) return error(s, "E305 Bad waypoint ID character", kCapWaypoints);
-        if (code == 306) return error(s, "E306 Missing waypoint ID", kCapWaypoints);
-        if (code) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
+        if (code == 305) return fail(s, "E305 Bad waypoint ID character", kCapWaypoints);
+        if (code == 306) return fail(s, "E306 Missing waypoint ID", kCapWaypoints);
+        if (code) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
         wp.time = now;
         s.waypoints.push_back(std::move(wp));
         report_status(s, format_progress("Waypoint % read", static_cast<uint32_t>(s.waypoints.size())));
         notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
     }
     report_status(s, format_progress("Waypoints read (%)", static_cast<uint32_t>(s.waypoints.size())));
-    if (s.waypoints.empty()) return error(s, "No waypoints received: send them from the instrument", kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, "No waypoints received: send them from the instrument", kCapWaypoints);
     return 0;
 }
 
@@ -505,13 +499,11 @@ std::string mlr_waypoint_sentence(const Waypoint& wp) {
 }
 
 void set_mlr_timings(const MlrTimings& t) {
-    std::lock_guard lock(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 MlrTimings mlr_timings() {
-    std::lock_guard lock(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 int mlr_read_waypoints(Session& s) {
@@ -522,7 +514,7 @@ int mlr_read_waypoints(Session& s) {
     t.downloadTime = calendar_to_garmin_time(system_time_utc()).seconds;
     if (binary_transfer(s, x.reader, x.timings, t) < 0) return -1;
     s.waypoints = std::move(t.waypoints);
-    return s.waypoints.empty() ? error(s, "No waypoints received", kCapWaypoints) : 0;
+    return s.waypoints.empty() ? fail(s, "No waypoints received", kCapWaypoints) : 0;
 }
 
 int mlr_read_track(Session& s) {
@@ -537,7 +529,7 @@ int mlr_read_track(Session& s) {
     MlrTransfer t(false, x.product.leapSeconds);
     t.points.reserve(100);
     if (binary_transfer(s, x.reader, x.timings, t) < 0) return -1;
-    if (t.points.empty()) return error(s, "No points detected", kCapTrack);
+    if (t.points.empty()) return fail(s, "No points detected", kCapTrack);
     s.points = std::move(t.points);
     s.sourceKind = kSourceMlr;
     s.timeValid = 1;
@@ -553,7 +545,7 @@ int mlr_write_waypoints(Session& s) {
     for (uint32_t i = 0; i < total; ++i) {
         if (s.aborted()) return s.fail(format_progress("% waypoints sent", i));
         if (serial_write_text(s, mlr_waypoint_sentence(s.waypoints[i])) < 0)
-            return error(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "COM port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         if (!s.wait_ms(x.timings.uploadPauseMs) && i + 1 < total) return s.fail(format_progress("% waypoints sent", i + 1));

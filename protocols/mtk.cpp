@@ -29,8 +29,7 @@ constexpr int kMaxFields = 20;
 constexpr int kMaxSatellites = 32;
 constexpr const char* kAborted = "Transfer aborted";
 
-std::mutex timingsMutex;
-MtkTimings timings;
+TimingsSlot<MtkTimings> timings;
 
 // Expected answers (the command table's states).
 enum Expect : int {
@@ -300,8 +299,7 @@ int fail(Session& s, int code) {
             std::string text = f.text;
             if (code == 3 || code == 7 || code == 11 || code == 15 || code == 22 || code == 27 || code == 31)
                 text += " (" + s.portName + ")";
-            report_error(s, text, f.caption);
-            return -1;
+            return fail(s, text, f.caption);
         }
     return -1;
 }
@@ -367,10 +365,7 @@ int with_reader(Session& s, Body body) {
     const uint32_t baud = s.parameter == 38400 ? 38400 : 115200;
     if (open_serial_port(s, baud, false) < 0) return -1;
     Reader r(s);
-    if (!r.start()) {
-        report_error(s, "Error creating COM port read thread", "GPS access");
-        return -1;
-    }
+    if (!r.start()) return fail(s, "Error creating COM port read thread", "GPS access");
     Exchange x{s, r, mtk_timings()};
     const int result = body(x);
     r.stop();
@@ -381,13 +376,11 @@ int with_reader(Session& s, Body body) {
 }  // namespace
 
 void set_mtk_timings(const MtkTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 MtkTimings mtk_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 std::string mtk_chunk_request(uint32_t offset) {
@@ -559,19 +552,11 @@ int mtk_read_track(Session& s) {
         points.reserve(2000);
         MtkDecodeError e;
         const int decoded = mtk_decode_log(image, points, &e);
-        if (decoded == kMtkBadHeader) {
-            report_error(s, "Bad header block", "Parse log data");
-            return -1;
-        }
-        if (decoded == kMtkBadRecord) {
-            report_error(s, format_progress("Bad data block (%)", static_cast<uint32_t>(e.detail)), "Parse log data");
-            return -1;
-        }
+        if (decoded == kMtkBadHeader) return fail(s, "Bad header block", "Parse log data");
+        if (decoded == kMtkBadRecord)
+            return fail(s, format_progress("Bad data block (%)", static_cast<uint32_t>(e.detail)), "Parse log data");
         report_status(s, format_progress("% points received", static_cast<uint32_t>(points.size())));
-        if (points.empty()) {
-            report_error(s, "No points detected", "Parse log data");
-            return -1;
-        }
+        if (points.empty()) return fail(s, "No points detected", "Parse log data");
         for (const TrackPoint& p : points) notify_position(s, p);
         s.points = std::move(points);
         s.sourceKind = kSourceMtk;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "link/debug_log.h"
 #include "link/hid.h"
@@ -37,8 +36,7 @@ constexpr const char* kCapList = "Read track list";
 constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapUpload = "Upload GPS waypoints";
 
-std::mutex timingsMutex;
-SyrideTimings timings;
+TimingsSlot<SyrideTimings> timings;
 
 int32_t le32s(const uint8_t* p) { return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 int32_t be32s(const uint8_t* p) { return static_cast<int32_t>(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
@@ -53,10 +51,6 @@ uint8_t report_sum(const Report& r) {
     return sum;
 }
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 // The opened device and its model.
 struct Device {
@@ -78,14 +72,14 @@ struct Device {
         out[63] = report_sum(out);
         for (int attempt = 0;; ++attempt) {
             if (s.aborted()) return s.fail(kAborted);
-            if (dev->write(out) < 0) return error(s, "USB device write error: is the instrument still connected?", caption);
+            if (dev->write(out) < 0) return fail(s, "USB device write error: is the instrument still connected?", caption);
             const int n = dev->read(answer.data(), answer.size(), t.answerMs);
-            if (n < 0) return error(s, "USB device read error: is the instrument still connected?", caption);
+            if (n < 0) return fail(s, "USB device read error: is the instrument still connected?", caption);
             if (n == 64 && (!checked || (answer[62] == 23 && answer[63] == report_sum(answer)))) return 0;
             debug_log().append_text("Bad USB answer\r\n");
             // The device repeats itself after a disturbed answer; one that
             // never answers properly is not waited for forever.
-            if (attempt + 1 >= t.badAnswerRetries) return error(s, "No valid USB response", caption);
+            if (attempt + 1 >= t.badAnswerRetries) return fail(s, "No valid USB response", caption);
         }
     }
 
@@ -136,11 +130,11 @@ int open_device(Device& d) {
     }
     if (!d.dev) {
         if (refused)
-            return error(s,
+            return fail(s,
                          "The Syride instrument was found but cannot be opened: install the udev rule "
                          "60-kestrum-syride.rules (scripts/deps.sh) and plug it in again",
                          "Get GPS product data");
-        return error(s, "No valid response from GPS: is the Syride instrument connected and switched on?",
+        return fail(s, "No valid response from GPS: is the Syride instrument connected and switched on?",
                      "Get GPS product data");
     }
     Report a;
@@ -168,7 +162,7 @@ int read_flight_list(Device& d) {
     const size_t count = std::min<size_t>(a[1], kFlightSlots);
     if (count == 0) {
         report_status(s, "No tracklogs found");
-        return error(s, "No tracklogs found", kCapList);
+        return fail(s, "No tracklogs found", kCapList);
     }
     for (size_t i = 0; i < count; ++i) {
         const uint8_t index = static_cast<uint8_t>(i);
@@ -219,13 +213,11 @@ int read_waypoint_records(Device& d, std::vector<std::array<uint8_t, kRecord>>& 
 }  // namespace
 
 void set_syride_timings(const SyrideTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 SyrideTimings syride_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 uint32_t syride_flight_bytes(uint32_t d) { return 5 * (59 * d / 60 + 2 * (d / 60)) + 9 * d + 18; }
@@ -305,7 +297,7 @@ int syride_read_track(Session& s) {
         std::vector<TrackPoint> pts;
         pts.reserve(duration);
         if (bytes.size() < expected || !syride_decode_flight(bytes, duration, s.flightStart[i], pts))
-            return error(s, "Flight memory / duration inconsistency", kCapTrack);
+            return fail(s, "Flight memory / duration inconsistency", kCapTrack);
         if (pts.empty()) continue;
         if (!joined.empty()) {
             const uint32_t a0 = joined.front().time.seconds, a1 = joined.back().time.seconds;
@@ -314,18 +306,18 @@ int syride_read_track(Session& s) {
             const int r = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
             if (r == -1) {
                 std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a0, a1, b0, b1);
-                return error(s, text, kCapTrack);
+                return fail(s, text, kCapTrack);
             }
             if (r == -2) {
                 std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-                return error(s, text, kCapTrack);
+                return fail(s, text, kCapTrack);
             }
         } else {
             joined = std::move(pts);
         }
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (joined.empty()) return error(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
     s.points = std::move(joined);
     s.sourceKind = kSourceSyride;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "link/debug_log.h"
 
@@ -25,8 +24,7 @@ constexpr double kTextUnitToSemicircles = 1988.410785185;   // 1/6000 degree
 constexpr double kMxpUnitToSemicircles = 497.1026962963;    // 1/24000 degree
 constexpr double kSemicirclesToTextUnit = 0.0005029141902924;
 
-std::mutex timingsMutex;
-XcTrainerTimings timings;
+TimingsSlot<XcTrainerTimings> timings;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -154,10 +152,6 @@ private:
     int len_ = 0, pos_ = 0;
 };
 
-int error(Session& s, std::string_view text, std::string_view caption) {
-    report_error(s, text, caption);
-    return -1;
-}
 
 int32_t utc_offset(const Session& s) {
     const auto* o = std::any_cast<TopNavOptions>(&s.extra);
@@ -206,13 +200,13 @@ int read_text_log(Session& s, bool topNav) {
         const Wire::Got got = w.take(limit, "E201 COM port read error", kCapTrack, b);
         if (got == Wire::kFailed) return -1;
         if (got == Wire::kQuiet)
-            return error(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapTrack);
+            return fail(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapTrack);
         limit = -1;
         const int r = lines.feed(b);
-        if (r == LineCollector::kTooLong) return error(s, "E203 Too long sentence", kCapTrack);
+        if (r == LineCollector::kTooLong) return fail(s, "E203 Too long sentence", kCapTrack);
         if (r != LineCollector::kLine) continue;
         const int code = parser.line(lines.line());
-        if (code < 0) return error(s, format_progress("E202 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
+        if (code < 0) return fail(s, format_progress("E202 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
         if (parser.points.size() != reported) {
             for (size_t i = reported; i < parser.points.size(); ++i) notify_position(s, parser.points[i]);
             reported = parser.points.size();
@@ -226,7 +220,7 @@ int read_text_log(Session& s, bool topNav) {
     if (parser.erroneous_blocks() > 0)
         report_info(s, format_progress("Error(s) in % block(s) ignored", static_cast<uint32_t>(parser.erroneous_blocks())),
                     kCapTrack);
-    if (n == 0) return error(s, "No points detected", kCapTrack);
+    if (n == 0) return fail(s, "No points detected", kCapTrack);
     finish_track(s, std::move(parser.points), std::move(raw), topNav, parser.serial(), parser.height_mode() != 1);
     return 0;
 }
@@ -251,11 +245,11 @@ int read_mxp_log(Session& s, bool topNav) {
         if (got == Wire::kQuiet) break;
         any = true;
         const int r = lines.feed(b);
-        if (r == LineCollector::kTooLong) return error(s, std::string("E202 ") + xctrainer_mxp_message(1), kCapMxp);
+        if (r == LineCollector::kTooLong) return fail(s, std::string("E202 ") + xctrainer_mxp_message(1), kCapMxp);
         if (r != LineCollector::kLine) continue;
         const bool hadHeader = parser.header_seen();
         const int code = parser.line(lines.line());
-        if (code > 1) return error(s, std::string("E202 ") + xctrainer_mxp_message(code), kCapMxp);
+        if (code > 1) return fail(s, std::string("E202 ") + xctrainer_mxp_message(code), kCapMxp);
         if (!hadHeader && parser.header_seen()) {
             set_text(s.productText, parser.description, kProductTextMax);
             report_product(s, parser.description);
@@ -274,11 +268,11 @@ int read_mxp_log(Session& s, bool topNav) {
     report_status(s, format_progress("% points received", n));
     // A silence before anything or before the header is no log at all.
     if (!parser.header_seen())
-        return error(s, std::string("No data received: start the MXP transfer on the ") + device_name(topNav), kCapTrack);
+        return fail(s, std::string("No data received: start the MXP transfer on the ") + device_name(topNav), kCapTrack);
     if (n < parser.announced())
         report_info(s, format_progress("The instrument fell silent after % of % track positions", n, parser.announced()),
                     kCapTrack);
-    if (n == 0 && parser.announced() > 0) return error(s, "No points detected", kCapTrack);
+    if (n == 0 && parser.announced() > 0) return fail(s, "No points detected", kCapTrack);
     finish_track(s, std::move(parser.points), std::move(raw), topNav, parser.serial, parser.heightMode != 1);
     return 0;
 }
@@ -291,13 +285,11 @@ std::string trim_right(std::string t) {
 }  // namespace
 
 void set_xctrainer_timings(const XcTrainerTimings& t) {
-    std::lock_guard g(timingsMutex);
-    timings = t;
+    timings.set(t);
 }
 
 XcTrainerTimings xctrainer_timings() {
-    std::lock_guard g(timingsMutex);
-    return timings;
+    return timings.get();
 }
 
 // ---------------------------------------------------------------- text log
@@ -636,12 +628,12 @@ int xctrainer_read_waypoints(Session& s) {
             uint8_t b;
             const Wire::Got got = w.take(limit, "E301 COM port read error", kCapWaypoints, b);
             if (got == Wire::kFailed) return -1;
-            if (got == Wire::kQuiet) return error(s, "No data received: start the transfer on the Top Navigator", kCapWaypoints);
+            if (got == Wire::kQuiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapWaypoints);
             limit = -1;
             const int r = lines.feed(b);
-            if (r == LineCollector::kTooLong) return error(s, "E302 Format error 1", kCapWaypoints);
+            if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapWaypoints);
             if (r != LineCollector::kLine) continue;
-            if (serial_write_text(s, "@@OK") < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+            if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
             if (lines.line() == "@EOF") break;
             Waypoint wp;
             if (!topnav_parse_waypoint_line(lines.line(), wp)) continue;
@@ -650,7 +642,7 @@ int xctrainer_read_waypoints(Session& s) {
             received();
         }
         report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
-        return s.waypoints.empty() ? error(s, "No waypoints received", kCapWaypoints) : 0;
+        return s.waypoints.empty() ? fail(s, "No waypoints received", kCapWaypoints) : 0;
     }
     std::array<uint8_t, 31> frame{};
     size_t have = 0;
@@ -667,14 +659,14 @@ int xctrainer_read_waypoints(Session& s) {
         have = 0;
         Waypoint wp;
         const int code = xctrainer_parse_waypoint_frame(frame, wp);
-        if (code != 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
+        if (code != 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
         wp.time = now;
         s.waypoints.push_back(std::move(wp));
         received();
-        if (serial_write_text(s, "@@OK") < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+        if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
     }
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
-    if (s.waypoints.empty()) return error(s, "No waypoints received: start the transfer on the XC Trainer", kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, "No waypoints received: start the transfer on the XC Trainer", kCapWaypoints);
     return 0;
 }
 
@@ -692,7 +684,7 @@ int xctrainer_write_waypoints(Session& s) {
         const auto frame = xctrainer_waypoint_frame(s.waypoints[i]);
         if (serial_write(s, frame.data(), frame.size()) < 0) {
             report_status(s, format_progress("% waypoints sent", i));
-            return error(s, "COM port write error (" + s.portName + ")", kCapUpload);
+            return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
         }
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
