@@ -94,9 +94,13 @@ uint32_t remaining_seconds(uint64_t elapsedMs, uint32_t n, uint32_t records) {
 
 int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std::string& raw,
                IgcLineState& st, std::vector<TrackPoint>& pts) {
-    IgcLineAssembler lines;
+    IgcTrackStream::SecondsLeft left;
+    if (records > 0)
+        left = [records](uint64_t elapsedMs, const std::vector<TrackPoint>& got) {
+            return remaining_seconds(elapsedMs, static_cast<uint32_t>(got.size()), static_cast<uint32_t>(records));
+        };
+    IgcTrackStream in(s, st, pts, {kCapTrack, true, 0, 0, left});
     bool started = false, ended = false;
-    Clock::time_point firstTick;
     for (;;) {
         int b;
         const auto got = r.take_within(started ? t.trackFlowMs : t.trackFirstMs, "E203 COM port read error", kCapTrack, b);
@@ -107,55 +111,19 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
             continue;
         }
         raw.push_back(static_cast<char>(b));
-        if (b == '\r' && lines.line() == "ZZZZ") {
+        if (b == '\r' && in.lines().line() == "ZZZZ") {
             raw.resize(raw.size() - 5);  // the end mark is not part of the file
             ended = true;
             break;
         }
-        const auto res = lines.feed(static_cast<uint8_t>(b));
-        if (res == IgcLineAssembler::kBadRecordType) {
-            char text[40];
-            std::snprintf(text, sizeof text, "E205 Bad record type (%02X)", lines.badByte());
-            return fail(s, text, kCapTrack);
-        }
-        if (res == IgcLineAssembler::kTooLong) return fail(s, "E207 Too long sentence", kCapTrack);
-        if (res != IgcLineAssembler::kLine) continue;
-        TrackPoint p;
-        const int code = igc_interpret_line(st, lines.line(), p);
-        if (code < 0) return fail(s, format_progress("E206 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
-        if (code == 0) continue;
-        pts.push_back(p);
-        notify_position(s, p);
-        const uint32_t n = static_cast<uint32_t>(pts.size());
-        if (n == 1) {
-            firstTick = Clock::now();
-            report_status(s, "Receiving track log");
-        } else if (n % 100 == 0) {
-            if (records > 0) {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick).count();
-                const uint32_t left = remaining_seconds(static_cast<uint64_t>(ms), n, static_cast<uint32_t>(records));
-                report_status(s, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
-            } else {
-                report_status(s, format_progress("Track position %", n));
-            }
-            notify_text(s, format_progress("Progress %/?", n));
-        }
+        if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
     }
-    report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return fail(s, "No points detected", kCapTrack);
-    if (st.frSerial.empty()) return fail(s, "Bad or missing A-record", kCapTrack);
+    if (in.finish() < 0) return -1;
     // Silence instead of the end mark: the file is complete only when its
     // security record came and no line was cut; anything else is a flight
     // the instrument or the line dropped, never handed on as whole.
-    if (!ended && (st.gRecords == 0 || lines.inside_line())) {
-        const uint32_t last = pts.back().time.seconds % 86400;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, the instrument fell silent before the "
-                      "end of the file",
-                      pts.size(), last / 3600, last / 60 % 60, last % 60);
-        return fail(s, text, kCapTrack);
-    }
+    if (!ended && (st.gRecords == 0 || in.lines().inside_line()))
+        return in.incomplete("the instrument fell silent before the end of the file");
     return 0;
 }
 

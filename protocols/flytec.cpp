@@ -254,20 +254,6 @@ struct TrackReader {
     bool listMode = false;
     uint32_t total = 0;  // points of earlier tracks, for the progress texts
 
-    // The last fix may fall this many seconds before the end the track list
-    // gives (the instrument's list rounds and may stop logging a little
-    // early); further before, the flight was cut off.
-    static constexpr uint32_t kListedEndSlackS = 60;
-
-    // "Transfer incomplete: ..." with how far the flight got.
-    int incomplete(const std::vector<TrackPoint>& pts, const std::string& why) {
-        const uint32_t last = pts.back().time.seconds % 86400;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, %s", pts.size(),
-                      last / 3600, last / 60 % 60, last % 60, why.c_str());
-        return error(s, buf, kCapTrack);
-    }
-
     // Reads one IGC file until the instrument falls silent. The 2 s silence
     // that ends a flight also ends one the instrument or the line dropped,
     // so a flight only counts when it ends as the instrument ends its files:
@@ -276,55 +262,20 @@ struct TrackReader {
     int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts) {
         igc_begin_track(st);
         const int32_t gBefore = st.gRecords;
-        IgcLineAssembler lines;
-        Clock::time_point firstTick;
+        IgcTrackStream in(s, st, pts,
+                          {kCapTrack, true, 1, total, listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr});
         for (;;) {
             int b;
             const Wire::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapTrack, b);
             if (got == Wire::Got::Failed) return -1;
             if (got == Wire::Got::Quiet) break;
-            const auto r = lines.feed(static_cast<uint8_t>(b));
-            if (r == IgcLineAssembler::kBadRecordType)
-                return error(s, printf_text("E205 Bad record type (%02X)", lines.badByte()), kCapTrack);
-            if (r == IgcLineAssembler::kTooLong) return error(s, "E207 Too long sentence", kCapTrack);
-            if (r != IgcLineAssembler::kLine) continue;
-            TrackPoint p;
-            const int code = igc_interpret_line(st, lines.line(), p);
-            if (code < 0) return error(s, format_progress("E206 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
-            if (code == 0) continue;
-            pts.push_back(p);
-            notify_position(s, p);
-            const uint32_t n = static_cast<uint32_t>(pts.size());
-            if (n == 1) {
-                firstTick = Clock::now();
-                report_status(s, "Receiving track log");
-            } else if (n % 100 == 1) {
-                if (listMode) {
-                    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick);
-                    const uint32_t left = remaining_download_seconds(static_cast<uint64_t>(elapsed.count()),
-                                                                     pts.front().time.seconds, p.time.seconds,
-                                                                     expectedDuration);
-                    report_status(s, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
-                } else {
-                    report_status(s, format_progress("Track position %", n));
-                }
-                notify_text(s, format_progress("Progress %/?", total + n));
-            }
+            if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
         }
-        report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-        if (pts.empty()) return error(s, "No points detected", kCapTrack);
-        if (st.frSerial.empty()) return error(s, "Bad or missing A-record", kCapTrack);
-        if (lines.inside_line()) return incomplete(pts, "the flight ends inside a line");
-        if (listMode && listedStart != 0) {
-            const uint32_t end = listedStart + expectedDuration;
-            if (pts.back().time.seconds + kListedEndSlackS < end) {
-                const uint32_t e = end % 86400;
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "the track list gives %02u:%02u:%02u", e / 3600, e / 60 % 60, e % 60);
-                return incomplete(pts, buf);
-            }
-        }
-        if (listMode && st.gRecords == gBefore) return incomplete(pts, "the G record is missing");
+        if (in.finish() < 0) return -1;
+        if (in.lines().inside_line()) return in.incomplete("the flight ends inside a line");
+        if (!listMode) return 0;
+        if (in.check_listed_end(listedStart, expectedDuration, "track list") < 0) return -1;
+        if (st.gRecords == gBefore) return in.incomplete("the G record is missing");
         return 0;
     }
 };

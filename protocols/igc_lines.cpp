@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <utility>
 
 namespace kestrum {
 
@@ -165,6 +167,78 @@ IgcLineAssembler::Result IgcLineAssembler::feed(uint8_t b) {
     if (line_.size() >= kMaxLine) return kTooLong;
     line_.push_back(static_cast<char>(b));
     return kMore;
+}
+
+IgcTrackStream::SecondsLeft IgcTrackStream::by_duration(uint32_t expectedDuration) {
+    return [expectedDuration](uint64_t elapsedMs, const std::vector<TrackPoint>& pts) {
+        return remaining_download_seconds(elapsedMs, pts.front().time.seconds, pts.back().time.seconds,
+                                          expectedDuration);
+    };
+}
+
+IgcTrackStream::IgcTrackStream(Session& s, IgcLineState& st, std::vector<TrackPoint>& pts, Setup setup)
+    : s_(s), st_(st), pts_(pts), setup_(std::move(setup)) {}
+
+std::string IgcTrackStream::coded(const char* code, std::string_view text) const {
+    return setup_.errorCodes ? std::string(code) + " " + std::string(text) : std::string(text);
+}
+
+int IgcTrackStream::feed(uint8_t byte) {
+    const auto r = lines_.feed(byte);
+    if (r == IgcLineAssembler::kBadRecordType) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Bad record type (%02X)", lines_.badByte());
+        return fail(s_, coded("E205", text), setup_.caption);
+    }
+    if (r == IgcLineAssembler::kTooLong) return fail(s_, coded("E207", "Too long sentence"), setup_.caption);
+    if (r != IgcLineAssembler::kLine) return 0;
+    TrackPoint p;
+    const int code = igc_interpret_line(st_, lines_.line(), p);
+    if (code < 0)
+        return fail(s_, coded("E206", format_progress("Format error %", static_cast<uint32_t>(-code))), setup_.caption);
+    if (code == 0) return 0;
+    pts_.push_back(p);
+    notify_position(s_, p);
+    const uint32_t n = static_cast<uint32_t>(pts_.size());
+    if (n == 1) {
+        firstTick_ = std::chrono::steady_clock::now();
+        report_status(s_, "Receiving track log");
+    } else if (n % 100 == setup_.progressPhase) {
+        if (setup_.secondsLeft) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstTick_);
+            const uint32_t left = setup_.secondsLeft(static_cast<uint64_t>(elapsed.count()), pts_);
+            report_status(s_, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
+        } else {
+            report_status(s_, format_progress("Track position %", n));
+        }
+        notify_text(s_, format_progress("Progress %/?", setup_.earlierPoints + n));
+    }
+    return 0;
+}
+
+int IgcTrackStream::finish() {
+    report_status(s_, format_progress("% points received", static_cast<uint32_t>(pts_.size())));
+    if (pts_.empty()) return fail(s_, "No points detected", setup_.caption);
+    if (st_.frSerial.empty()) return fail(s_, "Bad or missing A-record", setup_.caption);
+    return 0;
+}
+
+int IgcTrackStream::incomplete(std::string_view why) {
+    const uint32_t last = pts_.back().time.seconds % 86400;
+    char head[96];
+    std::snprintf(head, sizeof head, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, ", pts_.size(), last / 3600,
+                  last / 60 % 60, last % 60);
+    return fail(s_, std::string(head) + std::string(why), setup_.caption);
+}
+
+int IgcTrackStream::check_listed_end(uint32_t listedStart, uint32_t listedDuration, std::string_view list) {
+    const uint32_t end = listedStart + listedDuration;
+    if (listedStart == 0 || pts_.back().time.seconds + kListedEndSlackS >= end) return 0;
+    const uint32_t e = end % 86400;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " gives %02u:%02u:%02u", e / 3600, e / 60 % 60, e % 60);
+    return incomplete("the " + std::string(list) + buf);
 }
 
 int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next, uint32_t maxGap) {

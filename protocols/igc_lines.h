@@ -8,12 +8,15 @@
 //   B HHMMSS DDMMmmm N DDDMMmmm E V PPPPP GGGGG
 //     2-7    8-15      16-24      25 26-30 31-35
 //   P pressure altitude, G GNSS altitude, metres, "-" allowed in front.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/records.h"
+#include "link/session.h"
 
 namespace kestrum {
 
@@ -59,6 +62,56 @@ private:
     bool inLine_ = false;
     bool complete_ = false;
     uint8_t badByte_ = 0;
+};
+
+// One IGC file an instrument sends byte by byte, for the modules that read
+// IGC over the wire. The module keeps its own read loop (its reader,
+// time-outs and end marks differ) and hands every byte to feed(): lines are
+// assembled and interpreted, each fix is kept in `pts` and announced
+// (notify_position), the first with "Receiving track log", and every 100th
+// with "Track position % (%m %s)" (or "Track position %" when no time left
+// can be told) and the "Progress %/?" notification. Errors are reported
+// under the caption and make feed() return -1.
+class IgcTrackStream {
+public:
+    // Seconds still to go from the milliseconds since the first fix and the
+    // fixes so far.
+    using SecondsLeft = std::function<uint32_t(uint64_t elapsedMs, const std::vector<TrackPoint>& pts)>;
+    struct Setup {
+        std::string_view caption;
+        bool errorCodes = true;      // "E205 Bad record type (..)", "E206 ..", "E207 ..": false drops the codes
+        uint32_t progressPhase = 0;  // progress at the fixes n > 1 with n % 100 == progressPhase
+        uint32_t earlierPoints = 0;  // fixes of tracks read before, counted in "Progress %/?"
+        SecondsLeft secondsLeft;     // empty: no time left in the status
+    };
+    // The time left of a track whose duration the instrument listed
+    // (remaining_download_seconds).
+    static SecondsLeft by_duration(uint32_t expectedDuration);
+
+    IgcTrackStream(Session& s, IgcLineState& st, std::vector<TrackPoint>& pts, Setup setup);
+    // 0 to go on, -1 after an error was reported.
+    int feed(uint8_t byte);
+    // After the last byte: "% points received", then the errors for a file
+    // without fixes or without its A record. 0 or -1.
+    int finish();
+    // -1 after "Transfer incomplete: N fixes to HH:MM:SS UTC, <why>".
+    int incomplete(std::string_view why);
+    // The last fix may fall kListedEndSlackS before the end the instrument's
+    // `list` gives for the flight (the list rounds; logging may stop a little
+    // early); further before, the flight was cut off: incomplete(). 0 or -1.
+    static constexpr uint32_t kListedEndSlackS = 60;
+    int check_listed_end(uint32_t listedStart, uint32_t listedDuration, std::string_view list);
+    const IgcLineAssembler& lines() const { return lines_; }
+
+private:
+    std::string coded(const char* code, std::string_view text) const;
+
+    Session& s_;
+    IgcLineState& st_;
+    std::vector<TrackPoint>& pts_;
+    Setup setup_;
+    IgcLineAssembler lines_;
+    std::chrono::steady_clock::time_point firstTick_;
 };
 
 // Joins `next` (one downloaded track) with the points read before. When it

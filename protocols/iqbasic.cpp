@@ -262,19 +262,6 @@ struct TrackReader {
     IgcLineState st;
     uint32_t total = 0;
 
-    // The last fix may fall this much before the end the flight book gives
-    // (the book rounds; logging may stop a little early); further before,
-    // the flight was cut off.
-    static constexpr uint32_t kListedEndSlackS = 60;
-
-    int incomplete(const std::vector<TrackPoint>& pts, const std::string& why) {
-        const uint32_t last = pts.back().time.seconds % 86400;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, %s", pts.size(),
-                      last / 3600, last / 60 % 60, last % 60, why.c_str());
-        return fail(s, buf, kCapTrack);
-    }
-
     // Reads one IGC file until the instrument falls silent. That silence
     // also ends a flight the line dropped, so a flight only counts when it
     // ends as the instrument ends its files: on a line end, at the end the
@@ -282,53 +269,19 @@ struct TrackReader {
     int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts, std::string& raw) {
         igc_begin_track(st);
         const int32_t gBefore = st.gRecords;
-        IgcLineAssembler lines;
-        Clock::time_point firstTick;
+        IgcTrackStream in(s, st, pts, {kCapTrack, false, 0, total, IgcTrackStream::by_duration(expectedDuration)});
         for (;;) {
             int b;
             const auto got = r.take_within(t.trackEndMs, "COM port read error", kCapTrack, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             raw.push_back(static_cast<char>(b));
-            const auto res = lines.feed(static_cast<uint8_t>(b));
-            if (res == IgcLineAssembler::kBadRecordType) {
-                char text[48];
-                std::snprintf(text, sizeof text, "Bad record type (%02X)", lines.badByte());
-                return fail(s, text, kCapTrack);
-            }
-            if (res == IgcLineAssembler::kTooLong) return fail(s, "Too long sentence", kCapTrack);
-            if (res != IgcLineAssembler::kLine) continue;
-            TrackPoint p;
-            const int code = igc_interpret_line(st, lines.line(), p);
-            if (code < 0) return fail(s, format_progress("Format error %", static_cast<uint32_t>(-code)), kCapTrack);
-            if (code == 0) continue;
-            pts.push_back(p);
-            notify_position(s, p);
-            const uint32_t n = static_cast<uint32_t>(pts.size());
-            if (n == 1) {
-                firstTick = Clock::now();
-                report_status(s, "Receiving track log");
-            } else if (n % 100 == 0) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick);
-                const uint32_t left = remaining_download_seconds(static_cast<uint64_t>(elapsed.count()),
-                                                                 pts.front().time.seconds, p.time.seconds,
-                                                                 expectedDuration);
-                report_status(s, format_progress("Track position % (%m %s)", n, left / 60, left % 60));
-                notify_text(s, format_progress("Progress %/?", total + n));
-            }
+            if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
         }
-        report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-        if (pts.empty()) return fail(s, "No points detected", kCapTrack);
-        if (st.frSerial.empty()) return fail(s, "Bad or missing A-record", kCapTrack);
-        if (lines.inside_line()) return incomplete(pts, "the flight ends inside a line");
-        const uint32_t end = listedStart + expectedDuration;
-        if (listedStart != 0 && pts.back().time.seconds + kListedEndSlackS < end) {
-            const uint32_t e = end % 86400;
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "the flight book gives %02u:%02u:%02u", e / 3600, e / 60 % 60, e % 60);
-            return incomplete(pts, buf);
-        }
-        if (st.gRecords == gBefore) return incomplete(pts, "the G record is missing");
+        if (in.finish() < 0) return -1;
+        if (in.lines().inside_line()) return in.incomplete("the flight ends inside a line");
+        if (in.check_listed_end(listedStart, expectedDuration, "flight book") < 0) return -1;
+        if (st.gRecords == gBefore) return in.incomplete("the G record is missing");
         return 0;
     }
 };
