@@ -171,13 +171,8 @@ int read_list(Session& s, Link& l) {
 
 }  // namespace
 
-void set_ascent_timings(const AscentTimings& t) {
-    timings.set(t);
-}
-
-AscentTimings ascent_timings() {
-    return timings.get();
-}
+void set_ascent_timings(const AscentTimings& t) { timings.set(t); }
+AscentTimings ascent_timings() { return timings.get(); }
 
 const char* ascent_decode_message(int code) {
     static const char* const kText[] = {
@@ -264,23 +259,7 @@ int ascent_read_track(Session& s) {
         std::vector<TrackPoint> pts;
         pts.reserve(5000);
         if (const int code = ascent_decode_track(data, log, pts)) return fail(s, ascent_decode_message(code), kCapTrack);
-        if (pts.empty()) continue;
-        if (joined.empty()) {
-            joined = std::move(pts);
-            continue;
-        }
-        const uint32_t a0 = joined.front().time.seconds, a1 = joined.back().time.seconds;
-        const uint32_t b0 = pts.front().time.seconds, b1 = pts.back().time.seconds;
-        char text[96];
-        const int r = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-        if (r == -1) {
-            std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a0, a1, b0, b1);
-            return fail(s, text, kCapTrack);
-        }
-        if (r == -2) {
-            std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return fail(s, text, kCapTrack);
-        }
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) return fail(s, "No points detected", kCapTrack);

@@ -13,13 +13,18 @@ namespace kestrum {
 
 int ByteReader::next(Clock::time_point deadline) {
     for (;;) {
-        if (pos_ < len_) return buf_[pos_++];
+        while (pos_ < len_) {
+            const uint8_t b = buf_[pos_++];
+            if (flowControl_ && (b == kXon || b == kXoff)) continue;
+            if (capture) capture->push_back(static_cast<char>(b));
+            return b;
+        }
         if (s_.aborted()) return kAbort;
         const auto now = Clock::now();
         if (now >= deadline) return kTimeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kReadSliceMs));
-        const int n = serial_read(s_, buf_, sizeof buf_, slice);
+        const int n = serial_read(s_, buf_, readMax_, slice);
         if (n < 0) return kReadError;
         if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
         len_ = n;

@@ -2,9 +2,10 @@
 // The bytes an instrument sends, one at a time, for the protocol modules
 // that frame their own answers (binary blocks, memory dumps, sentences
 // matched byte by byte). Every byte read is copied to the debug data log;
-// every wait ends at its deadline or at an abort. Nothing is filtered: an
-// XON/XOFF line keeps its own reader (flytec.cpp) because there 0x11 and
-// 0x13 are never data.
+// every wait ends at its deadline or at an abort. Nothing is filtered unless
+// the line speaks XON/XOFF (kFlowControl): there 0x11 and 0x13 are never
+// data and are dropped.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,17 @@ public:
     static constexpr int kReadError = -1;
     static constexpr int kTimeout = -2;
     static constexpr int kAbort = -3;
+    static constexpr uint8_t kXon = 0x11;
+    static constexpr uint8_t kXoff = 0x13;
+    enum Line { kPlain, kFlowControl };
 
-    explicit ByteReader(Session& s) : s_(s) {}
+    // `readMax`: the most one port read asks for (at most 256).
+    explicit ByteReader(Session& s, Line line = kPlain, size_t readMax = sizeof(buf_))
+        : s_(s), flowControl_(line == kFlowControl), readMax_(std::min(readMax, sizeof(buf_))) {}
+
+    // While set, every byte taken is appended here too (the raw text of a
+    // download).
+    std::string* capture = nullptr;
 
     // The next byte (0..255), or kTimeout, kReadError, kAbort.
     int next(Clock::time_point deadline);
@@ -45,6 +55,8 @@ public:
 private:
     Session& s_;
     uint8_t buf_[256];
+    bool flowControl_;
+    size_t readMax_;
     int len_ = 0, pos_ = 0;
 };
 

@@ -422,13 +422,8 @@ std::vector<DigiflyPiece> digifly_track_pieces(uint32_t start, uint32_t end) {
     return out;
 }
 
-void set_digifly_timings(const DigiflyTimings& t) {
-    timings.set(t);
-}
-
-DigiflyTimings digifly_timings() {
-    return timings.get();
-}
+void set_digifly_timings(const DigiflyTimings& t) { timings.set(t); }
+DigiflyTimings digifly_timings() { return timings.get(); }
 
 int digifly_read_track(Session& s) {
     Exchange x(s);
@@ -449,13 +444,7 @@ int digifly_read_track(Session& s) {
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
         if (read_one_track(s, x.reader, x.timings, flights[i], static_cast<uint32_t>(joined.size()), pts) < 0) return -1;
-        const int joinedResult = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-        if (joinedResult == -1) return fail(s, "Overlapping track start/stop times", kCapTrack);
-        if (joinedResult == -2) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return fail(s, text, kCapTrack);
-        }
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack, OverlapText::StartStop) < 0) return -1;
     }
     if (joined.empty()) return fail(s, "No points detected", kCapTrack);
     s.points = std::move(joined);

@@ -226,13 +226,8 @@ std::array<const char*, 5> dsx_field_labels(uint32_t dataMode) {
     return {"Pilot name", "Comp. ID", "CIVLID", "Glider", "Sponsor"};
 }
 
-void set_dsx_timings(const DsxTimings& t) {
-    timings.set(t);
-}
-
-DsxTimings dsx_timings() {
-    return timings.get();
-}
+void set_dsx_timings(const DsxTimings& t) { timings.set(t); }
+DsxTimings dsx_timings() { return timings.get(); }
 
 int dsx_read_track(Session& s) {
     const DsxTimings t = dsx_timings();

@@ -225,14 +225,11 @@ private:
 
 int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
                        const PilotIdentification* identify = nullptr) {
-    s.waypoints.clear();
-    s.waypoints.reserve(20);
-    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
+    WaypointIntake intake(s, identify, 20);
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kAborted);
     if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
-    size_t received = 0;
     for (;;) {
         int b;
         const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapWaypoints, b);
@@ -244,14 +241,9 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
         const int code = flymaster_parse_waypoint(lines.line(), wp, name);
         if (code == 1) continue;  // the empty sentence that closes the list
         if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapWaypoints);
-        wp.time = now;
-        if (++received == 1) report_status(s, "Receiving waypoints");
-        notify_waypoint_count(s, static_cast<int>(received));
-        if (identify) identify->take(wp.comment, wp.latitude, wp.longitude, s.compId, s.civlId);
-        else s.waypoints.push_back(std::move(wp));
+        intake.take(std::move(wp));
     }
-    report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(received)));
-    return received == 0 && !identify ? -1 : 0;
+    return intake.finish();
 }
 
 // ---------------------------------------------------------------- track list
@@ -397,24 +389,6 @@ int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<
         dump.push_back(static_cast<uint8_t>(b));
         if (dump.size() % 40960 == 0) notify_byte_count(s, static_cast<int>(dump.size()));
     }
-}
-
-int join(Session& s, std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& pts) {
-    if (pts.empty()) return 0;
-    uint32_t a = 0, b = 0;
-    if (!joined.empty()) a = joined.front().time.seconds, b = joined.back().time.seconds;
-    const uint32_t c = pts.front().time.seconds, d = pts.back().time.seconds;
-    const int res = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-    char text[96];
-    if (res == -1) {
-        std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
-        return fail(s, text, kCapTrack);
-    }
-    if (res == -2) {
-        std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-        return fail(s, text, kCapTrack);
-    }
-    return 0;
 }
 
 struct Exchange {
@@ -701,13 +675,8 @@ std::string flymaster_settings_sentence(const FlymasterSettings& f) {
     return nmea_complete_lower(body);
 }
 
-void set_flymaster_timings(const FlymasterTimings& t) {
-    timings.set(t);
-}
-
-FlymasterTimings flymaster_timings() {
-    return timings.get();
-}
+void set_flymaster_timings(const FlymasterTimings& t) { timings.set(t); }
+FlymasterTimings flymaster_timings() { return timings.get(); }
 
 // ---------------------------------------------------------------- routines
 
@@ -775,7 +744,7 @@ int flymaster_read_track(Session& s) {
             if (task && !s.task) s.task = std::move(task);
             report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
         }
-        if (join(s, joined, std::move(pts)) < 0) return -1;
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) {

@@ -9,7 +9,7 @@
 #include "analysis/geodesy.h"
 #include "analysis/optimise.h"
 #include "analysis/statistics.h"
-#include "link/debug_log.h"
+#include "protocols/byte_reader.h"
 #include "protocols/igc_lines.h"
 #include "protocols/nmea.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kXon = ByteReader::kXon;
+constexpr uint8_t kXoff = ByteReader::kXoff;
 constexpr uint32_t kBaud = 57600;
 
 constexpr const char* kProductRequest = "$PBRSNP,*21\r\n";
@@ -50,12 +50,6 @@ int error(Session& s, std::string_view text, std::string_view caption) {
     return fail(s, text, caption);
 }
 
-std::string printf_text(const char* fmt, int value) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, fmt, value);
-    return buf;
-}
-
 std::string upper(std::string t) {
     for (char& c : t)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -82,61 +76,9 @@ std::string field17(std::string_view text) {
     return t;
 }
 
-// The bytes from the instrument, one at a time, with XON/XOFF dropped, every
-// byte copied to the debug data log and (while `capture` is set) to the raw
-// text of a download. Every wait ends at a deadline or an abort.
-class Wire {
-public:
-    static constexpr int kTimeout = -2;
-    static constexpr int kReadError = -1;
-    static constexpr int kAbort = -3;
-
-    explicit Wire(Session& s) : s_(s) {}
-    std::string* capture = nullptr;
-
-    int next(Clock::time_point deadline) {
-        for (;;) {
-            while (pos_ < len_) {
-                const uint8_t b = buf_[pos_++];
-                if (b == kXon || b == kXoff) continue;
-                if (capture) capture->push_back(static_cast<char>(b));
-                return b;
-            }
-            if (s_.aborted()) return kAbort;
-            const auto now = Clock::now();
-            if (now >= deadline) return kTimeout;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kReadSliceMs));
-            const int n = serial_read(s_, buf_, sizeof buf_, slice);
-            if (n < 0) return kReadError;
-            if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
-            len_ = n;
-            pos_ = 0;
-        }
-    }
-    int next_within(int ms) { return next(Clock::now() + std::chrono::milliseconds(ms)); }
-
-    // One byte before the deadline: Byte with `b` set, Quiet when nothing
-    // came, Failed after an abort ("Transfer aborted") or a read failure
-    // (reported with the caller's text and caption).
-    enum class Got { Byte, Quiet, Failed };
-    Got take(Clock::time_point deadline, std::string_view readError, std::string_view caption, int& b) {
-        b = next(deadline);
-        if (b >= 0) return Got::Byte;
-        if (b == kTimeout) return Got::Quiet;
-        if (b == kAbort) s_.fail("Transfer aborted");
-        else report_error(s_, readError, caption);
-        return Got::Failed;
-    }
-    Got take_within(int ms, std::string_view readError, std::string_view caption, int& b) {
-        return take(Clock::now() + std::chrono::milliseconds(ms), readError, caption, b);
-    }
-
-private:
-    Session& s_;
-    uint8_t buf_[100];  // reads of at most 100 bytes
-    int len_ = 0, pos_ = 0;
-};
+// The bytes from the instrument: XON/XOFF dropped, reads of at most 100
+// bytes.
+ByteReader wire(Session& s) { return ByteReader(s, ByteReader::kFlowControl, 100); }
 
 // Requests of the fixed table go out with an XON in front.
 int send_request(Session& s, std::string_view sentence) {
@@ -150,7 +92,7 @@ struct Product {
 };
 
 // Opens the port and asks for the product data until an answer comes.
-int read_product(Session& s, Wire& w, Product& p, const FlytecTimings& t) {
+int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) {
     report_product(s, "");
     if (open_serial_port(s, kBaud, true) < 0) return -1;
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
@@ -165,9 +107,9 @@ int read_product(Session& s, Wire& w, Product& p, const FlytecTimings& t) {
         bool inLine = false, failed = false;
         for (;;) {
             int b;
-            const Wire::Got got = w.take(deadline, "COM port read error", "Reading product data", b);
-            if (got == Wire::Got::Failed) return -1;
-            if (got == Wire::Got::Quiet) break;
+            const ByteReader::Got got = w.take(deadline, "COM port read error", "Reading product data", b);
+            if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet) break;
             if (failed) continue;  // wait out the attempt
             if (!inLine) {
                 if (b == '$') inLine = true, line = "$";
@@ -214,7 +156,7 @@ int parse_track_list_line(Session& s, std::string_view line) {
     return 0;
 }
 
-int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
+int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     s.flightStart.fill(0);
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
@@ -224,9 +166,9 @@ int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
     bool inLine = false;
     for (;;) {
         int b;
-        const Wire::Got got = w.take_within(t.listEndMs, "E501 COM port read error", kCapTrackList, b);
-        if (got == Wire::Got::Failed) return -1;
-        if (got == Wire::Got::Quiet) break;
+        const ByteReader::Got got = w.take_within(t.listEndMs, "E501 COM port read error", kCapTrackList, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) break;
         if (!inLine) {
             if (b == '$') inLine = true, line = "$";
             continue;
@@ -248,7 +190,7 @@ int read_track_list(Session& s, Wire& w, const FlytecTimings& t) {
 
 struct TrackReader {
     Session& s;
-    Wire& w;
+    ByteReader& w;
     const FlytecTimings& t;
     IgcLineState st;
     bool listMode = false;
@@ -266,9 +208,9 @@ struct TrackReader {
                           {kCapTrack, true, 1, total, listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr});
         for (;;) {
             int b;
-            const Wire::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapTrack, b);
-            if (got == Wire::Got::Failed) return -1;
-            if (got == Wire::Got::Quiet) break;
+            const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapTrack, b);
+            if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet) break;
             if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
         }
         if (in.finish() < 0) return -1;
@@ -450,7 +392,7 @@ Waypoint waypoint_from(const WpsParser& p, uint32_t time) {
 // is empty. With `identify` (competition mode) nothing is kept: each
 // waypoint's cleaned name and position go to the pilot identification, and
 // an empty list is fine.
-int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t, const PilotIdentification* identify = nullptr) {
+int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const PilotIdentification* identify = nullptr) {
     s.waypoints.clear();
     s.waypoints.reserve(20);
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
@@ -460,9 +402,9 @@ int read_waypoint_list(Session& s, Wire& w, const FlytecTimings& t, const PilotI
     WpsParser parser;
     for (;;) {
         int b;
-        const Wire::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapWaypoints, b);
-        if (got == Wire::Got::Failed) return -1;
-        if (got == Wire::Got::Quiet) break;
+        const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapWaypoints, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) break;
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == WpsParser::kMore) continue;
         if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapWaypoints);
@@ -634,14 +576,14 @@ private:
     uint8_t sum_ = 0, received_ = 0, status_ = 0;
 };
 
-int wait_ctr_ack(Session& s, Wire& w, const FlytecTimings& t) {
+int wait_ctr_ack(Session& s, ByteReader& w, const FlytecTimings& t) {
     report_status(s, "Waiting for CTR transfer ack.");
     AnsParser parser;
     for (;;) {
         int b;
-        const Wire::Got got = w.take_within(t.ctrAckMs, "E601 COM port read error", kCapCtrAck, b);
-        if (got == Wire::Got::Failed) return -1;
-        if (got == Wire::Got::Quiet) return error(s, "Missing CTR upload ack.", kCapCtrAck);
+        const ByteReader::Got got = w.take_within(t.ctrAckMs, "E601 COM port read error", kCapCtrAck, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) return error(s, "Missing CTR upload ack.", kCapCtrAck);
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == AnsParser::kMore) continue;
         if (r < 0) return error(s, format_progress("E600 Format error %", static_cast<uint32_t>(-r)), kCapCtrAck);
@@ -801,22 +743,36 @@ private:
 
 // What every routine starts with: the port opened and the product data read.
 struct Exchange {
-    explicit Exchange(Session& s) : wire(s) {}
+    explicit Exchange(Session& s) : wire(kestrum::wire(s)) {}
     int open(Session& s) { return read_product(s, wire, product, timings); }
-    Wire wire;
+    ByteReader wire;
     Product product;
     FlytecTimings timings = flytec_timings();
 };
 
 }  // namespace
 
-void set_flytec_timings(const FlytecTimings& t) {
-    timings.set(t);
+WaypointIntake::WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected)
+    : s_(s), identify_(identify), now_(calendar_to_garmin_time(system_time_utc()).seconds) {
+    s.waypoints.clear();
+    s.waypoints.reserve(expected);
 }
 
-FlytecTimings flytec_timings() {
-    return timings.get();
+void WaypointIntake::take(Waypoint&& wp) {
+    wp.time = now_;
+    if (++received_ == 1) report_status(s_, "Receiving waypoints");
+    notify_waypoint_count(s_, static_cast<int>(received_));
+    if (identify_) identify_->take(wp.comment, wp.latitude, wp.longitude, s_.compId, s_.civlId);
+    else s_.waypoints.push_back(std::move(wp));
 }
+
+int WaypointIntake::finish() {
+    report_status(s_, format_progress("% waypoints received", static_cast<uint32_t>(received_)));
+    return received_ == 0 && !identify_ ? -1 : 0;
+}
+
+void set_flytec_timings(const FlytecTimings& t) { timings.set(t); }
+FlytecTimings flytec_timings() { return timings.get(); }
 
 std::string flytec_type_name(std::string_view model) {
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
@@ -886,10 +842,7 @@ int flytec_read_track(Session& s) {
             return -1;
         w.capture = nullptr;
         ++logs;
-        const int joinedResult = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-        if (joinedResult == -1) return error(s, "Overlapping track start/stop times", kCapTrack);
-        if (joinedResult == -2)
-            return error(s, printf_text("Time gap between tracks greater than %d", kMaxTrackGapSeconds), kCapTrack);
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack, OverlapText::StartStop) < 0) return -1;
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
@@ -989,9 +942,9 @@ int flytec_read_ctr(Session& s) {
         // Real instruments always close the list with $PBRANS; one that
         // falls silent ends the download instead of holding the port.
         int b;
-        const Wire::Got got = w.take_within(t.ctrListSilenceMs, "E701 COM port read error", kCapCtrList, b);
-        if (got == Wire::Got::Failed) return -1;
-        if (got == Wire::Got::Quiet) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
+        const ByteReader::Got got = w.take_within(t.ctrListSilenceMs, "E701 COM port read error", kCapCtrList, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
         const int c = collector.feed(static_cast<uint8_t>(b));
         if (c == NmeaCollector::kMore) continue;
         if (c != NmeaCollector::kComplete)

@@ -66,6 +66,25 @@ struct PilotIdentification {
     std::function<void(const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId)> take;
 };
 
+// The waypoints of a list download as they arrive: s.waypoints is emptied
+// at the start; each waypoint gets the download time, the first brings
+// "Receiving waypoints", the count goes to the notify channel, and the
+// waypoint is kept, or with `identify` (competition mode) only handed to the
+// pilot identification. finish() reports "% waypoints received" and fails
+// (without a message) when none came unless it was an identification.
+class WaypointIntake {
+public:
+    WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected);
+    void take(Waypoint&& wp);
+    int finish();
+
+private:
+    Session& s_;
+    const PilotIdentification* identify_;
+    uint32_t now_;
+    size_t received_ = 0;
+};
+
 // What the instrument's 17-character waypoint name is made of on upload
 // (the menu items' parameter; any other value counts as Only Name).
 enum FlytecNaming : uint32_t {

@@ -471,13 +471,8 @@ struct Exchange {
 
 }  // namespace
 
-void set_garmin_timings(const GarminTimings& t) {
-    timings.set(t);
-}
-
-GarminTimings garmin_timings() {
-    return timings.get();
-}
+void set_garmin_timings(const GarminTimings& t) { timings.set(t); }
+GarminTimings garmin_timings() { return timings.get(); }
 
 int garmin_read_waypoints(Session& s) {
     Exchange x(s);

@@ -235,13 +235,8 @@ int identify(Session& s, ByteReader& r, const GraviterTimings& t) {
 
 }  // namespace
 
-void set_graviter_timings(const GraviterTimings& t) {
-    timings.set(t);
-}
-
-GraviterTimings graviter_timings() {
-    return timings.get();
-}
+void set_graviter_timings(const GraviterTimings& t) { timings.set(t); }
+GraviterTimings graviter_timings() { return timings.get(); }
 
 std::string graviter_write_command(uint32_t address, uint8_t value) {
     char buf[16];

@@ -263,6 +263,26 @@ int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next,
     return 0;
 }
 
+int join_tracks_reported(Session& s, std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next,
+                         std::string_view caption, OverlapText overlap) {
+    if (next.empty()) return 0;
+    uint32_t a = 0, b = 0;
+    if (!joined.empty()) a = joined.front().time.seconds, b = joined.back().time.seconds;
+    const uint32_t c = next.front().time.seconds, d = next.back().time.seconds;
+    const int res = join_tracks(joined, std::move(next), kMaxTrackGapSeconds);
+    char text[96];
+    if (res == -1) {
+        if (overlap == OverlapText::StartStop) return fail(s, "Overlapping track start/stop times", caption);
+        std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
+        return fail(s, text, caption);
+    }
+    if (res == -2) {
+        std::snprintf(text, sizeof text, "Time gap between tracks greater than %u", kMaxTrackGapSeconds);
+        return fail(s, text, caption);
+    }
+    return 0;
+}
+
 uint32_t remaining_download_seconds(uint64_t elapsedMs, uint32_t firstFix, uint32_t latestFix,
                                     uint32_t expectedDuration) {
     constexpr uint32_t kCap = 5999;

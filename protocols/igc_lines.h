@@ -122,6 +122,14 @@ private:
 int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next, uint32_t maxGapSeconds);
 constexpr uint32_t kMaxTrackGapSeconds = 3600;
 
+// join_tracks with kMaxTrackGapSeconds, its failures reported under
+// `caption`: "Overlapping tracks (%08X,%08X)(%08X,%08X)" with the first and
+// last fix times of both (or, as some modules word it, "Overlapping track
+// start/stop times"), "Time gap between tracks greater than 3600". 0 or -1.
+enum class OverlapText { WithTimes, StartStop };
+int join_tracks_reported(Session& s, std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next,
+                         std::string_view caption, OverlapText overlap = OverlapText::WithTimes);
+
 // Remaining download time in seconds for a track of expectedDuration seconds
 // whose fixes so far run from firstFix to latestFix (GarminTime seconds),
 // received in elapsedMs: proportional, capped at 5999 (99m 59s).

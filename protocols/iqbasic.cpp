@@ -223,13 +223,10 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
 
 int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
                        const PilotIdentification* identify = nullptr) {
-    s.waypoints.clear();
-    s.waypoints.reserve(50);
-    const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
+    WaypointIntake intake(s, identify, 50);
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kAborted);
     if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
-    size_t received = 0;
     for (;;) {
         std::string line;
         const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapWaypoints, line);
@@ -243,14 +240,9 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
             std::snprintf(text, sizeof text, "Waypoint string parse error %d", code);
             return fail(s, text, kCapWaypoints);
         }
-        wp.time = now;
-        if (++received == 1) report_status(s, "Receiving waypoints");
-        notify_waypoint_count(s, static_cast<int>(received));
-        if (identify) identify->take(wp.comment, wp.latitude, wp.longitude, s.compId, s.civlId);
-        else s.waypoints.push_back(std::move(wp));
+        intake.take(std::move(wp));
     }
-    report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(received)));
-    return received == 0 && !identify ? -1 : 0;
+    return intake.finish();
 }
 
 // ---------------------------------------------------------------- track
@@ -408,13 +400,8 @@ std::string iqbasic_waypoint_line(const Waypoint& wp, uint32_t naming) {
     return buf;
 }
 
-void set_iqbasic_timings(const IqBasicTimings& t) {
-    timings.set(t);
-}
-
-IqBasicTimings iqbasic_timings() {
-    return timings.get();
-}
+void set_iqbasic_timings(const IqBasicTimings& t) { timings.set(t); }
+IqBasicTimings iqbasic_timings() { return timings.get(); }
 
 int iqbasic_read_waypoints(Session& s) {
     Exchange x(s);
@@ -456,19 +443,7 @@ int iqbasic_read_track(Session& s) {
         pts.reserve(2000);
         if (reader.read(s.flightStart[index], s.flightDuration[index], pts, raw) < 0) return -1;
         ++logs;
-        uint32_t a = 0, b = 0;
-        if (!joined.empty()) a = joined.front().time.seconds, b = joined.back().time.seconds;
-        const uint32_t c = pts.front().time.seconds, d = pts.back().time.seconds;
-        const int res = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-        char text[96];
-        if (res == -1) {
-            std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a, b, c, d);
-            return fail(s, text, kCapTrack);
-        }
-        if (res == -2) {
-            std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-            return fail(s, text, kCapTrack);
-        }
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));

@@ -125,13 +125,8 @@ void progress(Session& s, size_t n, bool known, uint32_t count) {
 
 }  // namespace
 
-void set_logit_timings(const LogItTimings& t) {
-    timings.set(t);
-}
-
-LogItTimings logit_timings() {
-    return timings.get();
-}
+void set_logit_timings(const LogItTimings& t) { timings.set(t); }
+LogItTimings logit_timings() { return timings.get(); }
 
 std::string logit_start_command(uint32_t baud) {
     const char* code = baud == 115200 ? "0103" : baud == 57600 ? "0102" : baud == 38400 ? "0101" : baud == 19200 ? "0100" : "0110";

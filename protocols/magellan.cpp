@@ -275,13 +275,8 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
 
 }  // namespace
 
-void set_magellan_timings(const MagellanTimings& t) {
-    timings.set(t);
-}
-
-MagellanTimings magellan_timings() {
-    return timings.get();
-}
+void set_magellan_timings(const MagellanTimings& t) { timings.set(t); }
+MagellanTimings magellan_timings() { return timings.get(); }
 
 int MagellanSentenceParser::feed(uint8_t b) {
     switch (state_) {

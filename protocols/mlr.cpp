@@ -498,13 +498,8 @@ std::string mlr_waypoint_sentence(const Waypoint& wp) {
     return nmea_complete(buf);
 }
 
-void set_mlr_timings(const MlrTimings& t) {
-    timings.set(t);
-}
-
-MlrTimings mlr_timings() {
-    return timings.get();
-}
+void set_mlr_timings(const MlrTimings& t) { timings.set(t); }
+MlrTimings mlr_timings() { return timings.get(); }
 
 int mlr_read_waypoints(Session& s) {
     Exchange x(s);

@@ -375,13 +375,8 @@ int with_reader(Session& s, Body body) {
 
 }  // namespace
 
-void set_mtk_timings(const MtkTimings& t) {
-    timings.set(t);
-}
-
-MtkTimings mtk_timings() {
-    return timings.get();
-}
+void set_mtk_timings(const MtkTimings& t) { timings.set(t); }
+MtkTimings mtk_timings() { return timings.get(); }
 
 std::string mtk_chunk_request(uint32_t offset) {
     char buf[48];

@@ -212,13 +212,8 @@ int read_waypoint_records(Device& d, std::vector<std::array<uint8_t, kRecord>>& 
 
 }  // namespace
 
-void set_syride_timings(const SyrideTimings& t) {
-    timings.set(t);
-}
-
-SyrideTimings syride_timings() {
-    return timings.get();
-}
+void set_syride_timings(const SyrideTimings& t) { timings.set(t); }
+SyrideTimings syride_timings() { return timings.get(); }
 
 uint32_t syride_flight_bytes(uint32_t d) { return 5 * (59 * d / 60 + 2 * (d / 60)) + 9 * d + 18; }
 
@@ -298,23 +293,7 @@ int syride_read_track(Session& s) {
         pts.reserve(duration);
         if (bytes.size() < expected || !syride_decode_flight(bytes, duration, s.flightStart[i], pts))
             return fail(s, "Flight memory / duration inconsistency", kCapTrack);
-        if (pts.empty()) continue;
-        if (!joined.empty()) {
-            const uint32_t a0 = joined.front().time.seconds, a1 = joined.back().time.seconds;
-            const uint32_t b0 = pts.front().time.seconds, b1 = pts.back().time.seconds;
-            char text[96];
-            const int r = join_tracks(joined, std::move(pts), kMaxTrackGapSeconds);
-            if (r == -1) {
-                std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a0, a1, b0, b1);
-                return fail(s, text, kCapTrack);
-            }
-            if (r == -2) {
-                std::snprintf(text, sizeof text, "Time gap between tracks greater than %d", kMaxTrackGapSeconds);
-                return fail(s, text, kCapTrack);
-            }
-        } else {
-            joined = std::move(pts);
-        }
+        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) return fail(s, "No points detected", kCapTrack);

@@ -284,13 +284,8 @@ std::string trim_right(std::string t) {
 
 }  // namespace
 
-void set_xctrainer_timings(const XcTrainerTimings& t) {
-    timings.set(t);
-}
-
-XcTrainerTimings xctrainer_timings() {
-    return timings.get();
-}
+void set_xctrainer_timings(const XcTrainerTimings& t) { timings.set(t); }
+XcTrainerTimings xctrainer_timings() { return timings.get(); }
 
 // ---------------------------------------------------------------- text log
 
