@@ -226,7 +226,7 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
     int lastError = 0;
     for (int left = attempts; left > 0; --left) {
         if (s.aborted()) {
-            report_status(s, "Transfer aborted");
+            report_status(s, kTransferAborted);
             return -1;
         }
         lastError = s.port.open(s.portName);
@@ -239,7 +239,7 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
     }
     if (!opened) {
         if (s.aborted()) {
-            report_status(s, "Transfer aborted");
+            report_status(s, kTransferAborted);
             return -1;
         }
         report_status(s, "Could not open " + s.portName);

@@ -468,6 +468,11 @@ std::vector<std::string> track_list_rows(const AccessDataBlock& s, std::vector<i
     return rows;
 }
 
+void show_flight_list(AccessDataBlock& s) {
+    if (s.commandLine.active) notify_flight_list(s);
+    else if (!s.serverOwned) select_tracks(s);
+}
+
 int select_tracks(AccessDataBlock& s) {
     if (s.commandLine.active && !s.commandLine.trackList.empty()) {
         s.trackSelection.reset();

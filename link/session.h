@@ -358,6 +358,11 @@ private:
 // "Track position 12 (3m 20s)".
 std::string format_progress(std::string_view tmpl, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
 
+// The captions and the abort status most instrument modules share.
+inline constexpr const char* kCapReadTrack = "Read GPS track log";
+inline constexpr const char* kCapReadWaypoints = "Read GPS waypoints";
+inline constexpr const char* kTransferAborted = "Transfer aborted";
+
 void report_status(AccessDataBlock& s, std::string_view text);
 void report_product(AccessDataBlock& s, std::string_view text);
 void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption);
@@ -381,6 +386,10 @@ void notify_flight_list(AccessDataBlock& s);  // "Flightlist:\n" + one line per 
 // trackSelection), 0 to stop. With a command-line track list the numbers
 // 0..254 of existing flights are taken; otherwise the host shows "Track List".
 int select_tracks(AccessDataBlock& s);
+// After a flight-list download: the list goes to the command line's notify
+// channel, or to the host's "Track List" (the choice is not used), or, in a
+// server-owned session, nowhere.
+void show_flight_list(AccessDataBlock& s);
 // The single-track choice (tracks listed latest first): `tracks` holds
 // (track number, records) from first to last. Returns the chosen row
 // (0 = latest) or -1.

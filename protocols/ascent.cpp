@@ -20,12 +20,10 @@ constexpr size_t kListMessage = 4 + 81, kTrackMessage = 4 + 255;
 constexpr int kMaxRestarts = 5;
 constexpr int kReplyTailMs = 50;
 constexpr uint32_t kSourceAscent = 12;  // the track log's source code for this family
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapList = "Read track list";
 constexpr const char* kCapProduct = "Read product data";
 
 TimingsSlot<AscentTimings> timings;
-
 
 class Link {
 public:
@@ -86,7 +84,7 @@ public:
         for (;;) {
             if (send(request, caption) < 0) return -1;
             std::vector<uint8_t> m;
-            if (collect(m, length, t.blockSilenceMs, caption, "Transfer aborted") < 0) return -1;
+            if (collect(m, length, t.blockSilenceMs, caption, kTransferAborted) < 0) return -1;
             if (m.size() < length) return fail(s_, "Timeout waiting for data", caption);
             if (m[0] != id) return fail(s_, "Data error (bad message ID)", caption);
             const int block = m[1] << 8 | m[2];
@@ -115,9 +113,9 @@ int read_product(Session& s, Link& l) {
     const int attempts = s.openAttempts > 0 ? s.openAttempts : 10;
     for (int i = 0; i < attempts; ++i) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(attempts - i)));
-        if (s.aborted()) return s.fail("Transfer aborted");
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (l.send({0x01}, kCapProduct) < 0) return -1;
-        const int r = l.product_reply(kCapProduct, "Transfer aborted");
+        const int r = l.product_reply(kCapProduct, kTransferAborted);
         if (r < 0) return -1;
         if (r == 0) continue;
         char text[96];
@@ -129,7 +127,7 @@ int read_product(Session& s, Link& l) {
         set_text(s.manufacturerText, "Ascent", kManufacturerTextMax);
         report_product(s, text);
         report_status(s, "Product data read");
-        return s.wait_ms(l.t.afterProductMs) ? 0 : s.fail("Transfer aborted");
+        return s.wait_ms(l.t.afterProductMs) ? 0 : s.fail(kTransferAborted);
     }
     return fail(s, "No valid response from GPS", "Get GPS product data");
 }
@@ -236,15 +234,14 @@ int ascent_decode_track(std::span<const uint8_t> d, uint16_t logNumber, std::vec
 int ascent_track_list(Session& s) {
     Link l(s);
     if (read_product(s, l) < 0 || read_list(s, l) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);
+    show_flight_list(s);
     return 0;
 }
 
 int ascent_read_track(Session& s) {
     Link l(s);
     if (read_product(s, l) < 0 || read_list(s, l) < 0) return -1;
-    if (!select_tracks(s)) return s.fail("Transfer aborted");
+    if (!select_tracks(s)) return s.fail(kTransferAborted);
     std::vector<TrackPoint> joined;
     for (size_t i = 0; i < kFlightSlots; ++i) {
         if (!s.trackSelection.test(i) || s.flightStart[i] == 0) continue;
@@ -252,17 +249,17 @@ int ascent_read_track(Session& s) {
         const uint16_t log = static_cast<uint16_t>(s.flightUser[i]);
         std::vector<std::vector<uint8_t>> blocks;
         if (l.transfer({0x03, 0x03, static_cast<uint8_t>(log >> 8), static_cast<uint8_t>(log)}, 4, kTrackMessage,
-                       kCapTrack, blocks, true) < 0)
+                       kCapReadTrack, blocks, true) < 0)
             return -1;
         std::vector<uint8_t> data;
         for (const auto& b : blocks) data.insert(data.end(), b.begin() + 1, b.begin() + 1 + std::min<size_t>(b[0], 255));
         std::vector<TrackPoint> pts;
         pts.reserve(5000);
-        if (const int code = ascent_decode_track(data, log, pts)) return fail(s, ascent_decode_message(code), kCapTrack);
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
+        if (const int code = ascent_decode_track(data, log, pts)) return fail(s, ascent_decode_message(code), kCapReadTrack);
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
     s.points = std::move(joined);
     s.sourceKind = kSourceAscent;

@@ -37,7 +37,7 @@ ByteReader::Got ByteReader::take(Clock::time_point deadline, std::string_view re
     b = next(deadline);
     if (b >= 0) return Got::Byte;
     if (b == kTimeout) return Got::Quiet;
-    if (b == kAbort) s_.fail("Transfer aborted");
+    if (b == kAbort) s_.fail(kTransferAborted);
     else report_error(s_, readError, caption);
     return Got::Failed;
 }

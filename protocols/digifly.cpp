@@ -25,24 +25,13 @@ constexpr int kUserFirstPage = 230, kCompFirstPage = 228;
 constexpr int kModeWaypoints = 1, kModeTrack = 2;
 
 constexpr const char* kCapList = "Read GPS track list";
-constexpr const char* kCapTrack = "Read GPS track log";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapSend = "Send GPS waypoints";
-constexpr const char* kAborted = "Transfer aborted";
 constexpr std::string_view kWriteAck = "$PDGFWMM*42\r\n";
 
 TimingsSlot<DigiflyTimings> timings;
 
-
 bool is_air(const Session& s) { return s.parameter & 1; }
 bool comp_set(const Session& s) { return s.parameter & 2; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
@@ -104,7 +93,7 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
     std::vector<std::string_view> f;
     for (int attempt = 0; 2 * attempt < budget; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         std::string line;
@@ -140,7 +129,7 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
             set_text(s.manufacturerText, maker, kManufacturerTextMax);
             set_text(s.productText, cut(p.model + " SN" + p.serial + " SW" + p.version, 80), kProductTextMax);
             set_text(s.productLine, cut(maker + ": " + p.serial, 50), kProductLineMax);
-            if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+            if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
             return 0;
         }
     }
@@ -161,7 +150,7 @@ int read_memory(Session& s, ByteReader& r, const DigiflyTimings& t, int mode, in
 }
 
 int memory_error(Session& s, int code, const char* what, const char* caption) {
-    if (code == 11) return s.fail(kAborted);
+    if (code == 11) return s.fail(kTransferAborted);
     char text[64];
     std::snprintf(text, sizeof text, "Error %d reading %s", code, what);
     return fail(s, text, caption);
@@ -172,11 +161,11 @@ int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::ve
     s.flightDuration.fill(0);
     s.flightUser.fill(0);
     report_status(s, "Requesting track list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, "$PDGFFLL*53\r\n") < 0) return fail(s, "COM port write error", kCapList);
     std::string line;
     const int rc = read_line(r, t.listSilenceMs, line, 2 * 14 * 300 + 64);
-    if (rc == ByteReader::kAbort) return s.fail(kAborted);
+    if (rc == ByteReader::kAbort) return s.fail(kTransferAborted);
     if (rc == ByteReader::kTimeout) return fail(s, "Timeout reading flight list data", kCapList);
     if (rc < 0) return fail(s, "COM port read error", kCapList);
     std::vector<DigiflyFlight> found;
@@ -200,7 +189,7 @@ int read_one_track(Session& s, ByteReader& r, const DigiflyTimings& t, const Dig
     std::vector<uint8_t> bytes;
     for (const DigiflyPiece& piece : digifly_track_pieces(f.startAddress, f.endAddress)) {
         const int code = read_memory(s, r, t, kModeTrack, piece.page, piece.offset, piece.length, bytes);
-        if (code) return memory_error(s, code, "track log", kCapTrack);
+        if (code) return memory_error(s, code, "track log", kCapReadTrack);
         for (size_t i = 0; i + kDigiflyTrackRecord <= bytes.size(); i += kDigiflyTrackRecord) {
             if (pts.size() == pts.capacity()) pts.reserve(pts.capacity() * 2);
             const TrackPoint p = digifly_track_point(bytes.data() + i);
@@ -217,7 +206,7 @@ int read_one_track(Session& s, ByteReader& r, const DigiflyTimings& t, const Dig
         }
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return fail(s, "No points detected", kCapTrack);
+    if (pts.empty()) return fail(s, "No points detected", kCapReadTrack);
     return 0;
 }
 
@@ -243,7 +232,7 @@ int read_waypoint_table(Session& s, ByteReader& r, const DigiflyTimings& t, int 
 int read_waypoints_into(Session& s, ByteReader& r, const DigiflyTimings& t, int firstPage,
                         const PilotIdentification* identify) {
     std::vector<std::array<uint8_t, kDigiflyWaypointRecord>> table;
-    if (read_waypoint_table(s, r, t, firstPage, "Reading waypoints (%)", kCapWaypoints, table) < 0) return -1;
+    if (read_waypoint_table(s, r, t, firstPage, "Reading waypoints (%)", kCapReadWaypoints, table) < 0) return -1;
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     for (const auto& rec : table) {
         Waypoint wp;
@@ -295,10 +284,10 @@ int digifly_parse_memory(std::string_view line, size_t length, std::vector<uint8
     if (hex.size() % 2) return 16;
     if (hex.size() / 2 > kDigiflyMaxRead) return 17;
     if (star + 3 != line.size()) return 20;
-    const int c1 = hex_value(line[star + 1]), c2 = hex_value(line[star + 2]);
+    const int c1 = hex_digit(line[star + 1]), c2 = hex_digit(line[star + 2]);
     if (c1 < 0 || c2 < 0 || c1 * 16 + c2 != nmea_checksum(line.substr(1, star - 1))) return 20;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
         if (hi < 0) return 18;
         if (lo < 0) return 19;
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));
@@ -313,7 +302,7 @@ int digifly_parse_flight_list(std::string_view line, std::vector<DigiflyFlight>&
     if (line.substr(0, kId.size()) != kId) return -1;
     const size_t star = line.find('*');
     if (star == std::string_view::npos || star + 3 != line.size()) return -5;
-    const int c1 = hex_value(line[star + 1]), c2 = hex_value(line[star + 2]);
+    const int c1 = hex_digit(line[star + 1]), c2 = hex_digit(line[star + 2]);
     if (c1 < 0 || c2 < 0 || c1 * 16 + c2 != nmea_checksum(line.substr(1, star - 1))) return -5;
     std::string_view rest = line.substr(kId.size(), star - kId.size());
     const size_t comma = rest.find(',');
@@ -328,7 +317,7 @@ int digifly_parse_flight_list(std::string_view line, std::vector<DigiflyFlight>&
     if (hex.size() % 28) return -3;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
         if (hi < 0 || lo < 0) return -3;
         bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
@@ -440,13 +429,13 @@ int digifly_read_track(Session& s) {
     for (size_t i = 0; i < flights.size(); ++i) {
         if (!s.trackSelection.test(i)) continue;
         report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(i + 1)));
-        if (!s.wait_ms(x.timings.beforeTrackMs)) return s.fail(kAborted);
+        if (!s.wait_ms(x.timings.beforeTrackMs)) return s.fail(kTransferAborted);
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
         if (read_one_track(s, x.reader, x.timings, flights[i], static_cast<uint32_t>(joined.size()), pts) < 0) return -1;
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack, OverlapText::StartStop) < 0) return -1;
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack, OverlapText::StartStop) < 0) return -1;
     }
-    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
     s.points = std::move(joined);
     s.sourceKind = kSourceDigiflyAir;
     s.timeValid = 1;
@@ -460,8 +449,7 @@ int digifly_track_list(Session& s) {
     if (x.open(s) < 0) return -1;
     std::vector<DigiflyFlight> flights;
     if (read_flight_list(s, x.reader, x.timings, flights) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    show_flight_list(s);
     return 0;
 }
 
@@ -474,7 +462,7 @@ int digifly_read_waypoints(Session& s) {
         return -1;
     const std::string done = format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size()));
     report_status(s, done);
-    if (s.waypoints.empty()) return fail(s, done, kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, done, kCapReadWaypoints);
     return 0;
 }
 

@@ -18,13 +18,10 @@ constexpr uint32_t kFastBaud = 38400;
 
 constexpr const char* kCapConnect = "Opening connection to DSX";
 constexpr const char* kCapList = "Read GPS track list";
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapPilot = "Set DSX pilot data";
 constexpr const char* kCapRequest = "Request user data";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<DsxTimings> timings;
-
 
 // "V1" until the instrument answers, then "V4" and the switch to 38400.
 int connect(Session& s, ByteReader& r, const DsxTimings& t) {
@@ -33,7 +30,7 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
     const int attempts = std::max(1, budget / 2);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         report_status(s, format_progress("Opening connection (%)", static_cast<uint32_t>(attempts - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, "V1\r") < 0) return fail(s, "E101 COM port write error", kCapConnect);
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.connectAttemptMs);
         DsxConnectMatcher matcher;
@@ -44,7 +41,7 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
             if (got == ByteReader::Got::Quiet) break;
             if (!matcher.feed(static_cast<uint8_t>(b))) continue;
             if (serial_write_text(s, "V4\r") < 0) return fail(s, "E103 COM port write error", kCapConnect);
-            if (!s.wait_ms(t.afterV4Ms)) return s.fail(kAborted);
+            if (!s.wait_ms(t.afterV4Ms)) return s.fail(kTransferAborted);
             // The link reports its own failure ("Initialising COM port").
             if (reconfigure_serial_port(s, kFastBaud) < 0) return -1;
             r.discard();
@@ -56,7 +53,7 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
 
 int read_track_list(Session& s, ByteReader& r, const DsxTimings& t, std::vector<std::pair<int, int>>& tracks) {
     report_status(s, "Requesting track list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, "FL\r") < 0) return fail(s, "E500 COM port write error", kCapList);
     DsxTrackListParser parser;
     for (;;) {
@@ -99,11 +96,11 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
         left = [records](uint64_t elapsedMs, const std::vector<TrackPoint>& got) {
             return remaining_seconds(elapsedMs, static_cast<uint32_t>(got.size()), static_cast<uint32_t>(records));
         };
-    IgcTrackStream in(s, st, pts, {kCapTrack, true, 0, 0, left});
+    IgcTrackStream in(s, st, pts, {kCapReadTrack, true, 0, 0, left});
     bool started = false, ended = false;
     for (;;) {
         int b;
-        const auto got = r.take_within(started ? t.trackFlowMs : t.trackFirstMs, "E203 COM port read error", kCapTrack, b);
+        const auto got = r.take_within(started ? t.trackFlowMs : t.trackFirstMs, "E203 COM port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (!started) {
@@ -141,7 +138,7 @@ int read_field(Session& s, ByteReader& r, const DsxTimings& t, std::string& out)
         any = true;
         if (out.size() < kDsxFieldMax) out.push_back(static_cast<char>(b));
     }
-    return s.wait_ms(t.fieldPauseMs) ? 0 : s.fail(kAborted);
+    return s.wait_ms(t.fieldPauseMs) ? 0 : s.fail(kTransferAborted);
 }
 
 // A text for an H or C command: one line, no control bytes, cut.
@@ -244,8 +241,8 @@ int dsx_read_track(Session& s) {
     if (row < 0) return -1;
     const auto& [number, records] = tracks[tracks.size() - 1 - static_cast<size_t>(row)];
     report_status(s, "Requesting track log");
-    if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, dsx_track_request(number)) < 0) return fail(s, "E202 COM port write error", kCapTrack);
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (serial_write_text(s, dsx_track_request(number)) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
     std::string raw;
     raw.reserve(20000);
     IgcLineState st;
@@ -264,7 +261,7 @@ int dsx_read_track(Session& s) {
     s.timeValid = 1;
     s.hasPressureHeight = 1;
     s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapTrack);
+    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
     return 0;
 }
 
@@ -275,7 +272,7 @@ int dsx_write_pilot_data(Session& s) {
     ByteReader r(s);
     if (connect(s, r, t) < 0) return -1;
     for (size_t k = 0; k < 5; ++k) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         const std::string command = "E" + std::to_string(k + 1) + "\r";
         if (serial_write_text(s, command) < 0) return fail(s, "COM port write error", kCapRequest);
         if (read_field(s, r, t, data->read[k]) < 0) return -1;
@@ -283,26 +280,26 @@ int dsx_write_pilot_data(Session& s) {
     if (data->edit) {
         data->fields = data->read;
         data->sixth.clear();
-        if (!data->edit(*data, s.abort)) return s.fail(s.aborted() ? kAborted : "Pilot data not sent");
+        if (!data->edit(*data, s.abort)) return s.fail(s.aborted() ? kTransferAborted : "Pilot data not sent");
     }
     const size_t limits[5] = {kDsxPilotNameMax, kDsxCompIdMax, kDsxFieldMax, kDsxFieldMax, kDsxFieldMax};
     for (size_t k = 0; k < 5; ++k) {
         const std::string text = field_text(data->fields[k], limits[k]);
         if (text.empty() || text == data->read[k]) continue;
-        if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kAborted);
+        if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kTransferAborted);
         const std::string name = "H" + std::to_string(k + 1);
         report_status(s, "Sending " + name);
         if (serial_write_text(s, name + text + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
     }
     const std::string sixth = field_text(data->sixth, kDsxFieldMax);
     if (!sixth.empty()) {
-        if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kAborted);
+        if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kTransferAborted);
         report_status(s, "Sending C1");
         if (serial_write_text(s, "C1" + sixth + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
     }
-    if (!s.wait_ms(t.beforeEndMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.beforeEndMs)) return s.fail(kTransferAborted);
     if (serial_write_text(s, "V0\r") < 0) return fail(s, "COM port write error", kCapPilot);
-    if (!s.wait_ms(t.afterEndMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.afterEndMs)) return s.fail(kTransferAborted);
     report_status(s, "Data sent");
     return 0;
 }

@@ -26,13 +26,9 @@ constexpr int kMaxResends = 5;  // bad blocks in a row before we give up
 constexpr size_t kDumpCapacity = 1048576;
 constexpr size_t kPage = 4096;
 
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapList = "Read GPS track data";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<FlymasterTimings> timings;
-
 
 std::string upper(std::string t) {
     for (char& c : t)
@@ -48,13 +44,6 @@ std::string cut(std::string t, size_t n) {
 // First word (up to a blank) of a name, at most 6 characters, upper case.
 std::string id_of(const std::string& name) {
     return upper(name.substr(0, std::min<size_t>(name.find(' '), kWaypointIdMax)));
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Checks the "*HH" of a line without its "$": 0, or 4 no "*" (when
@@ -144,7 +133,7 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     for (int attempt = 0; 2 * attempt < budget; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         const auto start = Clock::now();
         if (serial_write_text(s, newGeneration ? kNewProductRequest : kOldProductRequest) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
@@ -178,12 +167,12 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
                          kProductTextMax);
             report_product(s, "Flymaster " + p.model + "  SN" + p.serial + "  SW" + p.version);
             report_status(s, "Product data read");
-            if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+            if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
             return 0;
         }
         const auto attemptEnd = start + std::chrono::milliseconds(t.productAttemptMs);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attemptEnd - Clock::now()).count();
-        if (left > 0 && !s.wait_ms(static_cast<int>(left))) return s.fail(kAborted);
+        if (left > 0 && !s.wait_ms(static_cast<int>(left))) return s.fail(kTransferAborted);
         r.discard();
     }
     return fail(s, "No valid response from GPS", "Get GPS product data");
@@ -227,12 +216,12 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
                        const PilotIdentification* identify = nullptr) {
     WaypointIntake intake(s, identify, 20);
     report_status(s, "Requesting waypoints");
-    if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
     for (;;) {
         int b;
-        const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapWaypoints, b);
+        const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
@@ -240,7 +229,7 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
         std::string name;
         const int code = flymaster_parse_waypoint(lines.line(), wp, name);
         if (code == 1) continue;  // the empty sentence that closes the list
-        if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapWaypoints);
+        if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapReadWaypoints);
         intake.take(std::move(wp));
     }
     return intake.finish();
@@ -275,7 +264,7 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     s.flightStart.fill(0);
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 COM port write error", kCapList);
     PrefixLine lines("$PFMLST,", 80);
     int32_t total = -1, received = 0;
@@ -327,7 +316,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
     const auto cancel = [&](std::string_view text) {
         const uint8_t c = kCancel;
         serial_write(s, &c, 1);
-        return fail(s, text, kCapTrack);
+        return fail(s, text, kCapReadTrack);
     };
     FlymasterBlockCollector blocks;
     const auto firstTick = Clock::now();
@@ -337,7 +326,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
         if (v == ByteReader::kAbort) {
             const uint8_t c = kCancel;
             serial_write(s, &c, 1);
-            return s.fail(kAborted);
+            return s.fail(kTransferAborted);
         }
         if (v == ByteReader::kTimeout) {
             report_status(s, "Timeout receiving data");
@@ -350,7 +339,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
             // The instrument sends the block again after B2.
             if (++resends > kMaxResends) return cancel("E205 Bad checksum in data block");
             const uint8_t nak = kNak;
-            if (serial_write(s, &nak, 1) < 0) return fail(s, "E202 COM port write error", kCapTrack);
+            if (serial_write(s, &nak, 1) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
             continue;
         }
         resends = 0;
@@ -370,7 +359,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
             progress(s, b.points, before, earlier, firstTick, expected);
         }
         const uint8_t ack = kAck;
-        if (serial_write(s, &ack, 1) < 0) return fail(s, "E202 COM port write error", kCapTrack);
+        if (serial_write(s, &ack, 1) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
     }
 }
 
@@ -380,12 +369,12 @@ int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<
     int wait = t.dumpFirstByteMs;
     for (;;) {
         int b;
-        const auto got = r.take_within(wait, "E204 COM port read error", kCapTrack, b);
+        const auto got = r.take_within(wait, "E204 COM port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return 0;
         if (dump.empty()) report_status(s, "Receiving track log");
         wait = t.dumpEndMs;
-        if (kDumpCapacity - dump.size() < 200) return fail(s, "E203 Allocated buffer full", kCapTrack);
+        if (kDumpCapacity - dump.size() < 200) return fail(s, "E203 Allocated buffer full", kCapReadTrack);
         dump.push_back(static_cast<uint8_t>(b));
         if (dump.size() % 40960 == 0) notify_byte_count(s, static_cast<int>(dump.size()));
     }
@@ -690,8 +679,7 @@ int flymaster_track_list(Session& s) {
     Exchange x(s);
     if (x.open(s, s.parameter & kFlymasterNewGeneration) < 0) return -1;
     if (read_track_list(s, x.reader, x.timings) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    show_flight_list(s);
     return 0;
 }
 
@@ -712,10 +700,10 @@ int flymaster_read_track(Session& s) {
     for (size_t index = 0; index < kFlightSlots; ++index) {
         if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
         report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         r.discard();
         if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
-            return fail(s, "E202 COM port write error", kCapTrack);
+            return fail(s, "E202 COM port write error", kCapReadTrack);
         std::vector<TrackPoint> pts;
         if (!p.newGeneration) {
             FlymasterTrackBuilder b;
@@ -744,11 +732,11 @@ int flymaster_read_track(Session& s) {
             if (task && !s.task) s.task = std::move(task);
             report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
         }
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) {
-        if (!failedDump) report_error(s, "No points detected", kCapTrack);
+        if (!failedDump) report_error(s, "No points detected", kCapReadTrack);
         return -1;
     }
     if (s.parameter & kFlymasterPowerOff) serial_write_text(s, kPowerOff);
@@ -829,7 +817,7 @@ int flymaster_write_settings(Session& s) {
         return fail(s, "Command not available for B1 NAV", "Set altitude alarm");
     if (serial_write_text(s, flymaster_settings_sentence(*f)) < 0)
         return fail(s, "E401 COM port write error", "Set Flymaster data");
-    if (!s.wait_ms(x.timings.afterSettingsMs)) return s.fail(kAborted);
+    if (!s.wait_ms(x.timings.afterSettingsMs)) return s.fail(kTransferAborted);
     report_status(s, "Data sent");
     return 0;
 }

@@ -30,11 +30,8 @@ constexpr const char* kWaypointRequest = "$PBRWPS,*38\r\n";
 constexpr const char* kCtrListRequest = "$PBRCTR,*29\r\n";
 
 constexpr const char* kCapTrackList = "Read GPS track list";
-constexpr const char* kCapTrack = "Read GPS track log";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapCtrList = "Read CTR list";
 constexpr const char* kCapCtrAck = "CTR upload acknowledge status";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<FlytecTimings> timings;
 
@@ -99,7 +96,7 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
     std::vector<std::string_view> f;
     for (int attempt = 0; 2 * attempt < budget; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (send_request(s, kProductRequest) < 0)
             return error(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
@@ -136,7 +133,7 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
             set_text(s.manufacturerText, p.typeName, kManufacturerTextMax);
             set_text(s.productText, p.model + " SN" + p.serial + " SW" + p.version, kProductTextMax);
             set_text(s.productLine, p.typeName + ": " + p.pilot, kProductLineMax);
-            if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+            if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
             return 0;
         }
     }
@@ -160,7 +157,7 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     s.flightStart.fill(0);
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapTrackList);
     std::string line;
     bool inLine = false;
@@ -205,10 +202,10 @@ struct TrackReader {
         igc_begin_track(st);
         const int32_t gBefore = st.gRecords;
         IgcTrackStream in(s, st, pts,
-                          {kCapTrack, true, 1, total, listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr});
+                          {kCapReadTrack, true, 1, total, listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr});
         for (;;) {
             int b;
-            const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapTrack, b);
+            const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapReadTrack, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
@@ -397,17 +394,17 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     s.waypoints.reserve(20);
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
-    if (s.aborted()) return s.fail(kAborted);
-    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapWaypoints);
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapReadWaypoints);
     WpsParser parser;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapWaypoints, b);
+        const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == WpsParser::kMore) continue;
-        if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapWaypoints);
+        if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapReadWaypoints);
         s.waypoints.push_back(waypoint_from(parser, now));
         if (s.waypoints.size() == 1) report_status(s, "Receiving waypoints");
         notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
@@ -590,7 +587,7 @@ int wait_ctr_ack(Session& s, ByteReader& w, const FlytecTimings& t) {
         switch (r) {
         case '1':
             report_status(s, "CTR transfer ok");
-            return s.wait_ms(t.ctrAfterAckMs) ? 0 : s.fail(kAborted);
+            return s.wait_ms(t.ctrAfterAckMs) ? 0 : s.fail(kTransferAborted);
         case '2': return error(s, "Plausibility error", kCapCtrAck);
         case '3': return error(s, "No further memory", kCapCtrAck);
         case '4': return error(s, "No more writing allowed", kCapCtrAck);
@@ -805,7 +802,7 @@ int flytec_read_track(Session& s) {
     auto& [w, p, t] = x;
     if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
         if (read_waypoint_list(s, w, t, identify) < 0) return -1;
-        if (!s.wait_ms(t.afterProductMs)) return s.fail(kAborted);
+        if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
     }
     const bool listMode = flytec_has_track_list(p.model, p.version);
     if (listMode) {
@@ -826,14 +823,14 @@ int flytec_read_track(Session& s) {
             const std::string request = flytec_track_request(static_cast<int>(index));
             if (request.empty())
                 return error(s, format_progress("Track % cannot be requested: the instrument takes 00 to 99", index + 1),
-                             kCapTrack);
+                             kCapReadTrack);
             report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
-            if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
-            if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapTrack);
+            if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
+            if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapReadTrack);
         } else {
             report_status(s, "Requesting track log");
-            if (s.aborted()) return s.fail(kAborted);
-            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 COM port write error", kCapTrack);
+            if (s.aborted()) return s.fail(kTransferAborted);
+            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 COM port write error", kCapReadTrack);
         }
         w.capture = &raw;
         std::vector<TrackPoint> pts;
@@ -842,7 +839,7 @@ int flytec_read_track(Session& s) {
             return -1;
         w.capture = nullptr;
         ++logs;
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack, OverlapText::StartStop) < 0) return -1;
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack, OverlapText::StartStop) < 0) return -1;
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
@@ -857,7 +854,7 @@ int flytec_read_track(Session& s) {
     s.timeValid = 1;
     s.hasPressureHeight = 1;
     s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", "Read GPS track log");
+    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
     return 0;
 }
 
@@ -867,8 +864,7 @@ int flytec_track_list(Session& s) {
     auto& [w, p, t] = x;
     if (!flytec_has_track_list(p.model, p.version)) return -1;
     if (read_track_list(s, w, t) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    show_flight_list(s);
     return 0;
 }
 
@@ -917,9 +913,9 @@ int flytec_write_ctr(Session& s) {
         for (size_t g = 0; g < block.size(); ++g) {
             if (g > 0 && s.aborted()) return s.fail(format_progress("% CTR segments sent", segmentsDone));
             for (const CtrSentence& sentence : block[g]) {
-                if (s.aborted()) return s.fail(kAborted);
+                if (s.aborted()) return s.fail(kTransferAborted);
                 if (serial_write_text(s, sentence.text) < 0) return error(s, "COM port write error", "Write CTR");
-                if (!s.wait_ms(sentence.pauseMs)) return s.fail(kAborted);
+                if (!s.wait_ms(sentence.pauseMs)) return s.fail(kTransferAborted);
             }
             if (g > 0) report_status(s, format_progress("% CTR segments sent", ++segmentsDone));
         }
@@ -933,7 +929,7 @@ int flytec_read_ctr(Session& s) {
     if (x.open(s) < 0) return -1;
     auto& [w, p, t] = x;
     report_status(s, "Requesting CTR list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 COM port write error", kCapCtrList);
     NmeaCollector collector;
     CtrListParser parser;
@@ -991,7 +987,7 @@ int flytec_read_logbook(Session& s) {
         if (!s.trackSelection.test(index)) continue;
         const uint32_t number = static_cast<uint32_t>(index + 1);
         report_status(s, format_progress("Reading track log %", number));
-        if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
+        if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
         const std::string request =
             listMode ? flytec_track_request(static_cast<int>(index)) : std::string(kWholeMemoryRequest);
         if (request.empty())
@@ -1021,7 +1017,7 @@ int flytec_read_logbook(Session& s) {
         compute_basic_statistics(stats);
         if (optimise_track(stats.points, opt, stats.optimisation) != 0)
             return error(s, "Memory allocation error", "Analysing track");
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         write_trip_folder(book.folders, stats, "", &s.productText, req.kml);
         ++book.flights;
     }

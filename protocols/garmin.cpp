@@ -65,7 +65,7 @@ int upload_ctrs(Session& s, const std::function<int(int, const std::string&, con
     int result = 0, firstEmpty = 0, number = 0;
     for (const CtrRecord& rec : *list) {
         ++number;
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         const std::vector<Waypoint> pts = ctr_outline_points(rec, number - 1, ctr_seg_error(s), now);
         if (pts.empty()) {
             if (firstEmpty == 0) firstEmpty = number;
@@ -162,7 +162,6 @@ private:
     int len_ = 0, pos_ = 0;
 };
 
-
 // After the transfer command was acknowledged: tells the receiver to leave
 // its transfer state, then reports.
 int abort_fail(Session& s, Link& l, std::string_view text, std::string_view caption) {
@@ -172,7 +171,7 @@ int abort_fail(Session& s, Link& l, std::string_view text, std::string_view capt
 
 int aborted(Session& s, Link& l) {
     l.send_command(kPidCommandData, kCmdAbortTransfer);
-    return s.fail(kAborted);
+    return s.fail(kTransferAborted);
 }
 
 // The three texts of a failed wait: time-out, port error, wrong packet.
@@ -197,14 +196,14 @@ int product_data(Session& s, Link& l, GarminCapabilities& caps, Product& product
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     bool got = false;
     for (int attempt = 0; 2 * attempt < budget && !got; ++attempt) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>((budget + 1) / 2 - attempt)));
         l.reset();
         if (l.send(kPidProductRqst) < 0) return fail(s, "COM port write error", kCapRequest);
         GarminPacket p;
         int r = l.receive(l.t().productMs, p);
         if (r == 0 && Link::good_ack(p, kPidProductRqst)) r = l.receive(l.t().productMs, p);
-        if (r == Link::kAbort) return s.fail(kAborted);
+        if (r == Link::kAbort) return s.fail(kTransferAborted);
         if (r == Link::kReadError) return fail(s, "COM port read error", kCapRequest);
         if (r == 0 && parse_product(p, product)) got = true;
     }
@@ -219,7 +218,7 @@ int product_data(Session& s, Link& l, GarminCapabilities& caps, Product& product
     for (;;) {
         GarminPacket p;
         const int r = l.receive(l.t().packetMs, p);
-        if (r == Link::kAbort) return s.fail(kAborted);
+        if (r == Link::kAbort) return s.fail(kTransferAborted);
         if (r == Link::kReadError)
             return fail(s, "COM port error while waiting for protocol capability packet", kCapRequest);
         if (r == Link::kTimeout) {
@@ -280,7 +279,7 @@ int download_records(Session& s, Link& l, uint16_t command, const DownloadTexts&
 // Waypoint download; with `identify` nothing is kept and each waypoint goes
 // to the competition's pilot identification.
 int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const PilotIdentification* identify) {
-    constexpr const char* kCap = "Read GPS waypoints";
+    constexpr const char* kCap = kCapReadWaypoints;
     static const DownloadTexts kTexts = {
         {"E300 Timeout while waiting for ack. packet", "E300 COM port error while waiting for ack. packet",
          "E301 Bad acknowledge packet type or format"},
@@ -334,7 +333,7 @@ int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const Pi
 }
 
 int read_track(Session& s, Link& l, const GarminCapabilities& caps) {
-    constexpr const char* kCap = "Read GPS track log";
+    constexpr const char* kCap = kCapReadTrack;
     static const DownloadTexts kTexts = {
         {"E200 Timeout while waiting for data packet", "E200 COM port error while waiting for data packet",
          "E201 Bad acknowledge packet type or format"},

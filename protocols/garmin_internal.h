@@ -13,7 +13,6 @@ namespace kestrum::garmin {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kAborted = "Transfer aborted";
 
 // Product_Data: ID, signed version, description (up to the first NUL, at
 // most 80 characters). False when shorter than 5 bytes.

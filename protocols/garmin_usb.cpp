@@ -37,7 +37,6 @@ constexpr int kEmptyReads = 50;    // reads that brought nothing, 20 ms apart
 constexpr int kEmptyWaitMs = 20;
 constexpr int kSessionStartMs = 10000;
 
-
 std::string numbered(const char* fmt, int n) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, n);
@@ -164,7 +163,7 @@ public:
         if (send(kTypeUsb, kUsbStartSession) < 0) return fail(s_, "E001 Bulk OUT error", caption);
         const auto end = Clock::now() + std::chrono::milliseconds(kSessionStartMs);
         while (Clock::now() < end) {
-            if (s_.aborted()) return s_.fail(kAborted);
+            if (s_.aborted()) return s_.fail(kTransferAborted);
             if (!bulk) {
                 if (read_interrupt() < 0) return fail(s_, "E002 Start session error", caption);
             } else {
@@ -229,10 +228,10 @@ struct UsbExchange {
         const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
         std::string why;
         for (int attempt = 0; attempt < budget && !device; ++attempt) {
-            if (s.aborted()) return s.fail(kAborted);
+            if (s.aborted()) return s.fail(kTransferAborted);
             report_status(s, format_progress("Connecting to GPS (%)", static_cast<uint32_t>(budget - attempt)));
             device = open_garmin_usb(why);
-            if (!device && attempt + 1 < budget && !s.wait_ms(s.retryWaitMs)) return s.fail(kAborted);
+            if (!device && attempt + 1 < budget && !s.wait_ms(s.retryWaitMs)) return s.fail(kTransferAborted);
         }
         if (!device)
             return fail(s, "No Garmin USB device found (" + why + "). Connect the receiver and switch it on.", kCap);
@@ -286,8 +285,8 @@ int read_waypoints(Session& s, UsbExchange& x, const PilotIdentification* identi
     std::vector<Waypoint> list;
     list.reserve(identify ? 0 : count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (s.aborted()) return s.fail(kAborted);
-        if (const int r = l.receive(); r != 0) return s.aborted() ? s.fail(kAborted) : fail(s, read_error(314, r), kCap);
+        if (s.aborted()) return s.fail(kTransferAborted);
+        if (const int r = l.receive(); r != 0) return s.aborted() ? s.fail(kTransferAborted) : fail(s, read_error(314, r), kCap);
         p = l.packet();
         if (p.id == kPidXferCmplt)
             return fail(s,
@@ -332,7 +331,7 @@ int read_track(Session& s, UsbExchange& x) {
     const auto aborted = [&] {
         // A new session start returns the unit to idle.
         l.send(kTypeUsb, kUsbStartSession);
-        return s.fail(kAborted);
+        return s.fail(kTransferAborted);
     };
     for (uint32_t i = 0; i < count; ++i) {
         if (s.aborted()) return aborted();
@@ -385,7 +384,7 @@ int upload_track(Session& s, UsbExchange& x, const std::vector<Waypoint>& pts, i
     const char* pointError = protocol == 300 ? "E505 Bulk OUT error" : protocol == 301 ? "E506 Bulk OUT error"
                                                                                       : "E507 Bulk OUT error";
     for (uint32_t i = 0; i < total; ++i) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (l.send_app(kPidTrkData, garmin_upload_trackpoint(pts[i], protocol)) < 0) return fail(s, pointError, cap);
     }
     if (l.send_app(kPidXferCmplt, garmin_u16_bytes(kCmdTransferTrk)) < 0) return fail(s, "E508 Bulk OUT error", cap);
@@ -424,7 +423,7 @@ int garmin_usb_write_waypoints(Session& s) {
     if (l.send_app(kPidRecords, garmin_u16_bytes(static_cast<uint16_t>(total))) < 0)
         return fail(s, "E403 Bulk OUT error", kCap);
     for (uint32_t i = 0; i < total; ++i) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (l.send_app(kPidWptData, garmin_waypoint_to_packet(s.waypoints[i], x.caps.wptType)) < 0)
             return fail(s, "E404 Bulk OUT error", kCap);
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));

@@ -22,13 +22,10 @@ constexpr uint32_t kNameAddress = 208;
 constexpr size_t kNameLength = 20;
 constexpr double kDeltaRadians = 1e-7;
 
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapProduct = "Get GPS product data";
 constexpr const char* kCapName = "Upload user name";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<GraviterTimings> timings;
-
 
 // The dumped memory addressed by position; bytes past what arrived are missing.
 class Memory {
@@ -211,7 +208,7 @@ int identify(Session& s, ByteReader& r, const GraviterTimings& t) {
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     for (int attempt = 0; attempt < budget / 2 || attempt == 0; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(std::max(1, budget / 2) - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, "V") < 0) return fail(s, "E100 COM port write error", "Requesting GPS product data");
         WordParser words;
         const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
@@ -305,26 +302,26 @@ int graviter_read_track(Session& s) {
     ByteReader r(s);
     if (identify(s, r, t) < 0) return -1;
     report_status(s, "Requesting track log");
-    if (!s.wait_ms(t.commandPauseMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.commandPauseMs)) return s.fail(kTransferAborted);
     r.discard();
-    if (serial_write_text(s, "y") < 0) return fail(s, "E201 COM port write error", kCapTrack);
+    if (serial_write_text(s, "y") < 0) return fail(s, "E201 COM port write error", kCapReadTrack);
     std::vector<uint8_t> buf;
     buf.reserve(kBufferSize);
     size_t shown = 0;
     uint8_t chunk[4096];
     auto last = ByteReader::Clock::now();
     for (;;) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         // A whole memory has a known size: no need to wait for the silence.
         if (buf.size() == kGraviterDumpSize && buf[buf.size() - 4] == '*' && buf[buf.size() - 2] == '\r' &&
             buf.back() == '\n')
             break;
         if (ByteReader::Clock::now() - last >= std::chrono::milliseconds(t.dumpSilenceMs)) break;
         const int got = serial_read(s, chunk, sizeof chunk);
-        if (got < 0) return fail(s, "E203 COM port read error", kCapTrack);
+        if (got < 0) return fail(s, "E203 COM port read error", kCapReadTrack);
         if (got == 0) continue;
         debug_log().append_hex(std::span<const uint8_t>(chunk, static_cast<size_t>(got)));
-        if (buf.size() + static_cast<size_t>(got) > kBufferSize) return fail(s, "E206 Serial data buffer overflow", kCapTrack);
+        if (buf.size() + static_cast<size_t>(got) > kBufferSize) return fail(s, "E206 Serial data buffer overflow", kCapReadTrack);
         buf.insert(buf.end(), chunk, chunk + got);
         last = ByteReader::Clock::now();
         if (buf.size() - shown >= 8192 || shown == 0) {
@@ -336,7 +333,7 @@ int graviter_read_track(Session& s) {
     report_status(s, format_progress("% bytes received", static_cast<uint32_t>(buf.size())));
     GraviterDecoded dump;
     if (const int code = graviter_decode_dump(buf, dump))
-        return fail(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)), kCapTrack);
+        return fail(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)), kCapReadTrack);
     int empty = 0;
     for (const GraviterFlight& f : dump.flights) {
         if (f.pointCount > 0) continue;
@@ -346,14 +343,14 @@ int graviter_read_track(Session& s) {
         std::snprintf(text, sizeof text,
                       "The track log starting at %d-%02d-%02d  %02d:%02d does not contain any valid GPS positions",
                       f.year, f.month, f.day, f.hour, f.minute);
-        report_info(s, text, kCapTrack);
+        report_info(s, text, kCapReadTrack);
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(dump.points.size())));
     if (dump.points.empty()) {
         // Nothing to install: the track log on screen stays.
         report_info(s, dump.flights.empty() ? "The instrument's memory holds no flight."
                                             : "The instrument's flights hold no GPS positions.",
-                    kCapTrack);
+                    kCapReadTrack);
         return -1;
     }
     for (const TrackPoint& p : dump.points) notify_position(s, p);
@@ -372,7 +369,7 @@ int graviter_write_name(Session& s) {
     const std::string* given = std::any_cast<std::string>(&s.extra);
     std::string name = given ? given->substr(0, kNameLength) : std::string();
     name.resize(kNameLength, '\0');
-    if (!s.wait_ms(t.commandPauseMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.commandPauseMs)) return s.fail(kTransferAborted);
     r.discard();
     if (serial_write_text(s, "T") < 0) return fail(s, "E300 COM port write error", kCapName);
     int b;
@@ -381,7 +378,7 @@ int graviter_write_name(Session& s) {
     if (got == ByteReader::Got::Quiet) return fail(s, "E302 Missing command acknowledge", kCapName);
     if (b != '!') return fail(s, "E303 Bad command acknowledge", kCapName);
     for (size_t i = 0; i < kNameLength; ++i) {
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, graviter_write_command(kNameAddress + static_cast<uint32_t>(i), static_cast<uint8_t>(name[i]))) < 0)
             return fail(s, "E304 COM port write error", kCapName);
     }

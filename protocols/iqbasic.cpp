@@ -22,12 +22,8 @@ constexpr size_t kLineMax = 1000;
 constexpr const char* kCapPa = "Request PA data";
 constexpr const char* kCapProduct = "Request product data";
 constexpr const char* kCapList = "Read track list";
-constexpr const char* kCapTrack = "Read GPS track log";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<IqBasicTimings> timings;
-
 
 std::string cut(std::string t, size_t n) {
     if (t.size() > n) t.resize(n);
@@ -152,7 +148,7 @@ int ask_value(Session& s, LineReader& lines, const IqBasicTimings& t, int n, uin
         return fail(s, n == 1 ? "Device type response error" : "Software version response error", kCapProduct);
     if (!iqbasic_parse_hex(std::string_view(line).substr(prefix.size()), value))
         return fail(s, n == 1 ? "Device type format error" : "Software version format error", kCapProduct);
-    return s.wait_ms(t.afterAnswerMs) ? 0 : s.fail(kAborted);
+    return s.wait_ms(t.afterAnswerMs) ? 0 : s.fail(kTransferAborted);
 }
 
 int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings& t) {
@@ -162,7 +158,7 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
     bool found = false;
     for (int attempt = 0; 2 * attempt < budget && !found; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (send(s, "RPA_00\r\n", kCapPa) < 0) return -1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.answerMs);
         for (;;) {
@@ -177,7 +173,7 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
         }
     }
     if (!found) return fail(s, "No valid response from GPS", "Get GPS product data");
-    if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kTransferAborted);
     if (ask_value(s, lines, t, 1, p.type) < 0 || ask_value(s, lines, t, 2, p.version) < 0) return -1;
     p.typeText = p.type == 0 ? "6015" : "IQ-BASIC";
     char text[128];
@@ -200,7 +196,7 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
     s.flightDuration.fill(0);
     s.flightUser.fill(0);
     report_status(s, "Requesting track list");
-    if (s.aborted()) return s.fail(kAborted);
+    if (s.aborted()) return s.fail(kTransferAborted);
     if (send(s, "ACT_20_  \r\n", kCapList) < 0) return -1;
     size_t count = 0;
     for (;;) {
@@ -225,11 +221,11 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
                        const PilotIdentification* identify = nullptr) {
     WaypointIntake intake(s, identify, 50);
     report_status(s, "Requesting waypoints");
-    if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
     for (;;) {
         std::string line;
-        const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapWaypoints, line);
+        const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapReadWaypoints, line);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         const std::string clean = collapse_blanks(line);
@@ -238,7 +234,7 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
         if (const int code = iqbasic_parse_waypoint(line, wp)) {
             char text[64];
             std::snprintf(text, sizeof text, "Waypoint string parse error %d", code);
-            return fail(s, text, kCapWaypoints);
+            return fail(s, text, kCapReadWaypoints);
         }
         intake.take(std::move(wp));
     }
@@ -261,10 +257,10 @@ struct TrackReader {
     int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts, std::string& raw) {
         igc_begin_track(st);
         const int32_t gBefore = st.gRecords;
-        IgcTrackStream in(s, st, pts, {kCapTrack, false, 0, total, IgcTrackStream::by_duration(expectedDuration)});
+        IgcTrackStream in(s, st, pts, {kCapReadTrack, false, 0, total, IgcTrackStream::by_duration(expectedDuration)});
         for (;;) {
             int b;
-            const auto got = r.take_within(t.trackEndMs, "COM port read error", kCapTrack, b);
+            const auto got = r.take_within(t.trackEndMs, "COM port read error", kCapReadTrack, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             raw.push_back(static_cast<char>(b));
@@ -413,8 +409,7 @@ int iqbasic_track_list(Session& s) {
     Exchange x(s);
     if (x.open(s) < 0) return -1;
     if (read_track_list(s, x.lines, x.timings) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);  // shows the list; the choice is not used here
+    show_flight_list(s);
     return 0;
 }
 
@@ -435,15 +430,15 @@ int iqbasic_read_track(Session& s) {
     for (size_t index = 0; index < kFlightSlots; ++index) {
         if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
         report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
-        if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kAborted);
+        if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
         char request[32];
         std::snprintf(request, sizeof request, "ACT_21_%02X\r\n", s.flightUser[index] & 0xFF);
-        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", kCapTrack);
+        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", kCapReadTrack);
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
         if (reader.read(s.flightStart[index], s.flightDuration[index], pts, raw) < 0) return -1;
         ++logs;
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));

@@ -21,19 +21,10 @@ constexpr int kMaxRestartsWithoutProgress = 5;
 constexpr const char* kCapTrack = "Read LogIt track log";
 constexpr const char* kCapProduct = "Get GPS product data";
 constexpr const char* kCapCount = "Read track point count";
-constexpr const char* kAborted = "Transfer aborted";
 constexpr std::string_view kIdentPrefix = "$PMLR,IDGPS,01,";
 constexpr std::string_view kCountPrefix = "$PMLR,NUMTRACKPOINTS,";
 
 TimingsSlot<LogItTimings> timings;
-
-
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool is_line_end(uint8_t b) { return b == '\r' || b == '\n'; }
 
@@ -46,14 +37,14 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
     report_product(s, "");
     if (open_serial_port(s, kCommandBaud, false) < 0) return -1;
     send_end(s);
-    if (!s.wait_ms(t.afterEndMs)) return s.fail(kAborted);
+    if (!s.wait_ms(t.afterEndMs)) return s.fail(kTransferAborted);
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     const std::string request = mlr_command("26,01,01");
     for (int attempt = 0; attempt < budget; attempt += 2) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>((budget - attempt + 1) / 2)));
         if (s.aborted()) {
             send_end(s);
-            return s.fail(kAborted);
+            return s.fail(kTransferAborted);
         }
         if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         LogItIdentParser parser;
@@ -70,7 +61,7 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
             complete = parser.feed(static_cast<uint8_t>(b)) == LogItIdentParser::kComplete;
         }
         send_end(s);
-        if (!s.wait_ms(t.afterEndMs)) return s.fail(kAborted);
+        if (!s.wait_ms(t.afterEndMs)) return s.fail(kTransferAborted);
         if (!complete) continue;
         p = parser.product();
         set_text(s.productText, p.model, kProductTextMax);
@@ -102,7 +93,7 @@ int read_count(Session& s, ByteReader& r, const LogItTimings& t, uint32_t& count
     }
     count = parser.count();
     report_status(s, "Track point count read");
-    return s.wait_ms(t.afterCountMs) ? 0 : s.fail(kAborted);
+    return s.wait_ms(t.afterCountMs) ? 0 : s.fail(kTransferAborted);
 }
 
 // Back to the command speed, a pause, and the end command.
@@ -388,12 +379,12 @@ int logit_read_track(Session& s) {
     report_status(s, "Requesting track log");
     if (s.aborted()) {
         send_end(s);
-        return s.fail(kAborted);
+        return s.fail(kTransferAborted);
     }
     if (serial_write_text(s, start) < 0) return fail(s, "E201 COM port write error", kCapTrack);
     if (!s.wait_ms(t.startPauseMs)) {
         send_end(s);
-        return s.fail(kAborted);
+        return s.fail(kTransferAborted);
     }
     if (reconfigure_serial_port(s, baud) < 0) {
         send_end(s);
@@ -407,7 +398,7 @@ int logit_read_track(Session& s) {
         const int b = r.next_within(t.frameSilenceMs);
         if (b == ByteReader::kAbort) {
             close_transfer(s, t);
-            return s.fail(kAborted);
+            return s.fail(kTransferAborted);
         }
         if (b == ByteReader::kReadError) {
             close_transfer(s, t);
@@ -442,12 +433,12 @@ int logit_read_track(Session& s) {
                 if (serial_write_text(s, mlr_command("59," + std::to_string(resume))) < 0 || !s.wait_ms(t.restartPauseMs) ||
                     serial_write_text(s, start) < 0) {
                     send_end(s);
-                    if (s.aborted()) return s.fail(kAborted);
+                    if (s.aborted()) return s.fail(kTransferAborted);
                     return fail(s, "E205 COM port write error", kCapTrack);
                 }
                 if (!s.wait_ms(t.startPauseMs) || reconfigure_serial_port(s, baud) < 0) {
                     close_transfer(s, t);
-                    return s.aborted() ? s.fail(kAborted) : -1;
+                    return s.aborted() ? s.fail(kTransferAborted) : -1;
                 }
                 r.discard();
                 parser.reset();
@@ -474,7 +465,7 @@ int logit_erase(Session& s) {
         report_error(s, "E301 COM port write error", kCap);
         return s.fail("COM port rite error");
     }
-    if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kAborted);
+    if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kTransferAborted);
     if (serial_write_text(s, mlr_command("99,00")) < 0) {
         report_error(s, "E300 COM port write error", kCap);
         return s.fail("Write error");
@@ -494,7 +485,7 @@ int logit_write_name(Session& s) {
         report_error(s, "E401 COM port write error", kCap);
         return s.fail("COM port rite error");
     }
-    if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kAborted);
+    if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kTransferAborted);
     if (serial_write_text(s, std::string(kIdentPrefix) + name + ",       *00\r\n") < 0) {
         report_error(s, "E400 COM port write error", kCap);
         return s.fail("Write error");

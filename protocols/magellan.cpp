@@ -22,20 +22,9 @@ constexpr const char* kTrackRequest = "$PMGNCMD,TRACK,2*23\r\n";
 constexpr const char* kWaypointRequest = "$PMGNCMD,WAYPOINT*71\r\n";
 constexpr const char* kStop = "$PMGNCMD,STOP*6A\r\n";
 constexpr const char* kEnd = "$PMGNCMD,END*3D\r\n";
-constexpr const char* kCapTrack = "Read GPS track log";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapUpload = "Upload GPS waypoints";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<MagellanTimings> timings;
-
-
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string_view skip_blanks(std::string_view f) {
     while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
@@ -131,14 +120,14 @@ public:
     enum Got { kByte, kQuiet, kFailed };
     explicit Wire(Session& s) : s_(s) {}
     // One byte within `ms`: kByte, kQuiet, or kFailed after an abort
-    // (status "Transfer aborted", the stop command sent) or a read failure
+    // (status kTransferAborted, the stop command sent) or a read failure
     // (reported with the caller's text).
     Got take(int ms, std::string_view readError, std::string_view caption, uint8_t& b) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (pos_ == len_) {
             if (s_.aborted()) {
                 serial_write_text(s_, kStop);
-                s_.fail(kAborted);
+                s_.fail(kTransferAborted);
                 return kFailed;
             }
             const auto now = Clock::now();
@@ -175,7 +164,7 @@ int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     for (int attempt = 0; 2 * attempt < budget; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, kVersionRequest) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
         MagellanSentenceParser parser;
@@ -245,17 +234,17 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
     s.waypoints.reserve(20);
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
-    if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 COM port write error", kCapWaypoints);
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 COM port write error", kCapReadWaypoints);
     int seen = 0;
-    const int r = read_transfer(s, w, t, "E303 COM port read error", "E305 Format error %", kCapWaypoints,
+    const int r = read_transfer(s, w, t, "E303 COM port read error", "E305 Format error %", kCapReadWaypoints,
                                 [&](std::string_view body) {
                                     if (body.substr(0, 8) != "PMGNWPL,") return 0;
                                     Waypoint wp;
                                     const int code = magellan_waypoint(body.substr(8), wp);
                                     if (code != 0)
                                         return fail(s, format_progress("E304 Format error %", static_cast<uint32_t>(code)),
-                                                     kCapWaypoints);
+                                                     kCapReadWaypoints);
                                     wp.time = now;
                                     ++seen;
                                     notify_waypoint_count(s, seen);
@@ -269,7 +258,7 @@ int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const Pilo
                                 });
     if (r < 0) return -1;
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(seen)));
-    if (seen == 0 && !identify) return fail(s, "No waypoints received", kCapWaypoints);
+    if (seen == 0 && !identify) return fail(s, "No waypoints received", kCapReadWaypoints);
     return 0;
 }
 
@@ -398,17 +387,17 @@ int magellan_read_track(Session& s) {
     Wire w(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
-    if (p.model == 24 && p.version < 314) return fail(s, "E200 Model does not support time in track log", kCapTrack);
-    if (p.model == 30 && p.version < 201) return fail(s, "E200 Model does not support date in track log", kCapTrack);
+    if (p.model == 24 && p.version < 314) return fail(s, "E200 Model does not support time in track log", kCapReadTrack);
+    if (p.model == 30 && p.version < 201) return fail(s, "E200 Model does not support date in track log", kCapReadTrack);
     if (const auto* identify = std::any_cast<PilotIdentification>(&s.extra); identify && identify->take) {
         if (read_waypoint_list(s, w, t, identify) < 0) return -1;
     }
     std::vector<TrackPoint> pts;
     pts.reserve(200);
     report_status(s, "Requesting track log");
-    if (s.aborted()) return s.fail(kAborted);
-    if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 COM port write error", kCapTrack);
-    const int r = read_transfer(s, w, t, "E204 COM port read error", "E206 Format error %", kCapTrack,
+    if (s.aborted()) return s.fail(kTransferAborted);
+    if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 COM port write error", kCapReadTrack);
+    const int r = read_transfer(s, w, t, "E204 COM port read error", "E206 Format error %", kCapReadTrack,
                                 [&](std::string_view body) {
                                     if (body.substr(0, 8) != "PMGNTRK,") return 0;
                                     TrackPoint tp;
@@ -416,7 +405,7 @@ int magellan_read_track(Session& s) {
                                     if (code == 1) return 0;
                                     if (code != 0)
                                         return fail(s, format_progress("E205 Format error %", static_cast<uint32_t>(code)),
-                                                     kCapTrack);
+                                                     kCapReadTrack);
                                     tp.flags = pts.empty() ? kSegmentStart : 0;
                                     pts.push_back(tp);
                                     notify_position(s, tp);
@@ -429,7 +418,7 @@ int magellan_read_track(Session& s) {
                                 });
     if (r < 0) return -1;
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
-    if (pts.empty()) return fail(s, "No track points received", kCapTrack);
+    if (pts.empty()) return fail(s, "No track points received", kCapReadTrack);
     s.points = std::move(pts);
     s.sourceKind = kSourceMagellan;
     s.timeValid = 0;

@@ -21,12 +21,8 @@ constexpr uint32_t kGpsEpochToGarmin = kMlrGpsEpochToGarmin;
 constexpr uint32_t kLeapSeconds = 14;
 constexpr size_t kTrackRecord = 18, kWaypointRecord = 22;
 
-constexpr const char* kCapTrack = "Read GPS track log";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<MlrTimings> timings;
-
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -53,7 +49,7 @@ int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) 
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
         if (s.aborted()) {
             send_end(s);
-            return s.fail(kAborted);
+            return s.fail(kTransferAborted);
         }
         if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
@@ -95,18 +91,18 @@ int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) 
 int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer& x,
                     const PilotIdentification* identify = nullptr) {
     const bool wpts = x.waypointsMode;
-    const char* cap = wpts ? kCapWaypoints : kCapTrack;
+    const char* cap = wpts ? kCapReadWaypoints : kCapReadTrack;
     report_status(s, wpts ? "Requesting waypoints" : "Requesting track log");
     if (s.aborted()) {
         send_end(s);
-        return s.fail(kAborted);
+        return s.fail(kTransferAborted);
     }
     if (serial_write_text(s, mlr_command(wpts ? "24,02,0301" : "24,02,0101")) < 0)
         return fail(s, wpts ? "E301 COM port write error" : "E201 COM port write error", cap);
     const bool switchSpeed = command_baud(s) != kBinaryBaud;
     if (!s.wait_ms(t.binaryStartPauseMs)) {
         send_end(s);
-        return s.fail(kAborted);
+        return s.fail(kTransferAborted);
     }
     if (switchSpeed && reconfigure_serial_port(s, kBinaryBaud) < 0) {
         send_end(s);
@@ -128,7 +124,7 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
     uint32_t frames = 0;
     for (;;) {
         const int b = r.next_within(t.frameSilenceMs);
-        if (b == ByteReader::kAbort) return s.fail(kAborted);
+        if (b == ByteReader::kAbort) return s.fail(kTransferAborted);
         if (b == ByteReader::kReadError)
             return fail(s, wpts ? "E302 COM port read error" : "E202 COM port read error", cap);
         if (b == ByteReader::kTimeout)
@@ -262,23 +258,23 @@ int read_nmea_waypoints(Session& s, ByteReader& r, const MlrTimings& t) {
     for (;;) {
         int b;
         const int wait = s.waypoints.empty() ? t.nmeaFirstMs : t.nmeaEndMs;
-        const auto got = r.take_within(wait, "E301 COM port read error", kCapWaypoints, b);
+        const auto got = r.take_within(wait, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         const int res = lines.feed(static_cast<uint8_t>(b));
         if (res == 0) continue;
         Waypoint wp;
         const int code = res < 0 ? -res : parse_gpwpl(lines.line, wp);
-        if (code == 305) return fail(s, "E305 Bad waypoint ID character", kCapWaypoints);
-        if (code == 306) return fail(s, "E306 Missing waypoint ID", kCapWaypoints);
-        if (code) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
+        if (code == 305) return fail(s, "E305 Bad waypoint ID character", kCapReadWaypoints);
+        if (code == 306) return fail(s, "E306 Missing waypoint ID", kCapReadWaypoints);
+        if (code) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapReadWaypoints);
         wp.time = now;
         s.waypoints.push_back(std::move(wp));
         report_status(s, format_progress("Waypoint % read", static_cast<uint32_t>(s.waypoints.size())));
         notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
     }
     report_status(s, format_progress("Waypoints read (%)", static_cast<uint32_t>(s.waypoints.size())));
-    if (s.waypoints.empty()) return fail(s, "No waypoints received: send them from the instrument", kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, "No waypoints received: send them from the instrument", kCapReadWaypoints);
     return 0;
 }
 
@@ -509,7 +505,7 @@ int mlr_read_waypoints(Session& s) {
     t.downloadTime = calendar_to_garmin_time(system_time_utc()).seconds;
     if (binary_transfer(s, x.reader, x.timings, t) < 0) return -1;
     s.waypoints = std::move(t.waypoints);
-    return s.waypoints.empty() ? fail(s, "No waypoints received", kCapWaypoints) : 0;
+    return s.waypoints.empty() ? fail(s, "No waypoints received", kCapReadWaypoints) : 0;
 }
 
 int mlr_read_track(Session& s) {
@@ -524,7 +520,7 @@ int mlr_read_track(Session& s) {
     MlrTransfer t(false, x.product.leapSeconds);
     t.points.reserve(100);
     if (binary_transfer(s, x.reader, x.timings, t) < 0) return -1;
-    if (t.points.empty()) return fail(s, "No points detected", kCapTrack);
+    if (t.points.empty()) return fail(s, "No points detected", kCapReadTrack);
     s.points = std::move(t.points);
     s.sourceKind = kSourceMlr;
     s.timeValid = 1;

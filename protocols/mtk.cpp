@@ -27,7 +27,6 @@ constexpr uint32_t kUnixToGarmin = 631065600;
 constexpr size_t kSentenceMax = 3000;
 constexpr int kMaxFields = 20;
 constexpr int kMaxSatellites = 32;
-constexpr const char* kAborted = "Transfer aborted";
 
 TimingsSlot<MtkTimings> timings;
 
@@ -51,13 +50,6 @@ double le_double(const uint8_t* p) {
     double d;
     std::memcpy(&d, &u, 8);
     return d;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // A whole field of hexadecimal digits (at most 8); false otherwise.
@@ -293,7 +285,7 @@ constexpr Failure kFailures[] = {
 };
 
 int fail(Session& s, int code) {
-    if (code == 1) return s.fail(kAborted);
+    if (code == 1) return s.fail(kTransferAborted);
     for (const Failure& f : kFailures)
         if (f.code == code) {
             std::string text = f.text;

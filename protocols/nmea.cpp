@@ -4,13 +4,14 @@
 
 namespace kestrum {
 
-namespace {
-int hex_value(char c, bool allowLower) {
+int hex_digit(int c, bool allowLower) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (allowLower && c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
+
+namespace {
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -53,7 +54,7 @@ int split_nmea_sentence(std::string_view text, std::vector<std::string_view>& fi
     const size_t star = text.find('*');
     if (star == std::string_view::npos) return -5;
     if (text.size() < star + 3) return -2;
-    const int hi = hex_value(text[star + 1], true), lo = hex_value(text[star + 2], true);
+    const int hi = hex_digit(text[star + 1], true), lo = hex_digit(text[star + 2], true);
     if (hi < 0 || lo < 0) return -2;
     if (text.size() != star + 3) return -3;
     const std::string_view body = text.substr(0, star);
@@ -102,14 +103,14 @@ int NmeaCollector::feed(uint8_t b) {
         sum_ ^= b;
         return kMore;
     case State::Hex1: {
-        const int v = hex_value(static_cast<char>(b), false);
+        const int v = hex_digit(static_cast<char>(b), false);
         if (v < 0) return fail(2);
         received_ = static_cast<uint8_t>(v << 4);
         state_ = State::Hex2;
         return kMore;
     }
     case State::Hex2: {
-        const int v = hex_value(static_cast<char>(b), false);
+        const int v = hex_digit(static_cast<char>(b), false);
         if (v < 0) return fail(3);
         received_ |= static_cast<uint8_t>(v);
         state_ = State::Cr;

@@ -17,6 +17,10 @@ namespace kestrum {
 // XOR of every byte of `body` (pass the bytes between "$" and "*").
 uint8_t nmea_checksum(std::string_view body);
 
+// The value of one hex digit ("0"-"9", "A"-"F" and, unless `allowLower` is
+// false, "a"-"f"), -1 for any other byte.
+int hex_digit(int c, bool allowLower = true);
+
 // Completes an outgoing sentence: `sentence` starts with "$" and holds the
 // identifier and fields; the result adds "*", two upper-case hex digits and
 // CR LF.

@@ -30,10 +30,7 @@ constexpr size_t kV3RecordsPerBlock = 25;
 constexpr size_t kV3WaypointBytes = 512000;
 constexpr uint32_t kV3Flights = 0x110C000, kV3FlightStride = 0x130000;
 constexpr size_t kSysNavSectorData = 65512;  // a 64 KiB sector after its 24-byte header
-constexpr const char* kAborted = "Transfer aborted";
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapList = "Read track list";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapUpload = "Upload GPS waypoints";
 
 TimingsSlot<SyrideTimings> timings;
@@ -50,7 +47,6 @@ uint8_t report_sum(const Report& r) {
     for (size_t i = 1; i <= 62; ++i) sum = static_cast<uint8_t>(sum + r[i]);
     return sum;
 }
-
 
 // The opened device and its model.
 struct Device {
@@ -71,7 +67,7 @@ struct Device {
         if (!params.empty()) std::memcpy(out.data() + 2, params.data(), std::min<size_t>(params.size(), 61));
         out[63] = report_sum(out);
         for (int attempt = 0;; ++attempt) {
-            if (s.aborted()) return s.fail(kAborted);
+            if (s.aborted()) return s.fail(kTransferAborted);
             if (dev->write(out) < 0) return fail(s, "USB device write error: is the instrument still connected?", caption);
             const int n = dev->read(answer.data(), answer.size(), t.answerMs);
             if (n < 0) return fail(s, "USB device read error: is the instrument still connected?", caption);
@@ -114,7 +110,7 @@ int open_device(Device& d) {
     bool refused = false;
     for (int i = 0; i < attempts && !d.dev; ++i) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(attempts - i)));
-        if (s.aborted()) return s.fail(kAborted);
+        if (s.aborted()) return s.fail(kTransferAborted);
         for (const HidDeviceInfo& info : backend->enumerate(kSyrideVendor)) {
             if (info.product != kSyrideSysNav && info.product != kSyrideSysNavV3) continue;  // other devices of the vendor
             d.dev = backend->open(info.path);
@@ -126,7 +122,7 @@ int open_device(Device& d) {
             d.model = d.v3 ? "SYS-Nav V3" : "SYS-Nav";
             break;
         }
-        if (!d.dev && !s.wait_ms(d.t.retryWaitMs)) return s.fail(kAborted);
+        if (!d.dev && !s.wait_ms(d.t.retryWaitMs)) return s.fail(kTransferAborted);
     }
     if (!d.dev) {
         if (refused)
@@ -148,7 +144,7 @@ int open_device(Device& d) {
     set_text(s.manufacturerText, "Syride", kManufacturerTextMax);
     report_product(s, text);
     report_status(s, "Product data read");
-    if (!s.wait_ms(d.t.afterProductMs)) return s.fail(kAborted);
+    if (!s.wait_ms(d.t.afterProductMs)) return s.fail(kTransferAborted);
     return 0;
 }
 
@@ -177,14 +173,14 @@ int read_flight_list(Device& d) {
 }
 
 int read_flight_bytes(Device& d, uint32_t slot, uint32_t expected, std::vector<uint8_t>& out) {
-    if (d.v3) return d.read(kV3Flights + slot * kV3FlightStride, expected, true, out, kCapTrack, true);
+    if (d.v3) return d.read(kV3Flights + slot * kV3FlightStride, expected, true, out, kCapReadTrack, true);
     // SYS-Nav: a chain of 64 KiB sectors; byte 3 of each names the next.
     uint32_t sector = slot;
     for (int hops = 0; out.size() < expected && sector != 255 && hops < 256; ++hops) {
         std::vector<uint8_t> header;
-        if (d.read(sector * 0x10000u, 24, true, header, kCapTrack) < 0) return -1;
+        if (d.read(sector * 0x10000u, 24, true, header, kCapReadTrack) < 0) return -1;
         const size_t n = std::min<size_t>(kSysNavSectorData, expected - out.size());
-        if (d.read(sector * 0x10000u + 24, n, true, out, kCapTrack, true) < 0) return -1;
+        if (d.read(sector * 0x10000u + 24, n, true, out, kCapReadTrack, true) < 0) return -1;
         sector = header[3];
     }
     return 0;
@@ -272,15 +268,14 @@ int syride_decode_waypoint(std::span<const uint8_t, 20> r, Waypoint& w) {
 int syride_track_list(Session& s) {
     Device d{s};
     if (open_device(d) < 0 || read_flight_list(d) < 0) return -1;
-    if (s.commandLine.active) notify_flight_list(s);
-    else if (!s.serverOwned) select_tracks(s);
+    show_flight_list(s);
     return 0;
 }
 
 int syride_read_track(Session& s) {
     Device d{s};
     if (open_device(d) < 0 || read_flight_list(d) < 0) return -1;
-    if (!select_tracks(s)) return s.fail(kAborted);
+    if (!select_tracks(s)) return s.fail(kTransferAborted);
     std::vector<TrackPoint> joined;
     for (size_t i = 0; i < kFlightSlots; ++i) {
         if (!s.trackSelection.test(i) || s.flightStart[i] == 0) continue;
@@ -292,11 +287,11 @@ int syride_read_track(Session& s) {
         std::vector<TrackPoint> pts;
         pts.reserve(duration);
         if (bytes.size() < expected || !syride_decode_flight(bytes, duration, s.flightStart[i], pts))
-            return fail(s, "Flight memory / duration inconsistency", kCapTrack);
-        if (join_tracks_reported(s, joined, std::move(pts), kCapTrack) < 0) return -1;
+            return fail(s, "Flight memory / duration inconsistency", kCapReadTrack);
+        if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (joined.empty()) return fail(s, "No points detected", kCapTrack);
+    if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
     s.points = std::move(joined);
     s.sourceKind = kSourceSyride;
@@ -311,7 +306,7 @@ int syride_read_waypoints(Session& s) {
     if (open_device(d) < 0) return -1;
     report_status(s, "Reading waypoints");
     std::vector<std::array<uint8_t, kRecord>> records;
-    if (read_waypoint_records(d, records, kCapWaypoints) < 0) return -1;
+    if (read_waypoint_records(d, records, kCapReadWaypoints) < 0) return -1;
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     s.waypoints.clear();
     s.waypoints.reserve(100);

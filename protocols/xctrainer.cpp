@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "link/debug_log.h"
+#include "protocols/nmea.h"
 
 namespace kestrum {
 
@@ -15,23 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr size_t kLineMax = 100;
-constexpr const char* kAborted = "Transfer aborted";
-constexpr const char* kCapTrack = "Read GPS track log";
 constexpr const char* kCapMxp = "Decode track log sentence";
-constexpr const char* kCapWaypoints = "Read GPS waypoints";
 constexpr const char* kCapUpload = "Upload GPS waypoints";
 constexpr double kTextUnitToSemicircles = 1988.410785185;   // 1/6000 degree
 constexpr double kMxpUnitToSemicircles = 497.1026962963;    // 1/24000 degree
 constexpr double kSemicirclesToTextUnit = 0.0005029141902924;
 
 TimingsSlot<XcTrainerTimings> timings;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool hex_value(std::string_view t, size_t from, size_t count, uint32_t& v) {
     if (from + count > t.size()) return false;
@@ -119,7 +110,7 @@ public:
     explicit Wire(Session& s) : s_(s) {}
     std::string* raw = nullptr;
     // The next byte within `ms` (-1: no limit; the abort flag still ends
-    // the wait). kFailed after an abort ("Transfer aborted" in the status
+    // the wait). kFailed after an abort (kTransferAborted in the status
     // field) or a read failure (reported with `readError` and `caption`).
     Got take(int ms, const char* readError, const char* caption, uint8_t& b) {
         const auto deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
@@ -131,7 +122,7 @@ public:
                 return kByte;
             }
             if (s_.aborted()) {
-                s_.fail(kAborted);
+                s_.fail(kTransferAborted);
                 return kFailed;
             }
             if (Clock::now() >= deadline) return kQuiet;
@@ -151,7 +142,6 @@ private:
     uint8_t buf_[200];
     int len_ = 0, pos_ = 0;
 };
-
 
 int32_t utc_offset(const Session& s) {
     const auto* o = std::any_cast<TopNavOptions>(&s.extra);
@@ -197,16 +187,16 @@ int read_text_log(Session& s, bool topNav) {
     int limit = first_data_limit_ms(s);
     for (;;) {
         uint8_t b;
-        const Wire::Got got = w.take(limit, "E201 COM port read error", kCapTrack, b);
+        const Wire::Got got = w.take(limit, "E201 COM port read error", kCapReadTrack, b);
         if (got == Wire::kFailed) return -1;
         if (got == Wire::kQuiet)
-            return fail(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapTrack);
+            return fail(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapReadTrack);
         limit = -1;
         const int r = lines.feed(b);
-        if (r == LineCollector::kTooLong) return fail(s, "E203 Too long sentence", kCapTrack);
+        if (r == LineCollector::kTooLong) return fail(s, "E203 Too long sentence", kCapReadTrack);
         if (r != LineCollector::kLine) continue;
         const int code = parser.line(lines.line());
-        if (code < 0) return fail(s, format_progress("E202 Format error %", static_cast<uint32_t>(-code)), kCapTrack);
+        if (code < 0) return fail(s, format_progress("E202 Format error %", static_cast<uint32_t>(-code)), kCapReadTrack);
         if (parser.points.size() != reported) {
             for (size_t i = reported; i < parser.points.size(); ++i) notify_position(s, parser.points[i]);
             reported = parser.points.size();
@@ -219,8 +209,8 @@ int read_text_log(Session& s, bool topNav) {
     report_status(s, format_progress("% points received", n));
     if (parser.erroneous_blocks() > 0)
         report_info(s, format_progress("Error(s) in % block(s) ignored", static_cast<uint32_t>(parser.erroneous_blocks())),
-                    kCapTrack);
-    if (n == 0) return fail(s, "No points detected", kCapTrack);
+                    kCapReadTrack);
+    if (n == 0) return fail(s, "No points detected", kCapReadTrack);
     finish_track(s, std::move(parser.points), std::move(raw), topNav, parser.serial(), parser.height_mode() != 1);
     return 0;
 }
@@ -240,7 +230,7 @@ int read_mxp_log(Session& s, bool topNav) {
     const auto t0 = Clock::now();
     for (;;) {
         uint8_t b;
-        const Wire::Got got = w.take(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapTrack, b);
+        const Wire::Got got = w.take(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
         if (got == Wire::kFailed) return -1;
         if (got == Wire::kQuiet) break;
         any = true;
@@ -268,11 +258,11 @@ int read_mxp_log(Session& s, bool topNav) {
     report_status(s, format_progress("% points received", n));
     // A silence before anything or before the header is no log at all.
     if (!parser.header_seen())
-        return fail(s, std::string("No data received: start the MXP transfer on the ") + device_name(topNav), kCapTrack);
+        return fail(s, std::string("No data received: start the MXP transfer on the ") + device_name(topNav), kCapReadTrack);
     if (n < parser.announced())
         report_info(s, format_progress("The instrument fell silent after % of % track positions", n, parser.announced()),
-                    kCapTrack);
-    if (n == 0 && parser.announced() > 0) return fail(s, "No points detected", kCapTrack);
+                    kCapReadTrack);
+    if (n == 0 && parser.announced() > 0) return fail(s, "No points detected", kCapReadTrack);
     finish_track(s, std::move(parser.points), std::move(raw), topNav, parser.serial, parser.heightMode != 1);
     return 0;
 }
@@ -621,14 +611,14 @@ int xctrainer_read_waypoints(Session& s) {
         int limit = first_data_limit_ms(s);
         for (;;) {
             uint8_t b;
-            const Wire::Got got = w.take(limit, "E301 COM port read error", kCapWaypoints, b);
+            const Wire::Got got = w.take(limit, "E301 COM port read error", kCapReadWaypoints, b);
             if (got == Wire::kFailed) return -1;
-            if (got == Wire::kQuiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapWaypoints);
+            if (got == Wire::kQuiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
             limit = -1;
             const int r = lines.feed(b);
-            if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapWaypoints);
+            if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapReadWaypoints);
             if (r != LineCollector::kLine) continue;
-            if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
+            if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
             if (lines.line() == "@EOF") break;
             Waypoint wp;
             if (!topnav_parse_waypoint_line(lines.line(), wp)) continue;
@@ -637,13 +627,13 @@ int xctrainer_read_waypoints(Session& s) {
             received();
         }
         report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
-        return s.waypoints.empty() ? fail(s, "No waypoints received", kCapWaypoints) : 0;
+        return s.waypoints.empty() ? fail(s, "No waypoints received", kCapReadWaypoints) : 0;
     }
     std::array<uint8_t, 31> frame{};
     size_t have = 0;
     for (;;) {
         uint8_t b;
-        const Wire::Got got = w.take(t.waypointSilenceMs, "E301 COM port read error", kCapWaypoints, b);
+        const Wire::Got got = w.take(t.waypointSilenceMs, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == Wire::kFailed) {
             if (!s.aborted() || s.waypoints.empty()) return -1;
             break;  // aborted after waypoints arrived: keep them
@@ -654,14 +644,14 @@ int xctrainer_read_waypoints(Session& s) {
         have = 0;
         Waypoint wp;
         const int code = xctrainer_parse_waypoint_frame(frame, wp);
-        if (code != 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapWaypoints);
+        if (code != 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(code)), kCapReadWaypoints);
         wp.time = now;
         s.waypoints.push_back(std::move(wp));
         received();
-        if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapWaypoints);
+        if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
     }
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
-    if (s.waypoints.empty()) return fail(s, "No waypoints received: start the transfer on the XC Trainer", kCapWaypoints);
+    if (s.waypoints.empty()) return fail(s, "No waypoints received: start the transfer on the XC Trainer", kCapReadWaypoints);
     return 0;
 }
 
