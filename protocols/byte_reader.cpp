@@ -15,7 +15,7 @@ int ByteReader::next(Clock::time_point deadline) {
     for (;;) {
         while (pos_ < len_) {
             const uint8_t b = buf_[pos_++];
-            if (flowControl_ && (b == kXon || b == kXoff)) continue;
+            if (o_.flowControl && (b == kXon || b == kXoff)) continue;
             if (capture) capture->push_back(static_cast<char>(b));
             return b;
         }
@@ -24,7 +24,7 @@ int ByteReader::next(Clock::time_point deadline) {
         if (now >= deadline) return kTimeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kReadSliceMs));
-        const int n = serial_read(s_, buf_, readMax_, slice);
+        const int n = serial_read(s_, buf_, o_.readMax, slice);
         if (n < 0) return kReadError;
         if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
         len_ = n;
@@ -37,8 +37,14 @@ ByteReader::Got ByteReader::take(Clock::time_point deadline, std::string_view re
     b = next(deadline);
     if (b >= 0) return Got::Byte;
     if (b == kTimeout) return Got::Quiet;
-    if (b == kAbort) s_.fail(kTransferAborted);
-    else report_error(s_, readError, caption);
+    if (b == kAbort) {
+        if (o_.onAbort) o_.onAbort();
+        s_.fail(kTransferAborted);
+    } else if (o_.namePort) {
+        report_error(s_, std::string(readError) + " (" + s_.portName + ")", caption);
+    } else {
+        report_error(s_, readError, caption);
+    }
     return Got::Failed;
 }
 

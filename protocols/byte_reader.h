@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/session.h"
 
@@ -24,11 +26,18 @@ public:
     static constexpr int kAbort = -3;
     static constexpr uint8_t kXon = 0x11;
     static constexpr uint8_t kXoff = 0x13;
-    enum Line { kPlain, kFlowControl };
+    // What a line needs beyond the plain bytes.
+    struct Options {
+        bool flowControl = false;  // XON/XOFF line: 0x11 and 0x13 are dropped
+        size_t readMax = 256;      // the most one port read asks for (at most 256)
+        bool namePort = false;     // read failures say " (<port>)" behind the text
+        // Runs on an abort before the status is set (a stop command the
+        // instrument needs to leave its transfer).
+        std::function<void()> onAbort;
+    };
 
-    // `readMax`: the most one port read asks for (at most 256).
-    explicit ByteReader(Session& s, Line line = kPlain, size_t readMax = sizeof(buf_))
-        : s_(s), flowControl_(line == kFlowControl), readMax_(std::min(readMax, sizeof(buf_))) {}
+    explicit ByteReader(Session& s) : ByteReader(s, Options{}) {}
+    ByteReader(Session& s, Options o) : s_(s), o_(std::move(o)) { o_.readMax = std::min(o_.readMax, sizeof(buf_)); }
 
     // While set, every byte taken is appended here too (the raw text of a
     // download).
@@ -40,11 +49,13 @@ public:
 
     // One byte before the deadline: Byte with `b` set, Quiet when nothing
     // came, Failed after an abort ("Transfer aborted" in the status field)
-    // or a read failure (reported with the caller's text and caption).
+    // or a read failure (reported with the caller's text and caption). A
+    // negative `ms` waits until a byte comes or the session is aborted.
     enum class Got { Byte, Quiet, Failed };
     Got take(Clock::time_point deadline, std::string_view readError, std::string_view caption, int& b);
     Got take_within(int ms, std::string_view readError, std::string_view caption, int& b) {
-        return take(Clock::now() + std::chrono::milliseconds(ms), readError, caption, b);
+        return take(ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms), readError, caption,
+                    b);
     }
 
     // Forgets bytes read from the port but not yet taken.
@@ -55,8 +66,7 @@ public:
 private:
     Session& s_;
     uint8_t buf_[256];
-    bool flowControl_;
-    size_t readMax_;
+    Options o_;
     int len_ = 0, pos_ = 0;
 };
 

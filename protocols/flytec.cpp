@@ -75,7 +75,7 @@ std::string field17(std::string_view text) {
 
 // The bytes from the instrument: XON/XOFF dropped, reads of at most 100
 // bytes.
-ByteReader wire(Session& s) { return ByteReader(s, ByteReader::kFlowControl, 100); }
+ByteReader wire(Session& s) { return ByteReader(s, {.flowControl = true, .readMax = 100}); }
 
 // Requests of the fixed table go out with an XON in front.
 int send_request(Session& s, std::string_view sentence) {
@@ -262,18 +262,8 @@ public:
         case St::LonFrac: return fraction(b, 8, St::Ew);
         case St::Ew: return hemisphere(b, 'E', 'W', 9, St::EwComma, St::Id, lonNegative_);
         case St::EwComma: return b == ',' ? go(St::Id) : fail(10);
-        case St::Id:
-            if (b == ',') return go(St::Name);
-            if (b == '\r' || b == '\n') return fail(11);
-            if (id.size() == 6) return fail(12);
-            id.push_back(static_cast<char>(b));
-            return kMore;
-        case St::Name:
-            if (b == ',') return go(St::Alt);
-            if (b == '\r' || b == '\n') return fail(13);
-            if (name.size() == 17) return fail(14);
-            name.push_back(static_cast<char>(b));
-            return kMore;
+        case St::Id: return text(b, id, 6, St::Name, 11, 12);
+        case St::Name: return text(b, name, 17, St::Alt, 13, 14);
         case St::Alt:
             if (!((b >= '0' && b <= '9') || (b == '-' && altText_.empty()))) return fail(15);
             if (altText_.size() == 5) return fail(16);
@@ -281,7 +271,7 @@ public:
             return kMore;
         case St::Hex1:
         case St::Hex2: {
-            const int v = (b >= '0' && b <= '9') ? b - '0' : (b >= 'A' && b <= 'F') ? b - 'A' + 10 : -1;
+            const int v = hex_digit(b, false);
             if (v < 0) return fail(state_ == St::Hex1 ? 17 : 18);
             received_ = static_cast<uint8_t>(received_ * 16 + v);
             return go(state_ == St::Hex1 ? St::Hex2 : St::Cr);
@@ -324,6 +314,15 @@ private:
         state_ = St::Search;
         matched_ = 0;
         return code;
+    }
+    // A text field up to `max` bytes, ended by ",": `lineEnd` when the line
+    // ends inside it, `tooLong` past `max`.
+    int text(uint8_t b, std::string& out, size_t max, St nextState, int lineEnd, int tooLong) {
+        if (b == ',') return go(nextState);
+        if (b == '\r' || b == '\n') return fail(lineEnd);
+        if (out.size() == max) return fail(tooLong);
+        out.push_back(static_cast<char>(b));
+        return kMore;
     }
     // DDMM or DDDMM: minutes of the whole part plus the fraction.
     double minutes() const { return (whole_ / 100) * 60.0 + whole_ % 100 + frac_; }
@@ -550,7 +549,7 @@ public:
             return kMore;
         case 4:
         case 5: {
-            const int v = (b >= '0' && b <= '9') ? b - '0' : (b >= 'A' && b <= 'F') ? b - 'A' + 10 : -1;
+            const int v = hex_digit(b, false);
             if (v < 0) return state_ == 4 ? -2 : -3;
             received_ = static_cast<uint8_t>(received_ * 16 + v);
             ++state_;

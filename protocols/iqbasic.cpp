@@ -293,11 +293,7 @@ bool iqbasic_parse_hex(std::string_view t, uint64_t& value) {
     for (size_t i = 0; i < t.size(); i += 2) {
         int v = 0;
         for (size_t k = 0; k < 2; ++k) {
-            const char c = t[i + k];
-            const int d = (c >= '0' && c <= '9') ? c - '0'
-                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                   : -1;
+            const int d = hex_digit(t[i + k]);
             if (d < 0) return false;
             v = v * 16 + d;
         }

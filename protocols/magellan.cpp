@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/debug_log.h"
 #include "protocols/flytec.h"
+#include "protocols/byte_reader.h"
 #include "protocols/nmea.h"
 
 namespace kestrum {
@@ -114,51 +114,18 @@ void set_position(double lat, double lon, int32_t& la, int32_t& lo) {
 // Thousandths of a minute of an angle in radians, rounded.
 uint32_t milliminutes(double radians) { return static_cast<uint32_t>(std::fabs(radians) * 3437746.770785 + 0.5); }
 
-// The bytes from the receiver, read 100 at a time and logged.
-class Wire {
-public:
-    enum Got { kByte, kQuiet, kFailed };
-    explicit Wire(Session& s) : s_(s) {}
-    // One byte within `ms`: kByte, kQuiet, or kFailed after an abort
-    // (status kTransferAborted, the stop command sent) or a read failure
-    // (reported with the caller's text).
-    Got take(int ms, std::string_view readError, std::string_view caption, uint8_t& b) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (pos_ == len_) {
-            if (s_.aborted()) {
-                serial_write_text(s_, kStop);
-                s_.fail(kTransferAborted);
-                return kFailed;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline) return kQuiet;
-            const int slice = static_cast<int>(std::min<int64_t>(
-                kReadSliceMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
-            const int n = serial_read(s_, buf_, sizeof buf_, slice);
-            if (n < 0) {
-                report_error(s_, std::string(readError) + " (" + s_.portName + ")", caption);
-                return kFailed;
-            }
-            if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
-            len_ = n;
-            pos_ = 0;
-        }
-        b = buf_[pos_++];
-        return kByte;
-    }
-
-private:
-    Session& s_;
-    uint8_t buf_[100];
-    int len_ = 0, pos_ = 0;
-};
+// The bytes from the receiver, read 100 at a time; an abort sends the stop
+// command before the status says so, read failures name the port.
+ByteReader wire(Session& s) {
+    return ByteReader(s, {.readMax = 100, .namePort = true, .onAbort = [&s] { serial_write_text(s, kStop); }});
+}
 
 struct Product {
     int model = 0;
     int version = 0;  // version x 100
 };
 
-int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
+int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t) {
     report_product(s, "");
     if (open_serial_port(s, kBaud, false) < 0) return -1;
     const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
@@ -172,10 +139,10 @@ int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
         while (Clock::now() < deadline) {
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count() + 1);
-            uint8_t b;
-            const Wire::Got got = w.take(left, "COM port read error", "Reading product data", b);
-            if (got == Wire::kFailed) return -1;
-            if (got == Wire::kQuiet) break;
+            int b;
+            const ByteReader::Got got = w.take_within(left, "COM port read error", "Reading product data", b);
+            if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet) break;
             if (parser.feed(b) != MagellanSentenceParser::kComplete) continue;
             std::string_view rest = parser.body(), f;
             bool last = false;
@@ -209,14 +176,14 @@ int read_product(Session& s, Wire& w, Product& p, const MagellanTimings& t) {
 // goes out). `take` gets each sentence's body and returns 0 to go on or a
 // negative value to end with failure (after its own message).
 template <typename Take>
-int read_transfer(Session& s, Wire& w, const MagellanTimings& t, const char* readError, const char* formatPrefix,
+int read_transfer(Session& s, ByteReader& w, const MagellanTimings& t, const char* readError, const char* formatPrefix,
                   const char* caption, Take take) {
     MagellanSentenceParser parser;
     for (;;) {
-        uint8_t b;
-        const Wire::Got got = w.take(t.silenceMs, readError, caption, b);
-        if (got == Wire::kFailed) return -1;
-        if (got == Wire::kQuiet) {
+        int b;
+        const ByteReader::Got got = w.take_within(t.silenceMs, readError, caption, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) {
             serial_write_text(s, kStop);
             return 0;
         }
@@ -229,7 +196,7 @@ int read_transfer(Session& s, Wire& w, const MagellanTimings& t, const char* rea
     }
 }
 
-int read_waypoint_list(Session& s, Wire& w, const MagellanTimings& t, const PilotIdentification* identify) {
+int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, const PilotIdentification* identify) {
     s.waypoints.clear();
     s.waypoints.reserve(20);
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
@@ -384,7 +351,7 @@ std::string magellan_waypoint_sentence(const Waypoint& w) {
 
 int magellan_read_track(Session& s) {
     const MagellanTimings t = magellan_timings();
-    Wire w(s);
+    ByteReader w = wire(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
     if (p.model == 24 && p.version < 314) return fail(s, "E200 Model does not support time in track log", kCapReadTrack);
@@ -429,7 +396,7 @@ int magellan_read_track(Session& s) {
 
 int magellan_read_waypoints(Session& s) {
     const MagellanTimings t = magellan_timings();
-    Wire w(s);
+    ByteReader w = wire(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
     return read_waypoint_list(s, w, t, nullptr);
@@ -437,7 +404,7 @@ int magellan_read_waypoints(Session& s) {
 
 int magellan_write_waypoints(Session& s) {
     const MagellanTimings t = magellan_timings();
-    Wire w(s);
+    ByteReader w = wire(s);
     Product p;
     if (read_product(s, w, p, t) < 0) return -1;
     const uint32_t total = static_cast<uint32_t>(s.waypoints.size());

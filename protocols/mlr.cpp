@@ -213,10 +213,7 @@ int parse_gpwpl(std::string line, Waypoint& wp) {
     const size_t star = line.rfind('*');
     if (star == std::string::npos) return 1;
     if (star + 3 != line.size()) return 2;
-    const auto hex = [](char c) {
-        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    };
-    const int h1 = hex(line[star + 1]), h2 = hex(line[star + 2]);
+    const int h1 = hex_digit(line[star + 1]), h2 = hex_digit(line[star + 2]);
     if (h1 < 0 || h2 < 0) return 2;
     const std::string body = line.substr(0, star);
     if (h1 * 16 + h2 != nmea_checksum("GPWPL," + body)) return 3;
@@ -313,10 +310,7 @@ bool mlr_parse_identification(std::string_view line, MlrProduct& p) {
     if (line.rfind(kPrefix, 0) != 0) return false;
     const size_t star = line.rfind('*');
     if (star == std::string_view::npos || star + 3 != line.size() || star < kPrefix.size()) return false;
-    const auto hex = [](char c) {
-        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    };
-    const int h1 = hex(line[star + 1]), h2 = hex(line[star + 2]);
+    const int h1 = hex_digit(line[star + 1]), h2 = hex_digit(line[star + 2]);
     if (h1 < 0 || h2 < 0) return false;
     if (h1 * 16 + h2 != nmea_checksum(line.substr(1, star - 1))) return false;
     std::string_view rest = line.substr(kPrefix.size(), star - kPrefix.size());

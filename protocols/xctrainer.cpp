@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "link/debug_log.h"
+#include "protocols/byte_reader.h"
 #include "protocols/nmea.h"
 
 namespace kestrum {
@@ -103,45 +103,9 @@ private:
     bool ended_ = false;
 };
 
-// Received bytes, XON/XOFF dropped, logged and (for track logs) kept raw.
-class Wire {
-public:
-    enum Got { kByte, kQuiet, kFailed };
-    explicit Wire(Session& s) : s_(s) {}
-    std::string* raw = nullptr;
-    // The next byte within `ms` (-1: no limit; the abort flag still ends
-    // the wait). kFailed after an abort (kTransferAborted in the status
-    // field) or a read failure (reported with `readError` and `caption`).
-    Got take(int ms, const char* readError, const char* caption, uint8_t& b) {
-        const auto deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            while (pos_ < len_) {
-                b = buf_[pos_++];
-                if (b == kXon || b == kXoff) continue;
-                if (raw) raw->push_back(static_cast<char>(b));
-                return kByte;
-            }
-            if (s_.aborted()) {
-                s_.fail(kTransferAborted);
-                return kFailed;
-            }
-            if (Clock::now() >= deadline) return kQuiet;
-            const int n = serial_read(s_, buf_, sizeof buf_, kReadSliceMs);
-            if (n < 0) {
-                report_error(s_, std::string(readError) + " (" + s_.portName + ")", caption);
-                return kFailed;
-            }
-            if (n > 0) debug_log().append_raw(std::span<const uint8_t>(buf_, static_cast<size_t>(n)));
-            len_ = n;
-            pos_ = 0;
-        }
-    }
-
-private:
-    Session& s_;
-    uint8_t buf_[200];
-    int len_ = 0, pos_ = 0;
-};
+// Received bytes, XON/XOFF dropped, logged and (for track logs) kept raw;
+// read failures name the port.
+ByteReader wire(Session& s) { return ByteReader(s, {.flowControl = true, .readMax = 200, .namePort = true}); }
 
 int32_t utc_offset(const Session& s) {
     const auto* o = std::any_cast<TopNavOptions>(&s.extra);
@@ -179,17 +143,17 @@ int read_text_log(Session& s, bool topNav) {
     report_status(s, "Waiting for data");
     std::string raw;
     raw.reserve(1000);
-    Wire w(s);
-    w.raw = &raw;
+    ByteReader w = wire(s);
+    w.capture = &raw;
     LineCollector lines;
     TopNavLogParser parser(topNav, utc_offset(s));
     size_t reported = 0;
     int limit = first_data_limit_ms(s);
     for (;;) {
-        uint8_t b;
-        const Wire::Got got = w.take(limit, "E201 COM port read error", kCapReadTrack, b);
-        if (got == Wire::kFailed) return -1;
-        if (got == Wire::kQuiet)
+        int b;
+        const ByteReader::Got got = w.take_within(limit, "E201 COM port read error", kCapReadTrack, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet)
             return fail(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapReadTrack);
         limit = -1;
         const int r = lines.feed(b);
@@ -222,17 +186,17 @@ int read_mxp_log(Session& s, bool topNav) {
     report_status(s, "Waiting for data");
     std::string raw;
     raw.reserve(1000);
-    Wire w(s);
-    w.raw = &raw;
+    ByteReader w = wire(s);
+    w.capture = &raw;
     LineCollector lines;
     MxpParser parser(topNav, topNav ? utc_offset(s) : 0);
     bool any = false;
     const auto t0 = Clock::now();
     for (;;) {
-        uint8_t b;
-        const Wire::Got got = w.take(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
-        if (got == Wire::kFailed) return -1;
-        if (got == Wire::kQuiet) break;
+        int b;
+        const ByteReader::Got got = w.take_within(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet) break;
         any = true;
         const int r = lines.feed(b);
         if (r == LineCollector::kTooLong) return fail(s, std::string("E202 ") + xctrainer_mxp_message(1), kCapMxp);
@@ -599,7 +563,7 @@ int xctrainer_read_waypoints(Session& s) {
     report_product(s, device_name(topNav));
     report_status(s, "Waiting for data");
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
-    Wire w(s);
+    ByteReader w = wire(s);
     s.waypoints.clear();
     s.waypoints.reserve(30);
     const auto received = [&] {
@@ -610,10 +574,10 @@ int xctrainer_read_waypoints(Session& s) {
         LineCollector lines;
         int limit = first_data_limit_ms(s);
         for (;;) {
-            uint8_t b;
-            const Wire::Got got = w.take(limit, "E301 COM port read error", kCapReadWaypoints, b);
-            if (got == Wire::kFailed) return -1;
-            if (got == Wire::kQuiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
+            int b;
+            const ByteReader::Got got = w.take_within(limit, "E301 COM port read error", kCapReadWaypoints, b);
+            if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
             limit = -1;
             const int r = lines.feed(b);
             if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapReadWaypoints);
@@ -632,13 +596,13 @@ int xctrainer_read_waypoints(Session& s) {
     std::array<uint8_t, 31> frame{};
     size_t have = 0;
     for (;;) {
-        uint8_t b;
-        const Wire::Got got = w.take(t.waypointSilenceMs, "E301 COM port read error", kCapReadWaypoints, b);
-        if (got == Wire::kFailed) {
+        int b;
+        const ByteReader::Got got = w.take_within(t.waypointSilenceMs, "E301 COM port read error", kCapReadWaypoints, b);
+        if (got == ByteReader::Got::Failed) {
             if (!s.aborted() || s.waypoints.empty()) return -1;
             break;  // aborted after waypoints arrived: keep them
         }
-        if (got == Wire::kQuiet) break;
+        if (got == ByteReader::Got::Quiet) break;
         frame[have++] = b;
         if (have < frame.size()) continue;
         have = 0;
