@@ -250,18 +250,7 @@ int dsx_read_track(Session& s) {
     std::vector<TrackPoint> pts;
     pts.reserve(1000);
     if (read_track(s, r, t, records, raw, st, pts) < 0) return -1;
-    if (!s.serverOwned) {
-        s.rawIgcLog.text = std::move(raw);
-        s.rawIgcLog.firstFixTime = pts.front().time.seconds;
-        s.rawIgcLog.logCount = 1;
-    }
-    const bool signed_ = st.gRecords > 0;
-    s.points = std::move(pts);
-    s.sourceKind = kSourceDsx;
-    s.timeValid = 1;
-    s.hasPressureHeight = 1;
-    s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
+    hand_over_igc_download(s, std::move(pts), std::move(raw), 1, kSourceDsx, st.gRecords > 0);
     return 0;
 }
 

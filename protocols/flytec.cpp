@@ -842,18 +842,7 @@ int flytec_read_track(Session& s) {
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (!s.serverOwned) {
-        s.rawIgcLog.text = std::move(raw);
-        s.rawIgcLog.firstFixTime = joined.empty() ? 0 : joined.front().time.seconds;
-        s.rawIgcLog.logCount = logs;
-    }
-    const bool signed_ = reader.st.gRecords > 0;
-    s.points = std::move(joined);
-    s.sourceKind = kSourceFlytec;
-    s.timeValid = 1;
-    s.hasPressureHeight = 1;
-    s.sourceFlag = signed_ ? kSourceFlagDownload : kSourceFlagNone;
-    if (!signed_ && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
+    hand_over_igc_download(s, std::move(joined), std::move(raw), logs, kSourceFlytec, reader.st.gRecords > 0);
     return 0;
 }
 

@@ -241,6 +241,21 @@ int IgcTrackStream::check_listed_end(uint32_t listedStart, uint32_t listedDurati
     return incomplete("the " + std::string(list) + buf);
 }
 
+void hand_over_igc_download(Session& s, std::vector<TrackPoint>&& pts, std::string&& raw, int32_t logs,
+                            uint32_t sourceKind, bool signedData) {
+    if (!s.serverOwned) {
+        s.rawIgcLog.text = std::move(raw);
+        s.rawIgcLog.firstFixTime = pts.empty() ? 0 : pts.front().time.seconds;
+        s.rawIgcLog.logCount = logs;
+    }
+    s.points = std::move(pts);
+    s.sourceKind = sourceKind;
+    s.timeValid = 1;
+    s.hasPressureHeight = 1;
+    s.sourceFlag = signedData ? kSourceFlagDownload : kSourceFlagNone;
+    if (!signedData && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
+}
+
 int join_tracks(std::vector<TrackPoint>& joined, std::vector<TrackPoint>&& next, uint32_t maxGap) {
     if (next.empty()) return 0;
     if (joined.empty()) {

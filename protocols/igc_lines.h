@@ -114,6 +114,14 @@ private:
     std::chrono::steady_clock::time_point firstTick_;
 };
 
+// Hands a finished IGC download to the session: the fixes, the
+// instrument's own file (kept unless a server owns the session) with the
+// number of logs in it, the source with its pressure heights, and whether
+// the download counts as the instrument's signed data; an unsigned one is
+// reported as "No G-records found".
+void hand_over_igc_download(Session& s, std::vector<TrackPoint>&& pts, std::string&& raw, int32_t logs,
+                            uint32_t sourceKind, bool signedData);
+
 // Joins `next` (one downloaded track) with the points read before. When it
 // starts after them it goes behind, when it ends before them it goes in
 // front; the seam loses its segment-start flag so the log stays one segment.

@@ -438,16 +438,8 @@ int iqbasic_read_track(Session& s) {
         reader.total = static_cast<uint32_t>(joined.size());
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
-    if (!s.serverOwned) {
-        s.rawIgcLog.text = std::move(raw);
-        s.rawIgcLog.firstFixTime = joined.empty() ? 0 : joined.front().time.seconds;
-        s.rawIgcLog.logCount = logs;
-    }
-    s.points = std::move(joined);
-    s.sourceKind = kSourceIqBasic;
-    s.timeValid = 1;
-    s.hasPressureHeight = 1;
-    s.sourceFlag = kSourceFlagDownload;
+    // Every flight came with its G record (the instrument signs them all).
+    hand_over_igc_download(s, std::move(joined), std::move(raw), logs, kSourceIqBasic, true);
     return 0;
 }
 
