@@ -48,6 +48,23 @@ ByteReader::Got ByteReader::take(Clock::time_point deadline, std::string_view re
     return Got::Failed;
 }
 
+int request_product(Session& s, uint32_t baud, bool flowControl, const std::function<int()>& attempt,
+                    const std::function<void()>& leave) {
+    report_product(s, "");
+    if (open_serial_port(s, baud, flowControl) < 0) return -1;
+    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
+    for (int i = 0; 2 * i < budget; ++i) {
+        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - i)));
+        if (s.aborted()) {
+            if (leave) leave();
+            return s.fail(kTransferAborted);
+        }
+        if (const int r = attempt(); r != 0) return r > 0 ? 0 : -1;
+    }
+    if (leave) leave();
+    return fail(s, "No valid response from GPS", "Get GPS product data");
+}
+
 std::string nmea_complete_lower(std::string_view sentence) {
     std::string out(sentence);
     char tail[8];

@@ -70,6 +70,17 @@ private:
     int len_ = 0, pos_ = 0;
 };
 
+// How the modules that ask for a product answer find their instrument: the
+// port opened at `baud` (XON/XOFF with `flowControl`), then half the open
+// attempts (the TIMEOUT setting), each announced "Requesting product info
+// (n)" with n counting down. `attempt` sends one request and waits for the
+// answer: 1 when the product was read, 0 to try again, -1 after a reported
+// failure. Without an answer: "No valid response from GPS". `leave` runs
+// before an abort or that failure is reported (an instrument that must be
+// told to end its mode).
+int request_product(Session& s, uint32_t baud, bool flowControl, const std::function<int()>& attempt,
+                    const std::function<void()>& leave = {});
+
 // Builds "$<body>*HH\r\n" with the checksum in lower-case hex, as some
 // instruments print it ("*%02x").
 std::string nmea_complete_lower(std::string_view sentence);

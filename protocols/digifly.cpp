@@ -87,13 +87,8 @@ struct Product {
 };
 
 int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, is_air(s) ? kAirBaud : kProBaud, false) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     std::vector<std::string_view> f;
-    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kTransferAborted);
+    return request_product(s, is_air(s) ? kAirBaud : kProBaud, false, [&] {
         if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         std::string line;
@@ -130,10 +125,10 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
             set_text(s.productText, cut(p.model + " SN" + p.serial + " SW" + p.version, 80), kProductTextMax);
             set_text(s.productLine, cut(maker + ": " + p.serial, 50), kProductLineMax);
             if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
-            return 0;
+            return 1;
         }
-    }
-    return fail(s, "No valid response from GPS", "Get GPS product data");
+        return 0;
+    });
 }
 
 // Reads `length` bytes of memory: 0 or a failure code (see the header).

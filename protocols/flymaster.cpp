@@ -128,12 +128,7 @@ bool accept_product(std::string_view line, bool newGeneration, Product& p) {
 }
 
 int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, const FlymasterTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, kBaud, false) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
-    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kTransferAborted);
+    return request_product(s, kBaud, false, [&] {
         const auto start = Clock::now();
         if (serial_write_text(s, newGeneration ? kNewProductRequest : kOldProductRequest) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
@@ -168,14 +163,14 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
             report_product(s, "Flymaster " + p.model + "  SN" + p.serial + "  SW" + p.version);
             report_status(s, "Product data read");
             if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
-            return 0;
+            return 1;
         }
         const auto attemptEnd = start + std::chrono::milliseconds(t.productAttemptMs);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attemptEnd - Clock::now()).count();
         if (left > 0 && !s.wait_ms(static_cast<int>(left))) return s.fail(kTransferAborted);
         r.discard();
-    }
-    return fail(s, "No valid response from GPS", "Get GPS product data");
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------- waypoints

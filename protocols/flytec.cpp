@@ -90,13 +90,8 @@ struct Product {
 
 // Opens the port and asks for the product data until an answer comes.
 int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, kBaud, true) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     std::vector<std::string_view> f;
-    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kTransferAborted);
+    return request_product(s, kBaud, true, [&] {
         if (send_request(s, kProductRequest) < 0)
             return error(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
@@ -134,10 +129,10 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
             set_text(s.productText, p.model + " SN" + p.serial + " SW" + p.version, kProductTextMax);
             set_text(s.productLine, p.typeName + ": " + p.pilot, kProductLineMax);
             if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
-            return 0;
+            return 1;
         }
-    }
-    return error(s, "No valid response from GPS", "Get GPS product data");
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------- track list

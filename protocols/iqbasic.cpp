@@ -152,27 +152,18 @@ int ask_value(Session& s, LineReader& lines, const IqBasicTimings& t, int n, uin
 }
 
 int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, kBaud, false) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
-    bool found = false;
-    for (int attempt = 0; 2 * attempt < budget && !found; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kTransferAborted);
+    const int found = request_product(s, kBaud, false, [&] {
         if (send(s, "RPA_00\r\n", kCapPa) < 0) return -1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.answerMs);
         for (;;) {
             std::string line;
             const auto got = lines.line(deadline, "COM port read error", kCapPa, line);
             if (got == ByteReader::Got::Failed) return -1;
-            if (got == ByteReader::Got::Quiet) break;
-            if (line.rfind("RPA_00_", 0) == 0 && iqbasic_parse_hex(std::string_view(line).substr(7), p.serial)) {
-                found = true;
-                break;
-            }
+            if (got == ByteReader::Got::Quiet) return 0;
+            if (line.rfind("RPA_00_", 0) == 0 && iqbasic_parse_hex(std::string_view(line).substr(7), p.serial)) return 1;
         }
-    }
-    if (!found) return fail(s, "No valid response from GPS", "Get GPS product data");
+    });
+    if (found < 0) return -1;
     if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kTransferAborted);
     if (ask_value(s, lines, t, 1, p.type) < 0 || ask_value(s, lines, t, 2, p.version) < 0) return -1;
     p.typeText = p.type == 0 ? "6015" : "IQ-BASIC";

@@ -126,12 +126,7 @@ struct Product {
 };
 
 int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, kBaud, false) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
-    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) return s.fail(kTransferAborted);
+    return request_product(s, kBaud, false, [&] {
         if (serial_write_text(s, kVersionRequest) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
         MagellanSentenceParser parser;
@@ -166,10 +161,10 @@ int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t
             char line[64];
             std::snprintf(line, sizeof line, "%s: %d", "Magellan", p.model);
             set_text(s.productLine, line, kProductLineMax);
-            return 0;
+            return 1;
         }
-    }
-    return fail(s, "No valid response from GPS", "Get GPS product data");
+        return 0;
+    });
 }
 
 // Reads sentences until "$PMGNCMD,END" or a silence (then the stop command

@@ -41,16 +41,8 @@ uint32_t command_baud(const Session& s) {
 void send_end(Session& s) { serial_write_text(s, mlr_command("06,00")); }
 
 int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) {
-    report_product(s, "");
-    if (open_serial_port(s, command_baud(s), false) < 0) return -1;
-    const int budget = s.openAttempts >= 1 ? s.openAttempts : kDefaultOpenAttempts;
     const std::string request = mlr_command("26,01,01");
-    for (int attempt = 0; 2 * attempt < budget; ++attempt) {
-        report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(budget / 2 - attempt)));
-        if (s.aborted()) {
-            send_end(s);
-            return s.fail(kTransferAborted);
-        }
+    return request_product(s, command_baud(s), false, [&] {
         if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         std::string line;
@@ -78,13 +70,12 @@ int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) 
                 set_text(s.productLine, (p.manufacturer + ": " + p.field3).substr(0, 50), kProductLineMax);
                 report_product(s, p.description);
                 report_status(s, "Product data read");
-                return 0;
+                return 1;
             }
             if (line.size() < 300) line.push_back(static_cast<char>(b));
         }
-    }
-    send_end(s);
-    return fail(s, "No valid response from GPS", "Get GPS product data");
+        return 0;
+    }, [&s] { send_end(s); });
 }
 
 // One binary transfer, from the start command to the end command.
