@@ -91,24 +91,14 @@ int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t)
     return request_product(s, is_air(s) ? kAirBaud : kProBaud, false, [&] {
         if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
-        std::string line;
-        bool inLine = false;
+        DollarLine line(120);
         for (;;) {
             int b;
             const auto got = r.take(deadline, "COM port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
-            if (!inLine) {
-                if (b == '$') inLine = true, line = "$";
-                continue;
-            }
-            if (b == '\r') continue;
-            if (b != '\n') {
-                if (line.size() < 120) line.push_back(static_cast<char>(b));
-                continue;
-            }
-            inLine = false;
-            if (split_nmea_sentence(line, f, 5) < 5 || f[0] != "$PDGFVID") continue;
+            if (!line.feed(static_cast<uint8_t>(b))) continue;
+            if (split_nmea_sentence(line.line(), f, 5) < 5 || f[0] != "$PDGFVID") continue;
             const auto text = [](std::string_view v) { return clean(reinterpret_cast<const uint8_t*>(v.data()), v.size()); };
             p.model = text(f[1]);
             for (char& c : p.model)

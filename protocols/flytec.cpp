@@ -95,25 +95,16 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
         if (send_request(s, kProductRequest) < 0)
             return error(s, "COM port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
-        std::string line;
-        bool inLine = false, failed = false;
+        DollarLine line(80);
+        bool failed = false;
         for (;;) {
             int b;
             const ByteReader::Got got = w.take(deadline, "COM port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (failed) continue;  // wait out the attempt
-            if (!inLine) {
-                if (b == '$') inLine = true, line = "$";
-                continue;
-            }
-            if (b == '\r') continue;
-            if (b != '\n') {
-                if (line.size() < 80) line.push_back(static_cast<char>(b));
-                continue;
-            }
-            inLine = false;
-            if (split_nmea_sentence(line, f, 5) < 5 || f[0] != "$PBRSNP") {
+            if (!line.feed(static_cast<uint8_t>(b))) continue;
+            if (split_nmea_sentence(line.line(), f, 5) < 5 || f[0] != "$PBRSNP") {
                 failed = true;
                 continue;
             }

@@ -129,6 +129,20 @@ int NmeaCollector::feed(uint8_t b) {
     return kMore;
 }
 
+bool DollarLine::feed(uint8_t b) {
+    if (!inLine_) {
+        if (b == '$') inLine_ = true, line_ = "$";
+        return false;
+    }
+    if (b == '\r') return false;
+    if (b != '\n') {
+        if (line_.size() < max_) line_.push_back(static_cast<char>(b));
+        return false;
+    }
+    inLine_ = false;
+    return true;
+}
+
 bool nmea_parse_int(std::string_view f, int32_t& value) {
     size_t i = 0;
     while (i < f.size() && f[i] == ' ') ++i;

@@ -61,6 +61,21 @@ private:
     uint8_t sum_ = 0, received_ = 0;
 };
 
+// A "$" line without its checksum check, for answers an instrument mixes
+// with other output: bytes before "$" are passed over, CR is dropped, LF
+// ends the line; at most `max` bytes are kept ("$" included).
+class DollarLine {
+public:
+    explicit DollarLine(size_t max) : max_(max) {}
+    // True when LF ended a line; line() holds it until the next "$".
+    bool feed(uint8_t byte);
+    const std::string& line() const { return line_; }
+private:
+    size_t max_;
+    std::string line_;
+    bool inLine_ = false;
+};
+
 // Integer field: leading blanks, digits, trailing blanks only; empty -> 0.
 // Returns false for any other byte or a value above 2147483647 / 10 * 10 + 9
 // (more than nine digits of value).
