@@ -104,6 +104,17 @@ int parse_altitude(std::string_view& rest, bool& last, double& metres, bool& fee
     return 0;
 }
 
+// What track points and waypoints start with: the position, the altitude
+// and its unit (codes 1 to 14).
+struct Lead {
+    double lat = 0, lon = 0, alt = 0;
+    bool feet = false;
+};
+int parse_lead(std::string_view& rest, bool& last, Lead& x) {
+    if (const int code = parse_position(rest, last, x.lat, x.lon)) return code;
+    return parse_altitude(rest, last, x.alt, x.feet);
+}
+
 void set_position(double lat, double lon, int32_t& la, int32_t& lo) {
     constexpr double kDegToRad = 0.017453292519943295;
     const LatLonInt sc = radians_to_semicircles(lat * kDegToRad, lon * kDegToRad);
@@ -274,10 +285,8 @@ int MagellanSentenceParser::feed(uint8_t b) {
 int magellan_track_point(std::string_view fields, TrackPoint& p) {
     std::string_view rest = fields, f;
     bool last = false;
-    double lat, lon, alt;
-    bool feet;
-    if (const int code = parse_position(rest, last, lat, lon)) return code;
-    if (const int code = parse_altitude(rest, last, alt, feet)) return code;
+    Lead x;
+    if (const int code = parse_lead(rest, last, x)) return code;
     if (!next(rest, f, last)) return 15;
     double t;
     if (!parse_decimal(f, t) || f.size() < 6) return 16;
@@ -300,21 +309,19 @@ int magellan_track_point(std::string_view fields, TrackPoint& p) {
     c.hour = static_cast<uint16_t>(h), c.minute = static_cast<uint16_t>(mi), c.second = static_cast<uint16_t>(sec);
     p = TrackPoint{};
     p.time.seconds = calendar_to_garmin_time(c).seconds + (roundUp ? 1 : 0);
-    set_position(lat, lon, p.latitude, p.longitude);
-    p.gpsHeight = static_cast<int32_t>(feet ? std::lround(alt * 3.048) : std::lround(alt * 10));
+    set_position(x.lat, x.lon, p.latitude, p.longitude);
+    p.gpsHeight = static_cast<int32_t>(x.feet ? std::lround(x.alt * 3.048) : std::lround(x.alt * 10));
     return 0;
 }
 
 int magellan_waypoint(std::string_view fields, Waypoint& w) {
     std::string_view rest = fields, f;
     bool last = false;
-    double lat, lon, alt;
-    bool feet;
-    if (const int code = parse_position(rest, last, lat, lon)) return code;
-    if (const int code = parse_altitude(rest, last, alt, feet)) return code;
+    Lead x;
+    if (const int code = parse_lead(rest, last, x)) return code;
     w = Waypoint{};
-    set_position(lat, lon, w.latitude, w.longitude);
-    w.height = static_cast<int32_t>(feet ? std::lround(alt * 0.3048) : std::lround(alt));
+    set_position(x.lat, x.lon, w.latitude, w.longitude);
+    w.height = static_cast<int32_t>(x.feet ? std::lround(x.alt * 0.3048) : std::lround(x.alt));
     if (!next(rest, f, last)) return 15;
     std::string id;
     for (char c : f.substr(0, std::min(f.find(' '), kWaypointIdMax))) {
