@@ -54,8 +54,8 @@ public:
     enum class Got { Byte, Quiet, Failed };
     Got take(Clock::time_point deadline, std::string_view readError, std::string_view caption, int& b);
     Got take_within(int ms, std::string_view readError, std::string_view caption, int& b) {
-        return take(ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms), readError, caption,
-                    b);
+        const auto deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+        return take(deadline, readError, caption, b);
     }
 
     // Forgets bytes read from the port but not yet taken.

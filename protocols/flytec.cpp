@@ -187,8 +187,8 @@ struct TrackReader {
     int read(uint32_t listedStart, uint32_t expectedDuration, std::vector<TrackPoint>& pts) {
         igc_begin_track(st);
         const int32_t gBefore = st.gRecords;
-        IgcTrackStream in(s, st, pts,
-                          {kCapReadTrack, true, 1, total, listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr});
+        const auto left = listMode ? IgcTrackStream::by_duration(expectedDuration) : nullptr;
+        IgcTrackStream in(s, st, pts, {kCapReadTrack, true, 1, total, left});
         for (;;) {
             int b;
             const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapReadTrack, b);

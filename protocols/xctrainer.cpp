@@ -194,7 +194,7 @@ int read_mxp_log(Session& s, bool topNav) {
     const auto t0 = Clock::now();
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
+        const auto got = w.take_within(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         any = true;
@@ -577,7 +577,8 @@ int xctrainer_read_waypoints(Session& s) {
             int b;
             const ByteReader::Got got = w.take_within(limit, "E301 COM port read error", kCapReadWaypoints, b);
             if (got == ByteReader::Got::Failed) return -1;
-            if (got == ByteReader::Got::Quiet) return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
+            if (got == ByteReader::Got::Quiet)
+                return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
             limit = -1;
             const int r = lines.feed(b);
             if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapReadWaypoints);
