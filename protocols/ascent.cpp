@@ -7,6 +7,7 @@
 
 #include "link/debug_log.h"
 #include "protocols/igc_lines.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -261,11 +262,7 @@ int ascent_read_track(Session& s) {
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
-    s.points = std::move(joined);
-    s.sourceKind = kSourceAscent;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(joined), kSourceAscent, true, false);
     return 0;
 }
 

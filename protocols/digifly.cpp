@@ -11,6 +11,7 @@
 #include "protocols/flytec.h"
 #include "protocols/igc_lines.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -421,11 +422,7 @@ int digifly_read_track(Session& s) {
         if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack, OverlapText::StartStop) < 0) return -1;
     }
     if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
-    s.points = std::move(joined);
-    s.sourceKind = kSourceDigiflyAir;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 1;
+    hand_over_track(s, std::move(joined), kSourceDigiflyAir, true, true);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "protocols/flytec.h"
 #include "protocols/igc_lines.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -736,11 +737,7 @@ int flymaster_read_track(Session& s) {
     }
     if (s.parameter & kFlymasterPowerOff) serial_write_text(s, kPowerOff);
     if (!p.newGeneration) set_text(s.productLine, "Flymaster: " + std::to_string(serial), kProductLineMax);
-    s.points = std::move(joined);
-    s.sourceKind = kSourceFlymaster;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 1;
+    hand_over_track(s, std::move(joined), kSourceFlymaster, true, true);
     return 0;
 }
 

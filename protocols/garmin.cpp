@@ -6,6 +6,7 @@
 #include "link/debug_log.h"
 #include "protocols/flytec.h"  // PilotIdentification
 #include "protocols/garmin_internal.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -385,11 +386,7 @@ int read_track(Session& s, Link& l, const GarminCapabilities& caps) {
     if (r < 0) return r;
     report_status(s, format_progress("% track positions read ", static_cast<uint32_t>(points.size())) +
                          seconds_text(start));
-    s.points = std::move(points);
-    s.sourceKind = kSourceGarmin;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(points), kSourceGarmin, true, false);
     return 0;
 }
 

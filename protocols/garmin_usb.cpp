@@ -19,6 +19,7 @@
 #include "protocols/flytec.h"  // PilotIdentification
 #include "protocols/garmin.h"
 #include "protocols/garmin_internal.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -361,11 +362,7 @@ int read_track(Session& s, UsbExchange& x) {
     if (l.id() != kPidXferCmplt || l.packet().size < 2)
         return fail(s, "E236 Bad transfer complete packet type or format", kCap);
     report_status(s, format_progress("% track positions read", static_cast<uint32_t>(points.size())));
-    s.points = std::move(points);
-    s.sourceKind = kSourceGarmin;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(points), kSourceGarmin, true, false);
     return 0;
 }
 

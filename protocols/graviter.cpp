@@ -8,6 +8,7 @@
 
 #include "link/debug_log.h"
 #include "protocols/byte_reader.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -354,11 +355,7 @@ int graviter_read_track(Session& s) {
         return -1;
     }
     for (const TrackPoint& p : dump.points) notify_position(s, p);
-    s.points = std::move(dump.points);
-    s.sourceKind = kSourceGraviter;
-    s.timeValid = 0;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(dump.points), kSourceGraviter, false, false);
     return 0;
 }
 

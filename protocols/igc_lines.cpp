@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "protocols/track_result.h"
+
 namespace kestrum {
 
 namespace {
@@ -248,11 +250,8 @@ void hand_over_igc_download(Session& s, std::vector<TrackPoint>&& pts, std::stri
         s.rawIgcLog.firstFixTime = pts.empty() ? 0 : pts.front().time.seconds;
         s.rawIgcLog.logCount = logs;
     }
-    s.points = std::move(pts);
-    s.sourceKind = sourceKind;
-    s.timeValid = 1;
-    s.hasPressureHeight = 1;
-    s.sourceFlag = signedData ? kSourceFlagDownload : kSourceFlagNone;
+    hand_over_track(s, std::move(pts), sourceKind, true, true);
+    if (!signedData) s.sourceFlag = kSourceFlagNone;
     if (!signedData && !s.serverOwned) report_info(s, "No G-records found", kCapReadTrack);
 }
 

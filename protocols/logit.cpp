@@ -6,6 +6,7 @@
 #include "protocols/byte_reader.h"
 #include "protocols/mlr.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -450,11 +451,7 @@ int logit_read_track(Session& s) {
         return fail(s, format_progress("E204 Format error %", static_cast<uint32_t>(code)), kCapTrack);
     }
     if (x.points.empty()) return fail(s, "No points detected: the logger's track memory is empty", kCapTrack);
-    s.points = std::move(x.points);
-    s.sourceKind = kSourceLogIt;
-    s.timeValid = 0;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(x.points), kSourceLogIt, false, false);
     return 0;
 }
 

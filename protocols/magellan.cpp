@@ -8,6 +8,7 @@
 #include "protocols/flytec.h"
 #include "protocols/byte_reader.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -388,11 +389,7 @@ int magellan_read_track(Session& s) {
     if (r < 0) return -1;
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
     if (pts.empty()) return fail(s, "No track points received", kCapReadTrack);
-    s.points = std::move(pts);
-    s.sourceKind = kSourceMagellan;
-    s.timeValid = 0;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(pts), kSourceMagellan, false, false);
     return 0;
 }
 

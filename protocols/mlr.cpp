@@ -8,6 +8,7 @@
 #include "protocols/byte_reader.h"
 #include "protocols/flytec.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -506,11 +507,7 @@ int mlr_read_track(Session& s) {
     t.points.reserve(100);
     if (binary_transfer(s, x.reader, x.timings, t) < 0) return -1;
     if (t.points.empty()) return fail(s, "No points detected", kCapReadTrack);
-    s.points = std::move(t.points);
-    s.sourceKind = kSourceMlr;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(t.points), kSourceMlr, true, false);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "analysis/geodesy.h"
 #include "link/debug_log.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -545,11 +546,7 @@ int mtk_read_track(Session& s) {
         report_status(s, format_progress("% points received", static_cast<uint32_t>(points.size())));
         if (points.empty()) return fail(s, "No points detected", "Parse log data");
         for (const TrackPoint& p : points) notify_position(s, p);
-        s.points = std::move(points);
-        s.sourceKind = kSourceMtk;
-        s.timeValid = 1;
-        s.sourceFlag = kSourceFlagDownload;
-        s.hasPressureHeight = 0;
+        hand_over_track(s, std::move(points), kSourceMtk, true, false);
         return 0;
     });
 }

@@ -10,6 +10,7 @@
 #include "link/debug_log.h"
 #include "link/hid.h"
 #include "protocols/igc_lines.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -293,11 +294,7 @@ int syride_read_track(Session& s) {
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) return fail(s, "No points detected", kCapReadTrack);
     for (const TrackPoint& p : joined) notify_position(s, p);
-    s.points = std::move(joined);
-    s.sourceKind = kSourceSyride;
-    s.timeValid = 1;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = 0;
+    hand_over_track(s, std::move(joined), kSourceSyride, true, false);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "protocols/byte_reader.h"
 #include "protocols/nmea.h"
+#include "protocols/track_result.h"
 
 namespace kestrum {
 
@@ -125,11 +126,7 @@ const char* device_name(bool topNav) { return topNav ? "Top Navigator" : "XC Tra
 void finish_track(Session& s, std::vector<TrackPoint>&& pts, std::string&& raw, bool topNav, uint32_t serial,
                   bool pressure) {
     if (!s.serverOwned) s.rawTopNavLog = std::move(raw);
-    s.points = std::move(pts);
-    s.sourceKind = kSourceTopNav;
-    s.timeValid = 0;
-    s.sourceFlag = kSourceFlagDownload;
-    s.hasPressureHeight = pressure ? 1 : 0;
+    hand_over_track(s, std::move(pts), kSourceTopNav, false, pressure);
     char line[64];
     std::snprintf(line, sizeof line, "%s: %u", name_word(topNav), serial);
     set_text(s.productLine, line, kProductLineMax);
