@@ -24,9 +24,7 @@ void BM_AscentDownload128000(benchmark::State& state) {
     if (c.flights.empty()) return;
     bench::throttled_download(state, c, sim::install_ascent_sim, {.protocol = ProtocolType::Ascent, .baud = 128000});
     const AscentTimings t = ascent_timings();
-    const double fixedS = (2 * kPortSettleMs + 50 + t.afterProductMs) / 1000.0;
-    const double limit = state.counters["line_limit_s"];
-    if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
+    bench::add_floor_ratio(state, (2 * kPortSettleMs + 50 + t.afterProductMs) / 1000.0);
 }
 BENCHMARK(BM_AscentDownload128000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

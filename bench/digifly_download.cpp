@@ -15,26 +15,14 @@ using namespace kestrum;
 void download(benchmark::State& state, bool air) {
     sim::DigiflySimConfig c;
     c.air = air;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(sim::igc_sim_fixes(bench::read_all(f)));
-    if (c.flights.empty() || c.flights.front().empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
-    const uint32_t baud = air ? 115200 : 38400;
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_digifly_sim(h, std::make_shared<sim::DigiflySim>(c));
-        sim::Faults f;
-        f.throttleBaud = baud;
-        f.throttleIncoming = true;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, baud, [air](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::DigiflyAir);
-            r.parameter = air ? 1 : 0;
-        });
-    }
+    c.flights = bench::bench_fixes();
+    if (bench::skip_without_flight(state, c.flights.empty() || c.flights.front().empty())) return;
+    bench::throttled_download(state, c, sim::install_digifly_sim,
+                              {.protocol = ProtocolType::DigiflyAir,
+                               .parameter = air ? 1u : 0u,
+                               .baud = air ? 115200u : 38400u,
+                               .bothWays = true,
+                               .labelled = false});
 }
 
 void BM_DigiflyAirDownload115200(benchmark::State& state) { download(state, true); }
@@ -44,10 +32,4 @@ BENCHMARK(BM_LeonardoProDownload38400)->Iterations(1)->UseManualTime()->Unit(ben
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    kestrum::bench::take_file_arguments(argc, argv, "fai.igc");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum::bench::download_main(argc, argv, "fai.igc"); }

@@ -22,6 +22,7 @@
 #include "link/session.h"
 #include "protocols/modules.h"
 #include "sim/harness.h"
+#include "sim/igc_fixes.h"
 
 namespace kestrum::bench {
 
@@ -128,6 +129,29 @@ inline std::vector<std::string> bench_flights(benchmark::State& state) {
     return flights;
 }
 
+// The benchmark files' dated fixes, one vector a file (empty for a file
+// without any), for the simulators that keep fixes rather than IGC text.
+inline std::vector<std::vector<sim::SimFix>> bench_fixes() {
+    std::vector<std::vector<sim::SimFix>> flights;
+    for (const auto& f : bench_files()) flights.push_back(sim::igc_sim_fixes(read_all(f)));
+    return flights;
+}
+
+// Skips the benchmark, saying so, when it has no flight to download;
+// answers `missing`.
+inline bool skip_without_flight(benchmark::State& state, bool missing) {
+    if (missing) state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
+    return missing;
+}
+
+// Adds "floor_ratio" to a measured download: its time against the line's
+// limit plus `fixedS` seconds of waits the exchange cannot do without
+// (port settling, the protocol's pauses).
+inline void add_floor_ratio(benchmark::State& state, double fixedS) {
+    const double limit = state.counters["line_limit_s"];
+    if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
+}
+
 // The benchmark files' names joined with "+", the label of a result row.
 inline std::string bench_label() {
     std::string label;
@@ -139,10 +163,12 @@ inline std::string bench_label() {
 struct Download {
     ProtocolType protocol{};
     uint32_t parameter = 0;      // the request's parameter (speed, variant)
-    uint32_t baud = 57600;       // the line's pace
+    uint32_t baud = 57600;       // the line's pace (and that of its limit)
+    uint32_t startBaud = 0;      // the pace the line starts at, 0 = baud (instruments that change speed)
     bool bothWays = false;       // the program's bytes paced too (stop-and-wait links)
     int settleMs = kPortSettleMs;
     std::string label;           // "" = the benchmark files' names
+    bool labelled = true;        // false: the rows have no label
 };
 
 // One track download per iteration from a fresh instrument built from
@@ -160,7 +186,7 @@ void throttled_download(
         auto instrument = std::make_shared<Sim>(config);
         install(h, instrument);
         sim::Faults f;
-        f.throttleBaud = d.baud;
+        f.throttleBaud = d.startBaud != 0 ? d.startBaud : d.baud;
         f.throttleIncoming = d.bothWays;
         h.set_faults(f);
         h.start();
@@ -175,7 +201,7 @@ void throttled_download(
                 r.settleMs = d.settleMs;
             },
             statusSeen);
-        state.SetLabel(d.label.empty() ? bench_label() : d.label);
+        if (d.labelled) state.SetLabel(d.label.empty() ? bench_label() : d.label);
     }
 }
 

@@ -13,34 +13,18 @@ using namespace kestrum;
 
 void BM_DsxDownload38400(benchmark::State& state) {
     sim::DsxSimConfig c;
-    for (const auto& f : bench::bench_files()) c.flights.push_back(sim::igc_sim_fixes(bench::read_all(f)));
-    if (c.flights.empty() || c.flights.front().empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
+    c.flights = bench::bench_fixes();
+    if (bench::skip_without_flight(state, c.flights.empty() || c.flights.front().empty())) return;
     c.throttleFollowsSpeed = true;
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_dsx_sim(h, std::make_shared<sim::DsxSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 9600;
-        f.throttleIncoming = true;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 38400, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Dsx);
-        });
-    }
+    bench::throttled_download(state, c, sim::install_dsx_sim,
+                              {.protocol = ProtocolType::Dsx,
+                               .baud = 38400,
+                               .startBaud = 9600,
+                               .bothWays = true,
+                               .labelled = false});
 }
 BENCHMARK(BM_DsxDownload38400)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    kestrum::bench::take_file_arguments(argc, argv, "fai.igc");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum::bench::download_main(argc, argv, "fai.igc"); }

@@ -17,35 +17,14 @@ using namespace kestrum;
 
 void BM_GraviterDownload38400(benchmark::State& state) {
     sim::GraviterSimConfig c;
-    for (const auto& f : bench::bench_files()) c.flights.push_back({sim::igc_sim_fixes(bench::read_all(f)), true});
-    if (c.flights.empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
-    const double fixedS = (2 * kPortSettleMs + graviter_timings().commandPauseMs) / 1000.0;
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_graviter_sim(h, std::make_shared<sim::GraviterSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 38400;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 38400, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Graviter);
-        });
-        const double limit = state.counters["line_limit_s"];
-        if (limit > 0) state.counters["floor_ratio"] = state.counters["ratio"] * limit / (limit + fixedS);
-    }
+    for (auto& fixes : bench::bench_fixes()) c.flights.push_back({std::move(fixes), true});
+    if (bench::skip_without_flight(state, c.flights.empty())) return;
+    bench::throttled_download(state, c, sim::install_graviter_sim,
+                              {.protocol = ProtocolType::Graviter, .baud = 38400, .labelled = false});
+    bench::add_floor_ratio(state, (2 * kPortSettleMs + graviter_timings().commandPauseMs) / 1000.0);
 }
 BENCHMARK(BM_GraviterDownload38400)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    kestrum::bench::take_file_arguments(argc, argv, "tri.igc");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum::bench::download_main(argc, argv, "tri.igc"); }

@@ -13,35 +13,13 @@ using namespace kestrum;
 
 void BM_MlrDownload38400(benchmark::State& state) {
     sim::MlrSimConfig c;
-    for (const auto& f : bench::bench_files()) {
-        const auto fixes = sim::igc_sim_fixes(bench::read_all(f));
-        c.track.insert(c.track.end(), fixes.begin(), fixes.end());
-    }
-    if (c.track.empty()) {
-        state.SkipWithError("no flight: name an IGC file or provide the shared flights folder");
-        return;
-    }
-    for (auto _ : state) {
-        sim::Harness h;
-        sim::install_mlr_sim(h, std::make_shared<sim::MlrSim>(c));
-        sim::Faults f;
-        f.throttleBaud = 38400;
-        h.set_faults(f);
-        h.start();
-        bench::measure_download(state, h, 38400, [](SessionRequest& r) {
-            r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
-            r.protocolType = static_cast<uint32_t>(ProtocolType::Mlr);
-        });
-    }
+    for (const auto& fixes : bench::bench_fixes()) c.track.insert(c.track.end(), fixes.begin(), fixes.end());
+    if (bench::skip_without_flight(state, c.track.empty())) return;
+    bench::throttled_download(state, c, sim::install_mlr_sim,
+                              {.protocol = ProtocolType::Mlr, .baud = 38400, .labelled = false});
 }
 BENCHMARK(BM_MlrDownload38400)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    kestrum::bench::take_file_arguments(argc, argv, "fai.igc");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum::bench::download_main(argc, argv, "fai.igc"); }

@@ -354,39 +354,28 @@ int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::s
     FlymasterSimConfig c;
     Faults faults;
     bool modelGiven = false;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
-            std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
-            auto fixes = igc_sim_fixes(text);
-            if (fixes.empty()) {
-                error = a + " holds no dated fixes";
-                return -1;
-            }
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
+            std::vector<SimFix> fixes;
+            if (!read_flight_fixes_arg(path, fixes, error)) return false;
             c.flights.push_back(std::move(fixes));
-        } else if (key == "--old") c.newGeneration = false;
-        else if (key == "--model") c.model = value, modelGiven = true;
-        else if (key == "--serial") c.serial = value;
-        else if (key == "--version") c.version = value;
-        else if (key == "--echo-uploads") c.echoUploads = true;
-        else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
-        else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
-        else if (key == "--silent-after") c.silentAfterBlocks = std::atoi(value.c_str());
-        else if (key == "--bad-dump") c.badDumpCheck = true;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--old") c.newGeneration = false;
+            else if (key == "--model") c.model = value, modelGiven = true;
+            else if (key == "--serial") c.serial = value;
+            else if (key == "--version") c.version = value;
+            else if (key == "--echo-uploads") c.echoUploads = true;
+            else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
+            else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
+            else if (key == "--silent-after") c.silentAfterBlocks = std::atoi(value.c_str());
+            else if (key == "--bad-dump") c.badDumpCheck = true;
+            else return take_fault_option(key, value, kLineFaultOptions, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (!c.newGeneration && !modelGiven) c.model = "F1", c.version = "1.16";
     if (c.flights.empty()) c.flights.push_back(sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false},

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "sim/igc_fixes.h"
@@ -26,21 +25,15 @@ FlightFacts facts_of(const std::string& igc) {
     FlightFacts f;
     std::istringstream in(igc);
     std::string line;
-    int64_t date = -1, dayOffset = 0, previous = -1, first = -1, last = -1;
+    int64_t first = -1, last = -1;
+    IgcDay day;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("HFDTE", 0) == 0) {
-            std::string d = line.substr(5);
-            if (d.rfind("DATE:", 0) == 0) d = d.substr(5);
-            if (d.size() >= 6)
-                date = days_from_civil(2000 + std::atoi(d.substr(4, 2).c_str()), std::atoi(d.substr(2, 2).c_str()),
-                                       std::atoi(d.substr(0, 2).c_str())) * 86400;
-        } else if (line.size() >= 7 && line[0] == 'B' && date >= 0) {
-            const int64_t t = std::atoi(line.substr(1, 2).c_str()) * 3600 + std::atoi(line.substr(3, 2).c_str()) * 60 +
-                              std::atoi(line.substr(5, 2).c_str());
-            if (previous >= 0 && previous >= t + 3600) dayOffset += 86400;
-            previous = t;
-            const int64_t abs = date + dayOffset + t;
+        if (day.take_header(line)) continue;
+        if (line.size() >= 7 && line[0] == 'B' && day.dated()) {
+            const int64_t abs = day.unix_time(std::atoi(line.substr(1, 2).c_str()) * 3600 +
+                                              std::atoi(line.substr(3, 2).c_str()) * 60 +
+                                              std::atoi(line.substr(5, 2).c_str()));
             if (first < 0) first = abs;
             last = abs;
         }
@@ -188,16 +181,10 @@ void FlytecSim::take_airspace_sentence(Harness& h, std::string_view body) {
 }
 
 bool FlytecSim::falls_silent(Harness& h) {
-    int64_t silentAt;
-    {
-        std::lock_guard g(mutex_);
-        silentAt = config_.silentAt;
-    }
-    if (silentAt < 0 || h.bytes_sent() < silentAt) return false;
-    Faults f = h.faults();
-    f.silent = true;
-    h.set_faults(f);
-    return true;
+    std::unique_lock g(mutex_);
+    const int64_t at = config_.silentAt;
+    g.unlock();
+    return h.fall_silent_at(at);
 }
 
 void FlytecSim::handle(Harness& h, std::string_view request) {
@@ -296,34 +283,25 @@ std::string flytec_generated_flight(int year, int month, int day, int hour, int 
 int flytec_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     FlytecSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
-            std::ifstream in(a, std::ios::binary);
-            if (!in) {
-                error = "cannot read " + a;
-                return -1;
-            }
-            std::ostringstream text;
-            text << in.rdbuf();
-            c.flights.push_back(text.str());
-        } else if (key == "--model") c.model = value;
-        else if (key == "--version") c.version = value;
-        else if (key == "--pilot") c.pilot = value;
-        else if (key == "--serial") c.serial = value;
-        else if (key == "--ack" && value.size() == 1) c.ackStatus = value[0];
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--bad-checksums") faults.badChecksums = std::atoi(value.c_str());
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
+            std::string text;
+            if (!read_flight_arg(path, text, error)) return false;
+            c.flights.push_back(std::move(text));
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--model") c.model = value;
+            else if (key == "--version") c.version = value;
+            else if (key == "--pilot") c.pilot = value;
+            else if (key == "--serial") c.serial = value;
+            else if (key == "--ack" && value.size() == 1) c.ackStatus = value[0];
+            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = flytec_sample_waypoints();
     c.airspaces = flytec_sample_airspaces();

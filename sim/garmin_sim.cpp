@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "sim/igc_fixes.h"
 
 namespace kestrum::sim {
 
@@ -64,16 +65,6 @@ std::string cstring(std::string_view d, size_t& at) {
     while (at < d.size() && d[at] != '\0') s.push_back(d[at++]);
     ++at;
     return s;
-}
-
-// Days from 1970-01-01 (proleptic Gregorian).
-int64_t days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 int32_t semicircles(double deg) { return static_cast<int32_t>(std::llround(deg * (2147483648.0 / 180.0))); }
@@ -488,30 +479,21 @@ std::vector<GarminSimPoint> garmin_sim_track_from_igc(const std::string& igc) {
     std::vector<GarminSimPoint> out;
     std::istringstream in(igc);
     std::string line;
-    int64_t date = -1, dayOffset = 0, previous = -1;
+    IgcDay day;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("HFDTE", 0) == 0) {
-            std::string d = line.substr(5);
-            if (d.rfind("DATE:", 0) == 0) d = d.substr(5);
-            if (d.size() >= 6)
-                date = days_from_civil(2000 + std::atoi(d.substr(4, 2).c_str()), std::atoi(d.substr(2, 2).c_str()),
-                                       std::atoi(d.substr(0, 2).c_str())) * 86400;
-            continue;
-        }
-        if (line.size() < 35 || line[0] != 'B' || date < 0) continue;
+        if (day.take_header(line)) continue;
+        if (line.size() < 35 || line[0] != 'B' || !day.dated()) continue;
         int hh, mm, ss, la, lam, lo, lom, pa, ga;
         char ns, ew;
         if (std::sscanf(line.c_str(), "B%2d%2d%2d%2d%5d%c%3d%5d%c%*c%5d%5d", &hh, &mm, &ss, &la, &lam, &ns, &lo, &lom,
                         &ew, &pa, &ga) != 11)
             continue;
-        const int64_t t = hh * 3600 + mm * 60 + ss;
-        if (previous >= 0 && previous >= t + 3600) dayOffset += 86400;
-        previous = t;
+        const int64_t t = day.unix_time(hh * 3600 + mm * 60 + ss);
         GarminSimPoint p;
         p.lat = semicircles((la + lam / 60000.0) * (ns == 'S' ? -1 : 1));
         p.lon = semicircles((lo + lom / 60000.0) * (ew == 'W' ? -1 : 1));
-        p.time = static_cast<uint32_t>(date + dayOffset + t - kGarminEpochUnix);
+        p.time = static_cast<uint32_t>(t - kGarminEpochUnix);
         p.alt = static_cast<float>(ga != 0 ? ga : pa);
         p.newTrack = out.empty();
         out.push_back(p);
@@ -562,47 +544,39 @@ std::vector<GarminSimWaypoint> garmin_sim_generated_waypoints(int n) {
 
 int garmin_sim_config(const std::vector<std::string>& args, GarminSimConfig& c, Faults& faults, std::string& error) {
     int points = -1, waypoints = -1;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        const long n = std::atol(value.c_str());
-        if (a.rfind("--", 0) != 0) {
-            std::ifstream in(a, std::ios::binary);
-            if (!in) {
-                error = "cannot read " + a;
-                return -1;
-            }
-            std::ostringstream text;
-            text << in.rdbuf();
-            auto track = garmin_sim_track_from_igc(text.str());
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
+            std::string text;
+            if (!read_flight_arg(path, text, error)) return false;
+            auto track = garmin_sim_track_from_igc(text);
             if (track.empty()) {
-                error = a + " holds no fixes";
-                return -1;
+                error = path + " holds no fixes";
+                return false;
             }
             c.tracks.push_back(std::move(track));
-        } else if (key == "--product") c.productId = static_cast<uint16_t>(n);
-        else if (key == "--version") c.version = static_cast<int16_t>(n);
-        else if (key == "--no-protocol-array") c.protocolArray = false;
-        else if (key == "--extended-product") c.extendedProduct = true;
-        else if (key == "--waypoint-type" && ((n >= 100 && n <= 103) || n == 108 || n == 109 || n == 110))
-            c.wptType = static_cast<uint16_t>(n);
-        else if (key == "--track-protocol" && n >= 300 && n <= 302) c.trkProtocol = static_cast<uint16_t>(n);
-        else if (key == "--points" && n > 0) points = static_cast<int>(n);
-        else if (key == "--waypoints" && n >= 0) waypoints = static_cast<int>(n);
-        else if (key == "--nak-first") c.nakFirst = static_cast<int>(n);
-        else if (key == "--nak-forever") c.nakForever = true;
-        else if (key == "--resend-ms") c.resendMs = static_cast<int>(n);
-        else if (key == "--extra-records") c.extraRecords = static_cast<int>(n);
-        else if (key == "--silent-after") c.silentAfterRecords = static_cast<int>(n);
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(n);
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(n);
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            const long n = std::atol(value.c_str());
+            if (key == "--product") c.productId = static_cast<uint16_t>(n);
+            else if (key == "--version") c.version = static_cast<int16_t>(n);
+            else if (key == "--no-protocol-array") c.protocolArray = false;
+            else if (key == "--extended-product") c.extendedProduct = true;
+            else if (key == "--waypoint-type" && ((n >= 100 && n <= 103) || n == 108 || n == 109 || n == 110))
+                c.wptType = static_cast<uint16_t>(n);
+            else if (key == "--track-protocol" && n >= 300 && n <= 302) c.trkProtocol = static_cast<uint16_t>(n);
+            else if (key == "--points" && n > 0) points = static_cast<int>(n);
+            else if (key == "--waypoints" && n >= 0) waypoints = static_cast<int>(n);
+            else if (key == "--nak-first") c.nakFirst = static_cast<int>(n);
+            else if (key == "--nak-forever") c.nakForever = true;
+            else if (key == "--resend-ms") c.resendMs = static_cast<int>(n);
+            else if (key == "--extra-records") c.extraRecords = static_cast<int>(n);
+            else if (key == "--silent-after") c.silentAfterRecords = static_cast<int>(n);
+            else return take_fault_option(key, value, kLineFaultOptions, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (points > 0) c.tracks.push_back(garmin_sim_generated_track(points));
     if (c.tracks.empty()) c.tracks.push_back(garmin_sim_generated_track(1800));
     size_t records = 0;

@@ -226,34 +226,22 @@ void install_graviter_sim(Harness& h, std::shared_ptr<GraviterSim> sim) {
 int graviter_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     GraviterSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
-            std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             GraviterSimFlight f;
-            f.fixes = igc_sim_fixes(text);
-            if (f.fixes.empty()) {
-                error = a + " holds no dated fixes";
-                return -1;
-            }
+            if (!read_flight_fixes_arg(path, f.fixes, error)) return false;
             c.flights.push_back(std::move(f));
-        } else if (key == "--bad-checksum") c.badChecksum = true;
-        else if (key == "--truncate") c.truncateAfter = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--no-ack") c.ack = 0;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--bad-checksum") c.badChecksum = true;
+            else if (key == "--truncate") c.truncateAfter = static_cast<size_t>(std::atol(value.c_str()));
+            else if (key == "--no-ack") c.ack = 0;
+            else return take_fault_option(key, value, kLineFaultOptions, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) {
         c.flights.push_back({sim_generated_fixes(2024, 6, 14, 12, 0, 0, 1200), true});
         c.flights.push_back({sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800), true});

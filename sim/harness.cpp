@@ -361,4 +361,12 @@ int64_t Harness::bytes_sent() const {
     return sent_;
 }
 
+bool Harness::fall_silent_at(int64_t offset) {
+    if (offset < 0 || bytes_sent() < offset) return false;
+    Faults f = faults();
+    f.silent = true;
+    set_faults(f);
+    return true;
+}
+
 }  // namespace kestrum::sim

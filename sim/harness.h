@@ -105,6 +105,10 @@ public:
     bool wait_for_requests(size_t n, int timeoutMs);
     // Bytes sent so far (the offsets of the fault knobs).
     int64_t bytes_sent() const;
+    // The "--silent-at=OFFSET" knob of the simulators: once `offset` bytes
+    // went out (offset >= 0) the instrument falls silent for good. True
+    // when it is silent from now on.
+    bool fall_silent_at(int64_t offset);
     // The speed the program set on its end of the line (baud; 0 when it
     // cannot be read). Instruments that change speed follow it: a request
     // sent at the wrong speed is noise to them.

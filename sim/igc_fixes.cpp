@@ -29,32 +29,38 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+bool IgcDay::take_header(const std::string& line) {
+    if (line.rfind("HFDTE", 0) != 0) return false;
+    std::string d = line.substr(5);
+    if (d.rfind("DATE:", 0) == 0) d = d.substr(5);
+    if (d.size() >= 6)
+        date_ = days_from_civil(2000 + std::atoi(d.substr(4, 2).c_str()), std::atoi(d.substr(2, 2).c_str()),
+                                std::atoi(d.substr(0, 2).c_str())) * 86400;
+    return true;
+}
+
+int64_t IgcDay::unix_time(int64_t secondOfDay) {
+    if (previous_ >= 0 && previous_ >= secondOfDay + 3600) dayOffset_ += 86400;
+    previous_ = secondOfDay;
+    return date_ + dayOffset_ + secondOfDay;
+}
+
 std::vector<IgcFix> igc_fixes(const std::string& igc) {
     std::vector<IgcFix> out;
     std::istringstream in(igc);
     std::string line;
-    int64_t date = -1, dayOffset = 0, previous = -1;
+    IgcDay day;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("HFDTE", 0) == 0) {
-            std::string d = line.substr(5);
-            if (d.rfind("DATE:", 0) == 0) d = d.substr(5);
-            if (d.size() >= 6)
-                date = days_from_civil(2000 + std::atoi(d.substr(4, 2).c_str()), std::atoi(d.substr(2, 2).c_str()),
-                                       std::atoi(d.substr(0, 2).c_str())) * 86400;
-            continue;
-        }
-        if (line.size() < 35 || line[0] != 'B' || date < 0) continue;
+        if (day.take_header(line)) continue;
+        if (line.size() < 35 || line[0] != 'B' || !day.dated()) continue;
         int h, mi, s, la, lam, lo, lom, p, g;
         char ns, ew, valid;
         if (std::sscanf(line.c_str(), "B%2d%2d%2d%2d%5d%c%3d%5d%c%c%5d%5d", &h, &mi, &s, &la, &lam, &ns, &lo, &lom, &ew,
                         &valid, &p, &g) != 12)
             continue;
-        const int64_t t = h * 3600 + mi * 60 + s;
-        if (previous >= 0 && previous >= t + 3600) dayOffset += 86400;
-        previous = t;
         IgcFix f;
-        f.unixTime = date + dayOffset + t;
+        f.unixTime = day.unix_time(h * 3600 + mi * 60 + s);
         f.latMilliminutes = (la * 60000 + lam) * (ns == 'S' ? -1 : 1);
         f.lonMilliminutes = (lo * 60000 + lom) * (ew == 'W' ? -1 : 1);
         f.lat = f.latMilliminutes / 60000.0;
@@ -104,6 +110,50 @@ std::vector<SimFix> sim_generated_fixes(int year, int month, int day, int hour, 
         out.push_back(f);
     }
     return out;
+}
+
+bool walk_sim_args(const std::vector<std::string>& args, std::string& error,
+                   const std::function<bool(const std::string& path)>& file,
+                   const std::function<bool(const std::string& key, const std::string& value)>& option) {
+    for (const std::string& a : args) {
+        if (a.rfind("--", 0) != 0) {
+            if (!file(a)) return false;
+            continue;
+        }
+        const size_t eq = a.find('=');
+        if (!option(a.substr(0, eq), eq == std::string::npos ? "" : a.substr(eq + 1))) {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_flight_arg(const std::string& path, std::string& text, std::string& error) {
+    if (read_whole_file(path, text)) return true;
+    error = "cannot read " + path;
+    return false;
+}
+
+bool read_flight_fixes_arg(const std::string& path, std::vector<SimFix>& fixes, std::string& error) {
+    std::string text;
+    if (!read_flight_arg(path, text, error)) return false;
+    fixes = igc_sim_fixes(text);
+    if (!fixes.empty()) return true;
+    error = path + " holds no dated fixes";
+    return false;
+}
+
+bool take_fault_option(const std::string& key, const std::string& value, unsigned taken, Faults& faults) {
+    if (key == "--throttle" && (taken & kThrottleOption))
+        faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
+    else if (key == "--split" && (taken & kSplitOption))
+        faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
+    else if (key == "--drop-byte" && (taken & kDropByteOption)) faults.dropByteAt = std::atoll(value.c_str());
+    else if (key == "--corrupt-byte" && (taken & kCorruptByteOption)) faults.corruptByteAt = std::atoll(value.c_str());
+    else if (key == "--bad-checksums" && (taken & kBadChecksumsOption)) faults.badChecksums = std::atoi(value.c_str());
+    else return false;
+    return true;
 }
 
 }  // namespace kestrum::sim

@@ -38,16 +38,10 @@ std::vector<std::string> IqBasicSim::waypoints() const {
 }
 
 bool IqBasicSim::falls_silent(Harness& h) {
-    int64_t at;
-    {
-        std::lock_guard g(mutex_);
-        at = config_.silentAt;
-    }
-    if (at < 0 || h.bytes_sent() < at) return false;
-    Faults f = h.faults();
-    f.silent = true;
-    h.set_faults(f);
-    return true;
+    std::unique_lock g(mutex_);
+    const int64_t at = config_.silentAt;
+    g.unlock();
+    return h.fall_silent_at(at);
 }
 
 void IqBasicSim::handle(Harness& h, std::string_view request) {
@@ -159,30 +153,24 @@ void install_iqbasic_sim(Harness& h, std::shared_ptr<IqBasicSim> sim) {
 int iqbasic_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     IqBasicSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+            if (!read_flight_arg(path, text, error)) return false;
             c.flights.push_back(std::move(text));
-        } else if (key == "--6015") c.deviceType = 0;
-        else if (key == "--serial") c.serial = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--version") c.version = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--part-layout") c.makerBookLayout = false;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--6015") c.deviceType = 0;
+            else if (key == "--serial") c.serial = static_cast<uint32_t>(std::atol(value.c_str()));
+            else if (key == "--version") c.version = static_cast<uint32_t>(std::atol(value.c_str()));
+            else if (key == "--part-layout") c.makerBookLayout = false;
+            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+            else return take_fault_option(key, value, kLineFaultOptions, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = {"WP Name 1       ;N  47'00.847;E 008'18.466;  2000;    20",
                    "WP Name 2       ;S  23'15.543;W 110'58.489;   100;   400"};

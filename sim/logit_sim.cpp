@@ -155,34 +155,25 @@ void install_logit_sim(Harness& h, std::shared_ptr<LogItSim> sim) {
 int logit_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     LogItSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
-            std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
-            const auto fixes = igc_sim_fixes(text);
-            if (fixes.empty()) {
-                error = a + " holds no dated fixes";
-                return -1;
-            }
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
+            std::vector<SimFix> fixes;
+            if (!read_flight_fixes_arg(path, fixes, error)) return false;
             c.track.insert(c.track.end(), fixes.begin(), fixes.end());
-        } else if (key == "--tracklogger") c.model = "TRACKLOGGER";
-        else if (key == "--model") c.model = value;
-        else if (key == "--software") c.software = value;
-        else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
-        else if (key == "--oversized-frame") c.oversizedFrame = std::atoi(value.c_str());
-        else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--tracklogger") c.model = "TRACKLOGGER";
+            else if (key == "--model") c.model = value;
+            else if (key == "--software") c.software = value;
+            else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
+            else if (key == "--oversized-frame") c.oversizedFrame = std::atoi(value.c_str());
+            else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
+            else return take_fault_option(key, value, kThrottleOption | kSplitOption, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.track.empty()) c.track = sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800);
     h.set_faults(faults);
     install_logit_sim(h, std::make_shared<LogItSim>(std::move(c)));

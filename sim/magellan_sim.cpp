@@ -74,16 +74,10 @@ bool MagellanSim::handshake() const {
 }
 
 bool MagellanSim::falls_silent(Harness& h) {
-    int64_t silentAt;
-    {
-        std::lock_guard g(mutex_);
-        silentAt = config_.silentAt;
-    }
-    if (silentAt < 0 || h.bytes_sent() < silentAt) return false;
-    Faults f = h.faults();
-    f.silent = true;
-    h.set_faults(f);
-    return true;
+    std::unique_lock g(mutex_);
+    const int64_t at = config_.silentAt;
+    g.unlock();
+    return h.fall_silent_at(at);
 }
 
 // Sends the sentences one after the other on the harness's stream thread;
@@ -189,33 +183,26 @@ void install_magellan_sim(Harness& h, std::shared_ptr<MagellanSim> sim) {
 int magellan_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     MagellanSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+            if (!read_flight_arg(path, text, error)) return false;
             c.flights.push_back(std::move(text));
-        } else if (key == "--model") c.model = std::atoi(value.c_str());
-        else if (key == "--version") c.version = value;
-        else if (key == "--feet") c.feet = true;
-        else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
-        else if (key == "--no-end") c.noEnd = true;
-        else if (key == "--trace") c.trace = true;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--bad-checksums") faults.badChecksums = std::atoi(value.c_str());
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--model") c.model = std::atoi(value.c_str());
+            else if (key == "--version") c.version = value;
+            else if (key == "--feet") c.feet = true;
+            else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
+            else if (key == "--no-end") c.noEnd = true;
+            else if (key == "--trace") c.trace = true;
+            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 600));
     c.waypoints = magellan_sample_waypoints();
     h.set_faults(faults);

@@ -195,33 +195,24 @@ void install_mlr_sim(Harness& h, std::shared_ptr<MlrSim> sim) {
 int mlr_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     MlrSimConfig c;
     Faults faults;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
-            std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
-            const auto fixes = igc_sim_fixes(text);
-            if (fixes.empty()) {
-                error = a + " holds no dated fixes";
-                return -1;
-            }
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
+            std::vector<SimFix> fixes;
+            if (!read_flight_fixes_arg(path, fixes, error)) return false;
             c.track.insert(c.track.end(), fixes.begin(), fixes.end());
-        } else if (key == "--model") c.model = value;
-        else if (key == "--version") c.version = value;
-        else if (key == "--send-wpts") c.sendsWaypointsAfterIdent = true;
-        else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
-        else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--model") c.model = value;
+            else if (key == "--version") c.version = value;
+            else if (key == "--send-wpts") c.sendsWaypointsAfterIdent = true;
+            else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
+            else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
+            else return take_fault_option(key, value, kThrottleOption | kSplitOption, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.track.empty()) c.track = sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800);
     c.waypoints = {{"TAKEOF", 45.92732, 6.35088, 19930, "Col de la Forclaz"}, {"LAND01", 45.9, 6.4, -15, "Lac"}};
     h.set_faults(faults);

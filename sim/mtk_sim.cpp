@@ -212,12 +212,7 @@ void MtkSim::handle(Harness& h, std::string_view request) {
         c = config_;
     }
     if (c.trace) std::fprintf(stderr, "mtk <- %s\n", line.c_str());
-    if (c.silentAt >= 0 && h.bytes_sent() >= c.silentAt) {
-        Faults f = h.faults();
-        f.silent = true;
-        h.set_faults(f);
-        return;
-    }
+    if (h.fall_silent_at(c.silentAt)) return;
     const std::string body = Harness::checked_nmea_body(line, true);
     if (body.empty()) return;  // the chip ignores what it cannot read
     const auto f = Harness::split_fields(body);
@@ -310,33 +305,26 @@ int mtk_sim_setup(Harness& h, const std::vector<std::string>& args, std::string&
     MtkSimConfig c;
     Faults faults;
     std::string dump;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+            if (!read_flight_arg(path, text, error)) return false;
             c.flights.push_back(std::move(text));
-        } else if (key == "--holux") c.holux = true;
-        else if (key == "--format") c.format = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
-        else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
-        else if (key == "--logging") c.loggingOn = value != "0";
-        else if (key == "--trace") c.trace = true;
-        else if (key == "--dump") dump = value;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--bad-checksums") faults.badChecksums = std::atoi(value.c_str());
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--holux") c.holux = true;
+            else if (key == "--format") c.format = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+            else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
+            else if (key == "--logging") c.loggingOn = value != "0";
+            else if (key == "--trace") c.trace = true;
+            else if (key == "--dump") dump = value;
+            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     auto sim = std::make_shared<MtkSim>(std::move(c));
     if (!dump.empty()) {

@@ -240,23 +240,21 @@ std::shared_ptr<void> install_syride_sim(const std::string& port, std::shared_pt
 
 int syride_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     SyrideSimConfig c;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+            if (!read_flight_arg(path, text, error)) return false;
             c.flights.push_back(std::move(text));
-        } else if (key == "--sysnav") c.v3 = false;
-        else if (key == "--bad-answer-every") c.badAnswerEvery = std::atoi(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--sysnav") c.v3 = false;
+            else if (key == "--bad-answer-every") c.badAnswerEvery = std::atoi(value.c_str());
+            else return false;
+            return true;
+        });
+    if (!ok) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 900));
     c.waypoints = {{"Urthaler", 47.726066, 11.359516, 620}, {"Paehl LZ", 47.9071, 11.1702, 580}};
     // The device answers sessions on this simulator's port for as long as

@@ -243,32 +243,26 @@ int setup(Harness& h, const std::vector<std::string>& args, std::string& error, 
     Faults faults;
     bool waypointsMode = false;
     int everyS = 5;
-    for (const std::string& a : args) {
-        const size_t eq = a.find('=');
-        const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
-        if (a.rfind("--", 0) != 0) {
+    const bool ok = walk_sim_args(
+        args, error,
+        [&](const std::string& path) {
             std::string text;
-            if (!read_whole_file(a, text)) {
-                error = "cannot read " + a;
-                return -1;
-            }
+            if (!read_flight_arg(path, text, error)) return false;
             c.flights.push_back(std::move(text));
-        } else if (key == "--mxp") c.mxp = true;
-        else if (key == "--height-mode") c.heightMode = std::atoi(value.c_str());
-        else if (key == "--utc-offset") c.utcOffsetS = std::atoi(value.c_str());
-        else if (key == "--waypoints") waypointsMode = true;
-        else if (key == "--every") everyS = std::max(1, std::atoi(value.c_str()));
-        else if (key == "--bad-line") c.badPointLines.push_back(std::atoi(value.c_str()));
-        else if (key == "--trace") c.trace = true;
-        else if (key == "--throttle") faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));
-        else if (key == "--split") faults.splitEvery = static_cast<size_t>(std::atol(value.c_str()));
-        else if (key == "--drop-byte") faults.dropByteAt = std::atoll(value.c_str());
-        else if (key == "--corrupt-byte") faults.corruptByteAt = std::atoll(value.c_str());
-        else {
-            error = "unknown option " + a;
-            return -1;
-        }
-    }
+            return true;
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (key == "--mxp") c.mxp = true;
+            else if (key == "--height-mode") c.heightMode = std::atoi(value.c_str());
+            else if (key == "--utc-offset") c.utcOffsetS = std::atoi(value.c_str());
+            else if (key == "--waypoints") waypointsMode = true;
+            else if (key == "--every") everyS = std::max(1, std::atoi(value.c_str()));
+            else if (key == "--bad-line") c.badPointLines.push_back(std::atoi(value.c_str()));
+            else if (key == "--trace") c.trace = true;
+            else return take_fault_option(key, value, kLineFaultOptions, faults);
+            return true;
+        });
+    if (!ok) return -1;
     if (topNav && !c.mxp) c.heightMode = 1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 900));
     h.set_faults(faults);

@@ -3,34 +3,16 @@
 // and the DSX pilot data form shown in the middle of its session.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
-#include <chrono>
-#include <thread>
-
-#include "app/controller.h"
-#include "app/instrument_forms.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
 #include "protocols/digifly.h"
 #include "protocols/dsx.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/instrument_commands.h"
 
 namespace kestrum {
 namespace {
 
-bool pump(Controller& c, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (c.busy != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using DsxDigiflyCommands = test::InstrumentCommands;
 
-TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
-    test::qt_app();
+TEST_F(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     DsxTimings t;
     t.listSilenceMs = 1000, t.trackFlowMs = 1500, t.fieldPauseMs = 1, t.beforeWriteMs = 1, t.beforeEndMs = 1;
     set_dsx_timings(t);
@@ -38,14 +20,7 @@ TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     d.afterProductMs = 1, d.beforeTrackMs = 1;
     set_digifly_timings(d);
 
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);  // owned by the controller
-    register_instrument_commands(c);
-    std::string error;
-    c.settings.PortName = sessions->start_simulator("dsx", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("dsx"));
 
     front.expect_choice([](ChoiceRequest& r) {
         r.chosen = {0};  // the latest track
@@ -70,8 +45,7 @@ TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     EXPECT_EQ(front.status, "Data sent");
     EXPECT_EQ(c.settings.DsxDataMode, 1u);
 
-    c.settings.PortName = sessions->start_simulator("digiflyair", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("digiflyair"));
     front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?", kBoxOk)
         .expect_choice([](ChoiceRequest& r) {
             r.chosen = {0};
@@ -86,10 +60,9 @@ TEST(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     ASSERT_EQ(c.waypoints.count(), 1);
     EXPECT_EQ(c.waypoints.items[0].id, "B01");
 
-    c.hooks.waitSessionEnd(c, 2000);
+    finish();
     set_dsx_timings(DsxTimings{});
     set_digifly_timings(DigiflyTimings{});
-    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
 }
 
 }  // namespace

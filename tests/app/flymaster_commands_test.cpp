@@ -3,32 +3,20 @@
 // dialogs with their refusals.
 #include <gtest/gtest.h>
 
-#include "app/controller.h"
-#include "app/instrument_forms.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
 #include "protocols/flymaster.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/instrument_commands.h"
 
 namespace kestrum {
 namespace {
 
-using test::pump;
+using FlymasterCommands = test::InstrumentCommands;
 
-TEST(FlymasterCommands, MenuItemsAndSettingDialogs) {
-    test::qt_app();
+TEST_F(FlymasterCommands, MenuItemsAndSettingDialogs) {
     FlymasterTimings t;
     t.afterProductMs = 1, t.waypointEndMs = 300, t.listEndMs = 300, t.dumpEndMs = 300, t.afterSettingsMs = 1;
     set_flymaster_timings(t);
 
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);  // owned by the controller
-    register_instrument_commands(c);
-    std::string error;
-    c.settings.PortName = sessions->start_simulator("flymaster", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("flymaster"));
 
     front.expect_choice([](ChoiceRequest& r) {
         r.chosen = {0};
@@ -55,9 +43,8 @@ TEST(FlymasterCommands, MenuItemsAndSettingDialogs) {
     ASSERT_TRUE(pump(c));
     EXPECT_EQ(front.status, "Data sent");
 
-    c.hooks.waitSessionEnd(c, 2000);
+    finish();
     set_flymaster_timings(FlymasterTimings{});
-    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
 }
 
 }  // namespace

@@ -3,36 +3,16 @@
 // dialog, erase, and a failed download that leaves the track log on screen.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
-#include <chrono>
-#include <thread>
-
-#include "app/controller.h"
-#include "app/instrument_forms.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
 #include "protocols/graviter.h"
 #include "protocols/logit.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/instrument_commands.h"
 
 namespace kestrum {
 namespace {
 
-bool pump(Controller& c, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (c.busy != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    // Boxes and texts the session posted arrive after busy is cleared.
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return true;
-}
+using LogItGraviterCommands = test::InstrumentCommands;
 
-TEST(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
-    test::qt_app();
+TEST_F(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     LogItTimings lt;
     lt.afterEndMs = 5, lt.startPauseMs = 20, lt.commandPauseMs = 20, lt.frameSilenceMs = 3000;
     set_logit_timings(lt);
@@ -40,14 +20,7 @@ TEST(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     gt.commandPauseMs = 5, gt.dumpSilenceMs = 500;
     set_graviter_timings(gt);
 
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);  // owned by the controller
-    register_instrument_commands(c);
-    std::string error;
-    c.settings.PortName = sessions->start_simulator("logit", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("logit"));
 
     c.execute(40010);  // Read Log It (57600)
     ASSERT_TRUE(pump(c));
@@ -80,8 +53,7 @@ TEST(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     EXPECT_EQ(c.trackLog.count(), 1800);
     EXPECT_EQ(c.exitCode, 1);
 
-    c.settings.PortName = sessions->start_simulator("graviter", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("graviter"));
     front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?", kBoxOk);
     c.execute(40058);  // Read Graviter (all tracks)
     ASSERT_TRUE(pump(c));
@@ -94,10 +66,9 @@ TEST(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     ASSERT_TRUE(pump(c));
     EXPECT_EQ(front.status, "Name sent");
 
-    c.hooks.waitSessionEnd(c, 2000);
+    finish();
     set_logit_timings(LogItTimings{});
     set_graviter_timings(GraviterTimings{});
-    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
 }
 
 }  // namespace

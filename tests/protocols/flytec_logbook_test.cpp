@@ -9,7 +9,7 @@
 #include "protocols/flytec.h"
 #include "protocols/modules.h"
 #include "sim/flytec_sim.h"
-#include "tests/support/instrument_session.h"
+#include "tests/protocols/flytec_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "trackfiles/kml_read.h"
@@ -20,23 +20,8 @@ namespace {
 
 using test::InstrumentTest;
 
-class FlytecLogbook : public InstrumentTest {
+class FlytecLogbook : public test::FlytecSessionTest {
 protected:
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        FlytecTimings t;
-        t.productAttemptMs = 600;
-        t.afterProductMs = 5;
-        t.listEndMs = 400;
-        t.beforeTrackMs = 5;
-        t.trackEndMs = 500;
-        set_flytec_timings(t);
-    }
-    void TearDown() override {
-        InstrumentTest::TearDown();
-        set_flytec_timings(FlytecTimings{});
-    }
-
     SessionResult& run(std::vector<int> rows) {
         choose_rows(std::move(rows));
         SessionRequest r = request(static_cast<uint32_t>(AccessType::ReadTrackLog),

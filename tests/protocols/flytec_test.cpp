@@ -12,7 +12,7 @@
 #include "airspace/ctr.h"
 #include "protocols/modules.h"
 #include "sim/flytec_sim.h"
-#include "tests/support/instrument_session.h"
+#include "tests/protocols/flytec_fixture.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {
@@ -53,29 +53,8 @@ std::string product_sentence_of(const sim::FlytecSimConfig& c) {
     return "$PBRSNP," + c.model + "," + pilot + "," + c.serial + "," + c.version + "*00\r\n";
 }
 
-class Flytec : public test::InstrumentTest {
+class Flytec : public test::FlytecSessionTest {
 protected:
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        FlytecTimings t;
-        t.productAttemptMs = 600;
-        t.afterProductMs = 5;
-        t.listEndMs = 400;
-        t.beforeTrackMs = 5;
-        t.trackEndMs = 500;
-        t.waypointPauseMs = 2;
-        t.ctrSentencePauseMs = 1;
-        t.ctrArcPauseMs = 1;
-        t.ctrAckMs = 800;
-        t.ctrAfterAckMs = 2;
-        t.ctrListSilenceMs = 800;
-        set_flytec_timings(t);
-    }
-    void TearDown() override {
-        InstrumentTest::TearDown();  // joins the last worker
-        set_flytec_timings(FlytecTimings{});
-    }
-
     std::shared_ptr<sim::FlytecSim> start(sim::FlytecSimConfig c, sim::Faults f = {}) {
         return serve(std::make_shared<sim::FlytecSim>(std::move(c)), sim::install_flytec_sim, f);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/paths.h"
+#include "tests/support/shell.h"
 #include "trackfiles/igc_read.h"
 #include "trackfiles/igc_write.h"
 #include "trackfiles/write_file.h"
@@ -20,35 +21,16 @@ namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
+using test::have_program;
+using test::run_capture;
+using test::shell_quote;
 
 constexpr int64_t kGarminEpochUnix = 631065600;  // 1989-12-31 00:00:00 UTC
 constexpr double kDegreesToSemicircles = 2147483648.0 / 180.0;
 
-// Runs a shell command, returns its stdout; `status` gets the exit code.
-std::string run(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = ::pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
 fs::path igc_parser_dir() { return fs::path(KESTRUM_SOURCE_DIR) / "tools/node_modules/igc-parser"; }
 
-bool have_igc_parser() {
-    int st = 0;
-    run("command -v node >/dev/null 2>&1", st);
-    return st == 0 && fs::exists(igc_parser_dir() / "package.json");
-}
+bool have_igc_parser() { return have_program("node") && fs::exists(igc_parser_dir() / "package.json"); }
 
 struct PeerFix {
     int64_t unixMs;
@@ -58,9 +40,9 @@ struct PeerFix {
 // igc-parser's fixes; `status` 2 when it refuses the file.
 std::vector<PeerFix> igc_parser_fixes(const fs::path& file, bool strict, int& status) {
     const fs::path script = fs::path(KESTRUM_SOURCE_DIR) / "tests/trackfiles/igc_fixes.js";
-    std::istringstream in(run("node " + quote(script) + " " + quote(igc_parser_dir()) + " " + quote(file) +
-                                  (strict ? " strict" : "") + " 2>/dev/null",
-                              status));
+    std::istringstream in(run_capture("node " + shell_quote(script) + " " + shell_quote(igc_parser_dir()) + " " +
+                                          shell_quote(file) + (strict ? " strict" : "") + " 2>/dev/null",
+                                      status));
     std::vector<PeerFix> out;
     PeerFix f;
     while (in >> f.unixMs >> f.lat >> f.lon) out.push_back(f);
@@ -190,15 +172,15 @@ TEST(IgcOutside, WrittenFilePassesIgcParserStrict) {
 // gpsbabel's unicsv gives degrees to 6 decimals, enough to recover every
 // thousandth of a minute; times must match to the second.
 TEST(IgcOutside, WrittenFileReadsInGpsbabel) {
+    if (!have_program("gpsbabel")) GTEST_SKIP() << "gpsbabel absent";
     int st = 0;
-    run("command -v gpsbabel >/dev/null 2>&1", st);
-    if (st != 0) GTEST_SKIP() << "gpsbabel absent";
     test::TempDir dir;
     int k = 0;
     for (const std::vector<TrackPoint>& pts : tracks_to_write()) {
         const fs::path file = dir / ("g" + std::to_string(k++) + ".igc");
         write_track(pts, file);
-        std::istringstream csv(run("gpsbabel -t -i igc -f " + quote(file) + " -o unicsv,utc=0 -F - 2>&1", st));
+        std::istringstream csv(
+            run_capture("gpsbabel -t -i igc -f " + shell_quote(file) + " -o unicsv,utc=0 -F - 2>&1", st));
         ASSERT_EQ(st, 0);
         std::string line;
         std::getline(csv, line);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/paths.h"
+#include "tests/support/shell.h"
 #include "trackfiles/csv_track.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_read.h"
@@ -22,29 +23,9 @@ namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = ::pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-bool have(const char* tool) {
-    int st = 0;
-    run(std::string("command -v ") + tool + " >/dev/null 2>&1", st);
-    return st == 0;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using test::have_program;
+using test::run_capture;
+using test::shell_quote;
 
 // One row of gpsbabel's unicsv output.
 struct BabelPoint {
@@ -55,7 +36,7 @@ struct BabelPoint {
 
 // gpsbabel's view of a file as unicsv: "No,Latitude,Longitude,Altitude,Date,Time".
 std::vector<BabelPoint> babel_points(const std::string& inputArgs, int& status) {
-    std::istringstream in(run("TZ=UTC gpsbabel -t " + inputArgs + " -o unicsv,utc=0 -F - 2>&1", status));
+    std::istringstream in(run_capture("TZ=UTC gpsbabel -t " + inputArgs + " -o unicsv,utc=0 -F - 2>&1", status));
     std::vector<BabelPoint> out;
     std::string line;
     std::getline(in, line);
@@ -101,14 +82,14 @@ protected:
     void SetUp() override {
         flights = test::shared_flights();
         if (flights.empty()) GTEST_SKIP() << "no shared flights beside the checkout (../shared/flights)";
-        if (!have("gpsbabel")) GTEST_SKIP() << "gpsbabel is not installed (scripts/deps.sh installs it)";
+        if (!have_program("gpsbabel")) GTEST_SKIP() << "gpsbabel is not installed (scripts/deps.sh installs it)";
     }
     std::vector<fs::path> flights;
     test::TempDir dir;
 };
 
 TEST_F(TrackOutside, KestrumGpxIsValidAndGpsbabelReadsTheSamePoints) {
-    if (!have("xmllint")) GTEST_SKIP() << "xmllint is not installed (scripts/deps.sh installs it)";
+    if (!have_program("xmllint")) GTEST_SKIP() << "xmllint is not installed (scripts/deps.sh installs it)";
     CalendarTime now;
     now.year = 2026, now.month = 12, now.day = 13;
     for (const fs::path& flight : flights) {
@@ -117,10 +98,10 @@ TEST_F(TrackOutside, KestrumGpxIsValidAndGpsbabelReadsTheSamePoints) {
         const fs::path gpx = dir / (flight.stem().string() + ".gpx");
         ASSERT_EQ(write_file_atomic(gpx, gpx_track_text(pts, now, 10)), kWriteOk);
         int st = 0;
-        const std::string lint = run("xmllint --noout " + quote(gpx) + " 2>&1", st);
+        const std::string lint = run_capture("xmllint --noout " + shell_quote(gpx) + " 2>&1", st);
         EXPECT_EQ(st, 0) << lint;
 
-        const std::vector<BabelPoint> b = babel_points("-i gpx -f " + quote(gpx), st);
+        const std::vector<BabelPoint> b = babel_points("-i gpx -f " + shell_quote(gpx), st);
         ASSERT_EQ(st, 0);
         ASSERT_EQ(b.size(), pts.size());
         for (size_t i = 0; i < pts.size(); ++i) {
@@ -141,7 +122,7 @@ TEST_F(TrackOutside, KestrumOziIsReadByGpsbabel) {
         const fs::path plt = dir / (flight.stem().string() + ".plt");
         ASSERT_EQ(write_file_atomic(plt, ozi_track_text(pts, CalendarTime{2026, 12, 0, 13})), kWriteOk);
         int st = 0;
-        const std::vector<BabelPoint> b = babel_points("-i ozi -f " + quote(plt), st);
+        const std::vector<BabelPoint> b = babel_points("-i ozi -f " + shell_quote(plt), st);
         ASSERT_EQ(st, 0);
         ASSERT_EQ(b.size(), pts.size());
         for (size_t i = 0; i < pts.size(); ++i) {
@@ -159,18 +140,18 @@ TEST_F(TrackOutside, GpsbabelGpxOziAndCsvAreReadByKestrum) {
         SCOPED_TRACE(flight.filename().string());
         // gpsbabel reads an IGC file as two tracks (pressure and GNSS
         // heights); the GNSS one is what Kestrum keeps as gpsHeight.
-        const std::string input = "-i igc -f " + quote(flight) + " -x track,name=GNSSALTTRK";
+        const std::string input = "-i igc -f " + shell_quote(flight) + " -x track,name=GNSSALTTRK";
         int st = 0;
         const std::vector<BabelPoint> ref = babel_points(input, st);
         ASSERT_EQ(st, 0);
         ASSERT_FALSE(ref.empty());
 
         const fs::path plt = dir / "babel.plt", csv = dir / "babel.csv", gpx = dir / "babel.gpx";
-        run("TZ=UTC gpsbabel -t " + input + " -o gpx -F " + quote(gpx) + " 2>&1", st);
+        run_capture("TZ=UTC gpsbabel -t " + input + " -o gpx -F " + shell_quote(gpx) + " 2>&1", st);
         ASSERT_EQ(st, 0);
-        run("TZ=UTC gpsbabel -t " + input + " -o ozi -F " + quote(plt) + " 2>&1", st);
+        run_capture("TZ=UTC gpsbabel -t " + input + " -o ozi -F " + shell_quote(plt) + " 2>&1", st);
         ASSERT_EQ(st, 0);
-        run("TZ=UTC gpsbabel -t " + input + " -o unicsv,utc=0 -F " + quote(csv) + " 2>&1", st);
+        run_capture("TZ=UTC gpsbabel -t " + input + " -o unicsv,utc=0 -F " + shell_quote(csv) + " 2>&1", st);
         ASSERT_EQ(st, 0);
 
         GpxSegments g;
