@@ -145,20 +145,12 @@ void install_ascent_sim(Harness& h, std::shared_ptr<AscentSim> sim) {
 int ascent_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     AscentSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--sectors") c.sectors = std::atoi(value.c_str());
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--sectors") c.sectors = std::atoi(value.c_str());
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 900));
     h.set_faults(faults);
     install_ascent_sim(h, std::make_shared<AscentSim>(std::move(c)));

@@ -182,24 +182,16 @@ int digifly_sim_setup(Harness& h, const std::vector<std::string>& args, std::str
     DigiflySimConfig c;
     Faults faults;
     bool throttle = false;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::vector<SimFix> fixes;
-            if (!read_flight_fixes_arg(path, fixes, error)) return false;
-            c.flights.push_back(std::move(fixes));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--leonardo-pro") c.air = false;
-            else if (key == "--bad-read") c.badReadAt = std::atoi(value.c_str());
-            else if (key == "--silent-after") c.silentAfterReads = std::atoi(value.c_str());
-            else if (key == "--no-write-ack") c.unacknowledgedWrites = std::atoi(value.c_str());
-            else if (key == "--throttle") throttle = true;  // at the variant's own speed
-            else return false;
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--leonardo-pro") c.air = false;
+        else if (key == "--bad-read") c.badReadAt = std::atoi(value.c_str());
+        else if (key == "--silent-after") c.silentAfterReads = std::atoi(value.c_str());
+        else if (key == "--no-write-ack") c.unacknowledgedWrites = std::atoi(value.c_str());
+        else if (key == "--throttle") throttle = true;  // at the variant's own speed
+        else return false;
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_fixes(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800));
     c.userWaypoints = {{"TAKEOF", 45.92732, 6.35088, 1993, 3, "Col de la Forcla"}, {"LAND01", 45.9, 6.4, 450, 1, "Lac"}};
     c.compWaypoints = {{"B01", 46.1, 6.2, 1200, 3, "Turnpoint 1"}};

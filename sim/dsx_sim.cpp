@@ -163,25 +163,17 @@ void install_dsx_sim(Harness& h, std::shared_ptr<DsxSim> sim) {
 int dsx_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     DsxSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::vector<SimFix> fixes;
-            if (!read_flight_fixes_arg(path, fixes, error)) return false;
-            c.flights.push_back(std::move(fixes));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--unsigned") c.signedFiles = false;
-            else if (key == "--no-a-record") c.noARecord = true;
-            else if (key == "--bad-fix") c.badFixAt = std::atoi(value.c_str());
-            else if (key == "--silent-after") c.silentAfterFixes = std::atoi(value.c_str());
-            else if (key == "--connect-noise") c.connectNoise = true;
-            else if (key == "--throttle") c.throttleFollowsSpeed = true, faults.throttleBaud = kOpenBaud;
-            else return take_fault_option(key, value, kSplitOption, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--unsigned") c.signedFiles = false;
+        else if (key == "--no-a-record") c.noARecord = true;
+        else if (key == "--bad-fix") c.badFixAt = std::atoi(value.c_str());
+        else if (key == "--silent-after") c.silentAfterFixes = std::atoi(value.c_str());
+        else if (key == "--connect-noise") c.connectNoise = true;
+        else if (key == "--throttle") c.throttleFollowsSpeed = true, faults.throttleBaud = kOpenBaud;
+        else return take_fault_option(key, value, kSplitOption, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_fixes(c.flights, error), option)) return -1;
     if (c.flights.empty()) {
         c.flights.push_back(sim_generated_fixes(2024, 6, 14, 12, 0, 0, 900, 2));
         c.flights.push_back(sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800));

@@ -354,28 +354,20 @@ int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::s
     FlymasterSimConfig c;
     Faults faults;
     bool modelGiven = false;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::vector<SimFix> fixes;
-            if (!read_flight_fixes_arg(path, fixes, error)) return false;
-            c.flights.push_back(std::move(fixes));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--old") c.newGeneration = false;
-            else if (key == "--model") c.model = value, modelGiven = true;
-            else if (key == "--serial") c.serial = value;
-            else if (key == "--version") c.version = value;
-            else if (key == "--echo-uploads") c.echoUploads = true;
-            else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
-            else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
-            else if (key == "--silent-after") c.silentAfterBlocks = std::atoi(value.c_str());
-            else if (key == "--bad-dump") c.badDumpCheck = true;
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--old") c.newGeneration = false;
+        else if (key == "--model") c.model = value, modelGiven = true;
+        else if (key == "--serial") c.serial = value;
+        else if (key == "--version") c.version = value;
+        else if (key == "--echo-uploads") c.echoUploads = true;
+        else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
+        else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
+        else if (key == "--silent-after") c.silentAfterBlocks = std::atoi(value.c_str());
+        else if (key == "--bad-dump") c.badDumpCheck = true;
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_fixes(c.flights, error), option)) return -1;
     if (!c.newGeneration && !modelGiven) c.model = "F1", c.version = "1.16";
     if (c.flights.empty()) c.flights.push_back(sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false},

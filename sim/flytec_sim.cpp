@@ -283,25 +283,17 @@ std::string flytec_generated_flight(int year, int month, int day, int hour, int 
 int flytec_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     FlytecSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--model") c.model = value;
-            else if (key == "--version") c.version = value;
-            else if (key == "--pilot") c.pilot = value;
-            else if (key == "--serial") c.serial = value;
-            else if (key == "--ack" && value.size() == 1) c.ackStatus = value[0];
-            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--model") c.model = value;
+        else if (key == "--version") c.version = value;
+        else if (key == "--pilot") c.pilot = value;
+        else if (key == "--serial") c.serial = value;
+        else if (key == "--ack" && value.size() == 1) c.ackStatus = value[0];
+        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+        else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = flytec_sample_waypoints();
     c.airspaces = flytec_sample_airspaces();

@@ -544,39 +544,37 @@ std::vector<GarminSimWaypoint> garmin_sim_generated_waypoints(int n) {
 
 int garmin_sim_config(const std::vector<std::string>& args, GarminSimConfig& c, Faults& faults, std::string& error) {
     int points = -1, waypoints = -1;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            auto track = garmin_sim_track_from_igc(text);
-            if (track.empty()) {
-                error = path + " holds no fixes";
-                return false;
-            }
-            c.tracks.push_back(std::move(track));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            const long n = std::atol(value.c_str());
-            if (key == "--product") c.productId = static_cast<uint16_t>(n);
-            else if (key == "--version") c.version = static_cast<int16_t>(n);
-            else if (key == "--no-protocol-array") c.protocolArray = false;
-            else if (key == "--extended-product") c.extendedProduct = true;
-            else if (key == "--waypoint-type" && ((n >= 100 && n <= 103) || n == 108 || n == 109 || n == 110))
-                c.wptType = static_cast<uint16_t>(n);
-            else if (key == "--track-protocol" && n >= 300 && n <= 302) c.trkProtocol = static_cast<uint16_t>(n);
-            else if (key == "--points" && n > 0) points = static_cast<int>(n);
-            else if (key == "--waypoints" && n >= 0) waypoints = static_cast<int>(n);
-            else if (key == "--nak-first") c.nakFirst = static_cast<int>(n);
-            else if (key == "--nak-forever") c.nakForever = true;
-            else if (key == "--resend-ms") c.resendMs = static_cast<int>(n);
-            else if (key == "--extra-records") c.extraRecords = static_cast<int>(n);
-            else if (key == "--silent-after") c.silentAfterRecords = static_cast<int>(n);
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto file = [&](const std::string& path) {
+        std::string text;
+        if (!read_flight_arg(path, text, error)) return false;
+        auto track = garmin_sim_track_from_igc(text);
+        if (track.empty()) {
+            error = path + " holds no fixes";
+            return false;
+        }
+        c.tracks.push_back(std::move(track));
+        return true;
+    };
+    const auto option = [&](const std::string& key, const std::string& value) {
+        const long n = std::atol(value.c_str());
+        if (key == "--product") c.productId = static_cast<uint16_t>(n);
+        else if (key == "--version") c.version = static_cast<int16_t>(n);
+        else if (key == "--no-protocol-array") c.protocolArray = false;
+        else if (key == "--extended-product") c.extendedProduct = true;
+        else if (key == "--waypoint-type" && ((n >= 100 && n <= 103) || n == 108 || n == 109 || n == 110))
+            c.wptType = static_cast<uint16_t>(n);
+        else if (key == "--track-protocol" && n >= 300 && n <= 302) c.trkProtocol = static_cast<uint16_t>(n);
+        else if (key == "--points" && n > 0) points = static_cast<int>(n);
+        else if (key == "--waypoints" && n >= 0) waypoints = static_cast<int>(n);
+        else if (key == "--nak-first") c.nakFirst = static_cast<int>(n);
+        else if (key == "--nak-forever") c.nakForever = true;
+        else if (key == "--resend-ms") c.resendMs = static_cast<int>(n);
+        else if (key == "--extra-records") c.extraRecords = static_cast<int>(n);
+        else if (key == "--silent-after") c.silentAfterRecords = static_cast<int>(n);
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, file, option)) return -1;
     if (points > 0) c.tracks.push_back(garmin_sim_generated_track(points));
     if (c.tracks.empty()) c.tracks.push_back(garmin_sim_generated_track(1800));
     size_t records = 0;

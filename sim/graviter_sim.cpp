@@ -226,22 +226,20 @@ void install_graviter_sim(Harness& h, std::shared_ptr<GraviterSim> sim) {
 int graviter_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     GraviterSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            GraviterSimFlight f;
-            if (!read_flight_fixes_arg(path, f.fixes, error)) return false;
-            c.flights.push_back(std::move(f));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--bad-checksum") c.badChecksum = true;
-            else if (key == "--truncate") c.truncateAfter = static_cast<size_t>(std::atol(value.c_str()));
-            else if (key == "--no-ack") c.ack = 0;
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto file = [&](const std::string& path) {
+        GraviterSimFlight f;
+        if (!read_flight_fixes_arg(path, f.fixes, error)) return false;
+        c.flights.push_back(std::move(f));
+        return true;
+    };
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--bad-checksum") c.badChecksum = true;
+        else if (key == "--truncate") c.truncateAfter = static_cast<size_t>(std::atol(value.c_str()));
+        else if (key == "--no-ack") c.ack = 0;
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, file, option)) return -1;
     if (c.flights.empty()) {
         c.flights.push_back({sim_generated_fixes(2024, 6, 14, 12, 0, 0, 1200), true});
         c.flights.push_back({sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800), true});

@@ -144,6 +144,34 @@ bool read_flight_fixes_arg(const std::string& path, std::vector<SimFix>& fixes, 
     return false;
 }
 
+std::function<bool(const std::string&)> keep_flight_texts(std::vector<std::string>& flights, std::string& error) {
+    return [&flights, &error](const std::string& path) {
+        std::string text;
+        if (!read_flight_arg(path, text, error)) return false;
+        flights.push_back(std::move(text));
+        return true;
+    };
+}
+
+std::function<bool(const std::string&)> keep_flight_fixes(std::vector<std::vector<SimFix>>& flights,
+                                                          std::string& error) {
+    return [&flights, &error](const std::string& path) {
+        std::vector<SimFix> fixes;
+        if (!read_flight_fixes_arg(path, fixes, error)) return false;
+        flights.push_back(std::move(fixes));
+        return true;
+    };
+}
+
+std::function<bool(const std::string&)> append_flight_fixes(std::vector<SimFix>& track, std::string& error) {
+    return [&track, &error](const std::string& path) {
+        std::vector<SimFix> fixes;
+        if (!read_flight_fixes_arg(path, fixes, error)) return false;
+        track.insert(track.end(), fixes.begin(), fixes.end());
+        return true;
+    };
+}
+
 bool take_fault_option(const std::string& key, const std::string& value, unsigned taken, Faults& faults) {
     if (key == "--throttle" && (taken & kThrottleOption))
         faults.throttleBaud = static_cast<uint32_t>(std::atol(value.c_str()));

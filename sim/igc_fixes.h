@@ -81,6 +81,13 @@ bool read_flight_arg(const std::string& path, std::string& text, std::string& er
 // fixes" in `error`.
 bool read_flight_fixes_arg(const std::string& path, std::vector<SimFix>& fixes, std::string& error);
 
+// File callbacks of walk_sim_args: each file's text kept as one flight,
+// its dated fixes as one flight, or its dated fixes added to one track log.
+std::function<bool(const std::string&)> keep_flight_texts(std::vector<std::string>& flights, std::string& error);
+std::function<bool(const std::string&)> keep_flight_fixes(std::vector<std::vector<SimFix>>& flights,
+                                                          std::string& error);
+std::function<bool(const std::string&)> append_flight_fixes(std::vector<SimFix>& track, std::string& error);
+
 // The harness's fault knobs as command-line options; a simulator takes the
 // ones that make sense for its link.
 enum FaultOption : unsigned {

@@ -153,24 +153,16 @@ void install_iqbasic_sim(Harness& h, std::shared_ptr<IqBasicSim> sim) {
 int iqbasic_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     IqBasicSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--6015") c.deviceType = 0;
-            else if (key == "--serial") c.serial = static_cast<uint32_t>(std::atol(value.c_str()));
-            else if (key == "--version") c.version = static_cast<uint32_t>(std::atol(value.c_str()));
-            else if (key == "--part-layout") c.makerBookLayout = false;
-            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--6015") c.deviceType = 0;
+        else if (key == "--serial") c.serial = static_cast<uint32_t>(std::atol(value.c_str()));
+        else if (key == "--version") c.version = static_cast<uint32_t>(std::atol(value.c_str()));
+        else if (key == "--part-layout") c.makerBookLayout = false;
+        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = {"WP Name 1       ;N  47'00.847;E 008'18.466;  2000;    20",
                    "WP Name 2       ;S  23'15.543;W 110'58.489;   100;   400"};

@@ -183,26 +183,18 @@ void install_magellan_sim(Harness& h, std::shared_ptr<MagellanSim> sim) {
 int magellan_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     MagellanSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--model") c.model = std::atoi(value.c_str());
-            else if (key == "--version") c.version = value;
-            else if (key == "--feet") c.feet = true;
-            else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
-            else if (key == "--no-end") c.noEnd = true;
-            else if (key == "--trace") c.trace = true;
-            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--model") c.model = std::atoi(value.c_str());
+        else if (key == "--version") c.version = value;
+        else if (key == "--feet") c.feet = true;
+        else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
+        else if (key == "--no-end") c.noEnd = true;
+        else if (key == "--trace") c.trace = true;
+        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+        else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 600));
     c.waypoints = magellan_sample_waypoints();
     h.set_faults(faults);

@@ -195,24 +195,16 @@ void install_mlr_sim(Harness& h, std::shared_ptr<MlrSim> sim) {
 int mlr_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     MlrSimConfig c;
     Faults faults;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::vector<SimFix> fixes;
-            if (!read_flight_fixes_arg(path, fixes, error)) return false;
-            c.track.insert(c.track.end(), fixes.begin(), fixes.end());
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--model") c.model = value;
-            else if (key == "--version") c.version = value;
-            else if (key == "--send-wpts") c.sendsWaypointsAfterIdent = true;
-            else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
-            else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
-            else return take_fault_option(key, value, kThrottleOption | kSplitOption, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--model") c.model = value;
+        else if (key == "--version") c.version = value;
+        else if (key == "--send-wpts") c.sendsWaypointsAfterIdent = true;
+        else if (key == "--bad-frame") c.badChecksumFrame = std::atoi(value.c_str());
+        else if (key == "--silent-after") c.silentAfterFrames = std::atoi(value.c_str());
+        else return take_fault_option(key, value, kThrottleOption | kSplitOption, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, append_flight_fixes(c.track, error), option)) return -1;
     if (c.track.empty()) c.track = sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800);
     c.waypoints = {{"TAKEOF", 45.92732, 6.35088, 19930, "Col de la Forclaz"}, {"LAND01", 45.9, 6.4, -15, "Lac"}};
     h.set_faults(faults);

@@ -305,26 +305,18 @@ int mtk_sim_setup(Harness& h, const std::vector<std::string>& args, std::string&
     MtkSimConfig c;
     Faults faults;
     std::string dump;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--holux") c.holux = true;
-            else if (key == "--format") c.format = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
-            else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
-            else if (key == "--logging") c.loggingOn = value != "0";
-            else if (key == "--trace") c.trace = true;
-            else if (key == "--dump") dump = value;
-            else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
-            else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--holux") c.holux = true;
+        else if (key == "--format") c.format = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
+        else if (key == "--logging") c.loggingOn = value != "0";
+        else if (key == "--trace") c.trace = true;
+        else if (key == "--dump") dump = value;
+        else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
+        else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 1800));
     auto sim = std::make_shared<MtkSim>(std::move(c));
     if (!dump.empty()) {

@@ -240,21 +240,13 @@ std::shared_ptr<void> install_syride_sim(const std::string& port, std::shared_pt
 
 int syride_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     SyrideSimConfig c;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--sysnav") c.v3 = false;
-            else if (key == "--bad-answer-every") c.badAnswerEvery = std::atoi(value.c_str());
-            else return false;
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--sysnav") c.v3 = false;
+        else if (key == "--bad-answer-every") c.badAnswerEvery = std::atoi(value.c_str());
+        else return false;
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 900));
     c.waypoints = {{"Urthaler", 47.726066, 11.359516, 620}, {"Paehl LZ", 47.9071, 11.1702, 580}};
     // The device answers sessions on this simulator's port for as long as

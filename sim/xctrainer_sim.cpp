@@ -243,26 +243,18 @@ int setup(Harness& h, const std::vector<std::string>& args, std::string& error, 
     Faults faults;
     bool waypointsMode = false;
     int everyS = 5;
-    const bool ok = walk_sim_args(
-        args, error,
-        [&](const std::string& path) {
-            std::string text;
-            if (!read_flight_arg(path, text, error)) return false;
-            c.flights.push_back(std::move(text));
-            return true;
-        },
-        [&](const std::string& key, const std::string& value) {
-            if (key == "--mxp") c.mxp = true;
-            else if (key == "--height-mode") c.heightMode = std::atoi(value.c_str());
-            else if (key == "--utc-offset") c.utcOffsetS = std::atoi(value.c_str());
-            else if (key == "--waypoints") waypointsMode = true;
-            else if (key == "--every") everyS = std::max(1, std::atoi(value.c_str()));
-            else if (key == "--bad-line") c.badPointLines.push_back(std::atoi(value.c_str()));
-            else if (key == "--trace") c.trace = true;
-            else return take_fault_option(key, value, kLineFaultOptions, faults);
-            return true;
-        });
-    if (!ok) return -1;
+    const auto option = [&](const std::string& key, const std::string& value) {
+        if (key == "--mxp") c.mxp = true;
+        else if (key == "--height-mode") c.heightMode = std::atoi(value.c_str());
+        else if (key == "--utc-offset") c.utcOffsetS = std::atoi(value.c_str());
+        else if (key == "--waypoints") waypointsMode = true;
+        else if (key == "--every") everyS = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--bad-line") c.badPointLines.push_back(std::atoi(value.c_str()));
+        else if (key == "--trace") c.trace = true;
+        else return take_fault_option(key, value, kLineFaultOptions, faults);
+        return true;
+    };
+    if (!walk_sim_args(args, error, keep_flight_texts(c.flights, error), option)) return -1;
     if (topNav && !c.mxp) c.heightMode = 1;
     if (c.flights.empty()) c.flights.push_back(flytec_generated_flight(2024, 6, 15, 11, 30, 0, 900));
     h.set_faults(faults);
