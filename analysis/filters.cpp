@@ -142,13 +142,14 @@ int32_t timestamp_filter(std::vector<TrackPoint>& points) {
     return static_cast<int32_t>(points.size());
 }
 
-DownloadFilterResult run_download_filters(std::vector<TrackPoint>& points, const FilterSettings& s) {
+DownloadFilterResult run_download_filters(std::vector<TrackPoint>& points, const FilterSettings& s,
+                                          WorkProgress* work) {
     DownloadFilterResult r;
     const size_t before = points.size();
     int32_t first = 0;
     if (s.timestampFilter && timestamp_check(points, first) > 0) timestamp_filter(points);
     if (s.varioFilter != 0) vario_filter(points, s.varioFilter);
-    if (s.logFilter && speed_filter(points) == 0 && !points.empty()) r.speedFilterFoundNoStart = true;
+    if (s.logFilter && speed_filter(points, work) == 0 && !points.empty()) r.speedFilterFoundNoStart = true;
     r.removed = static_cast<int32_t>(before - points.size());
     return r;
 }

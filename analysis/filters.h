@@ -71,7 +71,9 @@ struct DownloadFilterResult {
     int32_t removed = 0;                  // points removed by all filters
     bool speedFilterFoundNoStart = false; // the speed analysis was skipped to keep the track
 };
-DownloadFilterResult run_download_filters(std::vector<TrackPoint>& points, const FilterSettings& s);
+// `work` (optional) watches the speed analysis (two passes over the points).
+DownloadFilterResult run_download_filters(std::vector<TrackPoint>& points, const FilterSettings& s,
+                                          WorkProgress* work = nullptr);
 // The message the session completion shows, or "" for none.
 std::string download_filter_message(const DownloadFilterResult& r);
 

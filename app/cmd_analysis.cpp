@@ -4,6 +4,7 @@
 #include "app/cmd_analysis.h"
 
 
+#include <algorithm>
 #include <cstdio>
 
 #include "analysis/rotate.h"
@@ -37,11 +38,18 @@ std::vector<TrackPoint> selected_points(Controller& c) {
 }
 
 void calculate_distance(Controller& c) {
+    // Only the first and the last selected positions preset the dialog: no
+    // copy of a selection that may hold millions.
     std::optional<GeoPos> from, to;
-    const std::vector<TrackPoint> sel = selected_points(c);
-    if (!sel.empty()) {
-        from = geo_of(sel.front());
-        to = geo_of(sel.back());
+    if (c.viewMode == kViewTrackLog) {
+        const std::vector<int> rows = c.front().selected_rows();  // ascending
+        auto valid = [&](int row) { return row >= 0 && row < c.trackLog.count(); };
+        const auto first = std::find_if(rows.begin(), rows.end(), valid);
+        const auto last = std::find_if(rows.rbegin(), rows.rend(), valid);
+        if (first != rows.end()) {
+            from = geo_of(c.trackLog.points[static_cast<size_t>(*first)]);
+            to = geo_of(c.trackLog.points[static_cast<size_t>(*last)]);
+        }
     }
     DistanceForm form(c.waypoints, g_distanceUtm, from, to);
     const bool ok = c.front().run_form(form);
@@ -113,16 +121,40 @@ FilterSettings filter_settings(const Settings& s) {
     return f;
 }
 
-void apply_download_filters(Controller& c, std::vector<TrackPoint>& points) {
+bool apply_download_filters(Controller& c, std::vector<TrackPoint>& points) {
     const FilterSettings f = filter_settings(c.settings);
-    if (!f.downloadFilter) return;
-    const std::string msg = download_filter_message(run_download_filters(points, f));
-    if (!msg.empty()) c.info_box("Analyze track", msg);
+    if (!f.downloadFilter) return true;
+    // The filters work on a copy: a halt leaves the download as it came.
+    std::vector<TrackPoint> filtered;
+    DownloadFilterResult r;
+    if (!run_computation(c, "Analyze track", [&](Computation& job) {
+            job.set_phase("Copying the downloaded track");
+            filtered = points;
+            job.set_phase("Track analysis");
+            job.set_total(f.logFilter ? static_cast<int64_t>(points.size()) * 2 : 0);
+            r = run_download_filters(filtered, f, &job.work);
+        })) {
+        if (!c.quitting) c.set_status("Track analysis halted: the track log is kept as downloaded");
+        return false;
+    }
+    points = std::move(filtered);
+    const std::string msg = download_filter_message(r);
+    if (!msg.empty()) c.warning_box("Analyze track", msg);
+    return true;
 }
 
 int split_track_parts(Controller& c, std::vector<TrackPoint>& points) {
     if (points.size() < 2 || (c.commandRecord && c.commandRecord->noSplit)) return static_cast<int>(points.size());
-    return choose_track_parts(c, points, find_track_parts(points, c.settings.TrackGapTime));
+    std::vector<TrackPart> parts;
+    const uint32_t gap = c.settings.TrackGapTime;
+    if (!run_computation(c, "Split track", [&](Computation& job) {
+            job.set_phase("Looking for parts of the track");
+            parts = find_track_parts(points, gap);
+        })) {
+        if (!c.quitting) c.set_status("Computation halted");
+        return 0;
+    }
+    return choose_track_parts(c, points, parts);
 }
 
 int choose_track_parts(Controller& c, std::vector<TrackPoint>& points, const std::vector<TrackPart>& parts) {
@@ -139,7 +171,18 @@ int choose_track_parts(Controller& c, std::vector<TrackPoint>& points, const std
     if (!c.front().choose_rows(req) || req.chosen.empty()) return 0;
     std::vector<int> chosen;
     for (int row : req.chosen) chosen.push_back(static_cast<int>(parts.size()) - 1 - row);  // last part first
-    keep_track_parts(points, parts, chosen);
+    // Cutting a few million positions takes a moment: off this thread, on
+    // a copy that replaces the points only when the cut is done.
+    std::vector<TrackPoint> kept;
+    if (!run_computation(c, "Split track", [&](Computation& job) {
+            job.set_phase("Keeping the chosen parts");
+            kept = points;
+            keep_track_parts(kept, parts, chosen);
+        })) {
+        if (!c.quitting) c.set_status("Computation halted");
+        return 0;
+    }
+    points = std::move(kept);
     return static_cast<int>(points.size());
 }
 

@@ -18,13 +18,15 @@ class Controller;
 FilterSettings filter_settings(const Settings& s);
 
 // After a track download completes (DownloadFilter on): time, height and
-// speed analysis as set; "%d points removed by filter(s)" (caption "Analyze
-// track") when points went. A speed analysis that would leave nothing keeps
-// the track and says so.
-void apply_download_filters(Controller& c, std::vector<TrackPoint>& points);
+// speed analysis as set, off the controller thread; the warning "%d points
+// removed by filter(s)" (caption "Analyze track") when points went. A speed
+// analysis that would leave nothing keeps the track and says so. Halted,
+// the track stays as downloaded (and the status says so): false.
+bool apply_download_filters(Controller& c, std::vector<TrackPoint>& points);
 
 // Lets the user keep some parts of a copied selection when it spans time
-// gaps ("Split Log"). Returns the new count; 0 when cancelled. Nothing is
+// gaps ("Split Log"); the search for parts and the cut run off the
+// controller thread. Returns the new count; 0 when cancelled or halted. Nothing is
 // done below 2 points or while a NOSPLIT command-line job runs.
 int split_track_parts(Controller& c, std::vector<TrackPoint>& points);
 // The same with the parts found already (find_track_parts, which takes a

@@ -241,6 +241,30 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
     return 0;
 }
 
+namespace {
+
+// The Track List for a file with several tracks: false when cancelled (no
+// message) or the dialog gave no row (after a message).
+bool choose_kml_track(Controller& c, const KmlScan& scan, size_t& which) {
+    which = 0;
+    ChoiceRequest req;
+    req.title = "Track List";
+    req.note = "Select one of these tracks";
+    req.heading = "Date / time";
+    req.multiple = false;
+    for (const KmlTrackTexts& t : scan.tracks) req.rows.push_back(kml_track_label(t));
+    req.chosen = {0};
+    if (!c.front().choose_rows(req)) return false;
+    if (req.chosen.empty() || req.chosen.front() < 0 || static_cast<size_t>(req.chosen.front()) >= scan.tracks.size()) {
+        c.error_box("Select track", "Dialog box error");
+        return false;
+    }
+    which = static_cast<size_t>(req.chosen.front());
+    return true;
+}
+
+}  // namespace
+
 int kml_read_track(Controller& c, std::string_view text, bool quiet, KmlTrack& out, std::string* message) {
     constexpr const char* kCaption = "Parsing track log file";
     out = KmlTrack{};
@@ -254,22 +278,7 @@ int kml_read_track(Controller& c, std::string_view text, bool quiet, KmlTrack& o
     if (scan.limited && !quiet) c.info_box(kCaption, "Number of tracks limited to " + std::to_string(kKmlMaxTracks));
     if (scan.tracks.empty()) return failed("No track log found");
     size_t which = 0;
-    if (scan.tracks.size() >= 2 && !quiet) {
-        ChoiceRequest req;
-        req.title = "Track List";
-        req.note = "Select one of these tracks";
-        req.heading = "Date / time";
-        req.multiple = false;
-        for (const KmlTrackTexts& t : scan.tracks) req.rows.push_back(kml_track_label(t));
-        req.chosen = {0};
-        if (!c.front().choose_rows(req)) return 0;  // cancelled: no message
-        if (req.chosen.empty() || req.chosen.front() < 0 ||
-            static_cast<size_t>(req.chosen.front()) >= scan.tracks.size()) {
-            c.error_box("Select track", "Dialog box error");
-            return 0;
-        }
-        which = static_cast<size_t>(req.chosen.front());
-    }
+    if (scan.tracks.size() >= 2 && !quiet && !choose_kml_track(c, scan, which)) return 0;
     std::string m;
     if (kml_decode_track(scan.tracks[which], kml_salt(c), out, m) < 0) return failed(m);
     return static_cast<int>(out.points.size());
@@ -565,27 +574,56 @@ void convert_files(Controller& c, bool kmlToIgc) {
 }
 
 // The KML row of "&Open log" and /LOGFILE: one track of the file; with
-// several the user picks one (the command line takes the first).
-int kml_file_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive) {
+// several the user picks one (the command line takes the first). The scan
+// of the file runs off the window's thread, the question on it, and the
+// decode of the chosen track off it again.
+int kml_file_parse(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
+    KmlScan scan;
+    if (kml_scan_tracks(bytes, scan, progress) < 0) {
+        out.read.message = scan.message;
+        return -1;
+    }
+    if (scan.tracks.empty()) {
+        out.read.message = "No track log found";
+        return -1;
+    }
+    const int n = static_cast<int>(scan.tracks.size());
+    out.pending = std::move(scan);
+    return n;
+}
+
+int kml_file_finish(Controller& c, LoadedTrack& out, bool interactive, const std::string& name) {
+    constexpr const char* kCaption = "Parsing track log file";
+    KmlScan* scan = std::any_cast<KmlScan>(&out.pending);
+    if (!scan || scan->tracks.empty()) return -1;
+    if (scan->limited && interactive) c.info_box(kCaption, "Number of tracks limited to " + std::to_string(kKmlMaxTracks));
+    size_t which = 0;
+    if (scan->tracks.size() >= 2 && interactive && !choose_kml_track(c, *scan, which)) return -1;
+    const KmlTrackTexts& texts = scan->tracks[which];
+    const std::string salt = kml_salt(c);
     KmlTrack t;
     std::string message;
-    const int n = kml_read_track(c, bytes, !interactive, t, &message);
-    if (n <= 0) {
-        // Shown already, or the Track List was cancelled: nothing more to say.
-        out.read.message = interactive ? std::string() : message;
+    int rc = 0;
+    if (!decode_track_off_thread(c, name, texts.offsets.size() + texts.coordinates.size(), [&](ReadProgress& p) {
+            rc = kml_decode_track(texts, salt, t, message, &p);
+        }))
+        return -1;
+    out.pending.reset();
+    if (rc < 0) {
+        out.read.message = message;
         return -1;
     }
     out.read.points = std::move(t.points);
     out.read.signature = t.signature;
     out.read.timeValid = t.timeValid;
     out.read.pressurePresent = t.hasPressure;
-    return n;
+    return static_cast<int>(out.read.points.size());
 }
 
 }  // namespace
 
 void register_kml_commands(Controller& c) {
-    set_track_file_reader(kReadKml, kml_file_reader);
+    set_track_file_reader(kReadKml, kml_file_parse, kml_file_finish);
     c.register_command(kCmdConvertKmlToIgc, [](Controller& c, int) { convert_files(c, true); });
     c.register_command(kCmdConvertIgcToKml, [](Controller& c, int) { convert_files(c, false); });
     set_save_logbook([](Controller& c, const FlightStatistics& s, const std::string& description) {

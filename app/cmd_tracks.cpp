@@ -33,16 +33,16 @@ constexpr const char* kSaveCaption = "Save track log";
 
 // --- the readers of this file ----------------------------------------------
 
-template <int (*Parse)(std::string_view, TrackFileRead&)>
-int plain_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
-    return Parse(bytes, out.read);
+template <int (*Parse)(std::string_view, TrackFileRead&, ReadProgress*)>
+int plain_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
+    return Parse(bytes, out.read, progress);
 }
 
-int igc_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
+int igc_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
     IgcParsed parsed;
     std::string message;
     RawIgcLog raw;
-    const int n = igc_take_file(std::move(bytes), raw, parsed, message);
+    const int n = igc_take_file(std::move(bytes), raw, parsed, message, progress);
     if (n == kIgcNoPositions) return 0;
     if (n <= 0) {
         out.read.message = message;
@@ -57,21 +57,33 @@ int igc_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
 }
 
 // GPX: one track per segment; with several the user picks one (the
-// command line takes the first).
-int gpx_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive) {
+// command line takes the first) once the file is parsed.
+int gpx_parse(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
     GpxSegments g;
-    if (read_gpx_segments(bytes, g) < 0) {
+    if (read_gpx_segments(bytes, g, progress) < 0) {
         out.read.message = g.message;
         return -1;
     }
+    if (g.segments.size() == 1) {
+        out.read.points = std::move(g.segments.front());
+        return static_cast<int>(out.read.points.size());
+    }
+    const int n = static_cast<int>(g.segments.size());
+    out.pending = std::move(g.segments);
+    return n;
+}
+
+int gpx_finish(Controller& c, LoadedTrack& out, bool interactive, const std::string&) {
+    auto* segments = std::any_cast<std::vector<std::vector<TrackPoint>>>(&out.pending);
+    if (!segments || segments->empty()) return static_cast<int>(out.read.points.size());
     size_t chosen = 0;
-    if (g.segments.size() > 1 && interactive) {
+    if (segments->size() > 1 && interactive) {
         ChoiceRequest req;
         req.title = "Track List";
         req.note = "Select one of these tracks";
         req.heading = "Date / time";
         req.multiple = false;
-        for (const std::vector<TrackPoint>& seg : g.segments) {
+        for (const std::vector<TrackPoint>& seg : *segments) {
             const CalendarTime t = garmin_time_to_calendar(seg.front().time);
             std::string row;
             append_fmt(row, "%d-%02d-%02d   %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -79,21 +91,22 @@ int gpx_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool interac
         }
         if (!c.front().choose_rows(req)) return 0;
         if (req.chosen.empty() || req.chosen.front() < 0 ||
-            static_cast<size_t>(req.chosen.front()) >= g.segments.size()) {
+            static_cast<size_t>(req.chosen.front()) >= segments->size()) {
             c.error_box("Select track", "Dialog box error");
             return 0;
         }
         chosen = static_cast<size_t>(req.chosen.front());
     }
-    out.read.points = std::move(g.segments[chosen]);
+    out.read.points = std::move((*segments)[chosen]);
+    out.pending.reset();
     return static_cast<int>(out.read.points.size());
 }
 
 // A saved Top Navigator text log: the download's own rules, the instrument's
 // local times turned to UTC by the UtcOffsetForTN setting.
-int topnav_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool) {
+int topnav_reader(const Settings& s, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
     std::vector<TrackPoint> points;
-    if (topnav_read_saved_log(bytes, static_cast<int32_t>(c.settings.UtcOffsetForTN), points, out.read.message) < 0)
+    if (topnav_read_saved_log(bytes, static_cast<int32_t>(s.UtcOffsetForTN), points, out.read.message, progress) < 0)
         return -1;
     out.read.pressurePresent =
         std::any_of(points.begin(), points.end(), [](const TrackPoint& p) { return p.pressureHeight != 0; }) ? 1 : 0;
@@ -102,7 +115,7 @@ int topnav_reader(Controller& c, std::string& bytes, LoadedTrack& out, bool) {
     return static_cast<int>(out.read.points.size());
 }
 
-int mapsource_reader(Controller&, std::string& bytes, LoadedTrack& out, bool) {
+int mapsource_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress*) {
     return read_mapsource_track(bytes, out.read.points, out.read.message);
 }
 
@@ -110,22 +123,20 @@ struct ReadFormatRow {
     const char* name;
     const char* ext;
     const char* caption;  // of the reader's messages
-    TrackFileReader reader;
-    // The reader only decodes bytes (never asks, never touches the
-    // controller): it runs off the controller thread with the file read.
-    bool offThread = false;
+    TrackFileParse parse;
+    TrackFileFinish finish = nullptr;
 };
 
 ReadFormatRow g_readFormats[kReadFormatCount] = {
     {"DavodiVod", ".kml", "Parsing track log file", nullptr},
-    {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>, true},
-    {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>, true},
+    {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>},
+    {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
     {"TopNavigator", ".tnc", "Reading Top Navigator Log File", topnav_reader},
-    {"MapSource", ".mps", kMapSourceCaption, mapsource_reader, true},
-    {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>, true},
-    {"IGC", ".igc", "Reading IGC log file", igc_reader, true},
-    {"GPX", ".gpx", "Parsing track log file", gpx_reader},
-    {"CSV", ".csv", "Read CSV track log file", plain_reader<read_csv_track>, true},
+    {"MapSource", ".mps", kMapSourceCaption, mapsource_reader},
+    {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
+    {"IGC", ".igc", "Reading IGC log file", igc_reader},
+    {"GPX", ".gpx", "Parsing track log file", gpx_parse, gpx_finish},
+    {"CSV", ".csv", "Read CSV track log file", plain_reader<read_csv_track>},
 };
 
 struct SaveFormatRow {
@@ -249,8 +260,43 @@ int track_read_format_of(const std::string& path) {
     return 0;
 }
 
-void set_track_file_reader(int format, TrackFileReader reader) {
-    if (format >= 1 && format <= kReadFormatCount) g_readFormats[format - 1].reader = reader;
+void set_track_file_reader(int format, TrackFileParse parse, TrackFileFinish finish) {
+    if (format < 1 || format > kReadFormatCount) return;
+    g_readFormats[format - 1].parse = parse;
+    g_readFormats[format - 1].finish = finish;
+}
+
+namespace {
+
+// A read's progress: the bytes handled so far as "Done: N %" of `total`;
+// Halt stops the reader at its next report.
+ReadProgress job_progress(Computation& job, size_t total, unsigned every = ReadProgress::kEvery) {
+    job.set_total(static_cast<int64_t>(total));
+    job.set_done(0);
+    return ReadProgress(
+        [&job](size_t done) {
+            job.set_done(static_cast<int64_t>(done));
+            return job.stopped();
+        },
+        every);
+}
+
+void say_not_opened(Controller& c, const std::string& name) {
+    if (!c.quitting) c.set_status("Reading halted: " + name + " was not opened");
+}
+
+}  // namespace
+
+bool decode_track_off_thread(Controller& c, const std::string& name, size_t total,
+                             const std::function<void(ReadProgress&)>& decode) {
+    if (run_computation(c, kReadCaption, [&](Computation& job) {
+            job.set_phase("Decoding " + name);
+            ReadProgress progress = job_progress(job, total);
+            decode(progress);
+        }))
+        return true;
+    say_not_opened(c, name);
+    return false;
 }
 
 int load_track_file(Controller& c, const std::string& path, int format, LoadedTrack& out, const char* fileCaption,
@@ -258,24 +304,31 @@ int load_track_file(Controller& c, const std::string& path, int format, LoadedTr
     out = LoadedTrack{};
     if (format < 1 || format > kReadFormatCount) return -1;
     const ReadFormatRow& row = g_readFormats[format - 1];
-    if (!row.reader) {
+    if (!row.parse) {
         c.error_box(fileCaption, std::string("Reading ") + row.name + " track log files (" + row.ext +
                                      ") is not available in this version of Kestrum");
         return -1;
     }
-    // A large file takes seconds to read and decode: off this thread.
+    // A large file takes seconds to read and decode: off this thread, the
+    // progress counted in bytes read and then bytes decoded.
     std::string bytes, sysError;
     int readRc = 0, n = 0;
     const std::string name = fs::path(path).filename().string();
+    const Settings settings = c.settings;  // the parse's own copy
     if (!run_computation(c, fileCaption, [&](Computation& job) {
             job.set_phase("Reading " + name);
-            readRc = igc_read_whole_file(path, bytes, sysError);
-            if (readRc != 0 || !row.offThread || job.stopped()) return;
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(path, ec);
+            // A report every 16 blocks of 64 KB.
+            ReadProgress reading = job_progress(job, ec ? 0 : static_cast<size_t>(size), 16);
+            readRc = igc_read_whole_file(path, bytes, sysError, &reading);
+            if (readRc != 0 || job.stopped()) return;
             job.set_phase("Decoding " + name);
-            n = row.reader(c, bytes, out, interactive);
+            ReadProgress decoding = job_progress(job, bytes.size());
+            n = row.parse(settings, bytes, out, &decoding);
         })) {
         out = LoadedTrack{};
-        if (!c.quitting) c.set_status("Reading halted: " + name + " was not opened");
+        say_not_opened(c, name);
         return -1;
     }
     switch (readRc) {
@@ -288,7 +341,9 @@ int load_track_file(Controller& c, const std::string& path, int format, LoadedTr
             return -1;
         default: c.error_box(fileCaption, "Track log file read error: " + sysError + " (" + path + ")"); return -1;
     }
-    if (!row.offThread) n = row.reader(c, bytes, out, interactive);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (n > 0 && row.finish) n = row.finish(c, out, interactive, name);
     if (n < 0) {
         if (!out.read.message.empty()) c.error_box(row.caption, out.read.message);
         out.read.points.clear();
@@ -317,8 +372,15 @@ int open_track_file(Controller& c, const std::string& path, int format) {
         return -1;
     }
     std::vector<TrackPoint>& pts = t.read.points;
-    int32_t first = -1;
-    if (timestamp_check(pts, first) > 0) {
+    int32_t first = -1, backwards = 0;
+    if (!run_computation(c, kReadCaption, [&](Computation& job) {
+            job.set_phase("Checking the times");
+            backwards = timestamp_check(pts, first);
+        })) {
+        say_not_opened(c, fs::path(path).filename().string());
+        return -1;
+    }
+    if (backwards > 0) {
         const std::string q = "One or more positions (the first at pos. " + std::to_string(first + 1) +
                               ") go backwards in time. Remove ?";
         const int a = c.message_box(BoxKind::YesNoCancel, kReadCaption, q);
@@ -327,7 +389,13 @@ int open_track_file(Controller& c, const std::string& path, int format) {
             return -1;
         }
         if (a == kBoxYes) {
-            timestamp_filter(pts);
+            if (!run_computation(c, kReadCaption, [&](Computation& job) {
+                    job.set_phase("Removing the positions that go back in time");
+                    timestamp_filter(pts);
+                })) {
+                say_not_opened(c, fs::path(path).filename().string());
+                return -1;
+            }
             t.read.signature = 0;
         }
     }

@@ -4,10 +4,14 @@
 // positions" (40083, Ctrl+C), "Save log for animation in GE" (40188) and
 // "Set .csv parameters" (40187). The entry points below are what other
 // parts of the window call (recent files, drag-and-drop, the command line).
+#include <any>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
+#include "core/settings.h"
 #include "trackfiles/csv_track.h"
 #include "trackfiles/track_text.h"
 
@@ -45,18 +49,35 @@ struct LoadedTrack {
     TrackFileRead read;
     RawIgcLog rawIgc;
     std::string rawTopNav;  // a saved Top Navigator log: kept to be saved again as it came
+    // What the parse leaves for the finishing step (the tracks of a file
+    // with several, one to be chosen).
+    std::any pending;
 };
 
-// A reader of the table. Takes the whole file; returns the position count,
-// 0 when there are none (it showed its own message, or there is nothing to
-// say), or -1 with read.message for the caller to show under the format's
-// caption (an empty message: already shown). `interactive` is false for the
-// command line: no questions, the first of several tracks is taken.
-using TrackFileReader = int (*)(Controller& c, std::string& bytes, LoadedTrack& out, bool interactive);
-// Formats whose reader lives elsewhere (KML, Top Navigator, MapSource) are
-// plugged in here by their owners at registration; until then the format
-// says it cannot be read by this build.
-void set_track_file_reader(int format, TrackFileReader reader);
+// A reader of the table, in two steps. `parse` runs off the window's
+// thread with the whole file and a copy of the settings: it decodes, never
+// asks and never touches the controller; `progress` hears the bytes
+// consumed and says when to stop (Halt). `finish` (optional) then runs on
+// the window's thread with the parse's count and asks what needs asking
+// (which of several tracks); a long decode after the answer goes off the
+// thread again through decode_track_off_thread. Each returns the position
+// count, 0 when there are none (it showed its own message, or there is
+// nothing to say), or -1 with read.message for the caller to show under
+// the format's caption (an empty message: already shown, or cancelled).
+// `interactive` is false for the command line: no questions, the first of
+// several tracks is taken.
+using TrackFileParse = int (*)(const Settings& s, std::string& bytes, LoadedTrack& out, ReadProgress* progress);
+using TrackFileFinish = int (*)(Controller& c, LoadedTrack& out, bool interactive, const std::string& name);
+// Formats whose reader lives elsewhere (KML) are plugged in here by their
+// owners at registration; until then the format says it cannot be read by
+// this build.
+void set_track_file_reader(int format, TrackFileParse parse, TrackFileFinish finish = nullptr);
+
+// For a finishing step: runs `decode` off the window's thread with a
+// progress over `total` bytes (phase "Decoding NAME"). False when halted:
+// the status says the file was not opened.
+bool decode_track_off_thread(Controller& c, const std::string& name, size_t total,
+                             const std::function<void(ReadProgress&)>& decode);
 
 // Reads `path` as `format` (1..9) with every message shown: the file's own
 // errors under `fileCaption`, the reader's under the format's caption.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "app/cmd_analysis.h"
 #include "app/cmdline_job.h"
 #include "link/debug_log.h"
 #include "link/serial.h"
@@ -287,17 +288,9 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
             break;
         }
         if (mayInstall) {
-            const Settings& s = c_.settings;
-            if (s.DownloadFilter) {
-                FilterSettings fs;
-                fs.logFilter = s.LogFilter != 0;
-                fs.varioFilter = static_cast<int32_t>(s.VarioFilter);
-                fs.timestampFilter = s.TimestampFilter != 0;
-                fs.downloadFilter = true;
-                fs.trackGapTime = s.TrackGapTime;
-                const std::string msg = download_filter_message(run_download_filters(r->track.points, fs));
-                if (!msg.empty()) c_.warning_box("Analyze track", msg);
-            }
+            // Off this thread; halted, the track is installed as it came
+            // (unless the program is ending).
+            if (!apply_download_filters(c_, r->track.points) && c_.quitting) break;
             install_track(c_.trackLog, std::move(r->track), system_time_utc());
             installed = true;
             if (!exitAfter) c_.set_view(kViewTrackLog, true);

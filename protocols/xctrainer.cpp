@@ -512,11 +512,13 @@ bool topnav_parse_waypoint_line(std::string_view line, Waypoint& w) {
 }
 
 int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector<TrackPoint>& points,
-                          std::string& err) {
+                          std::string& err, ReadProgress* progress) {
     TopNavLogParser parser(false, utcOffsetS);
     LineCollector lines;
     char buf[80];
+    size_t consumed = 0;
     for (char c : text) {
+        ++consumed;
         const uint8_t b = static_cast<uint8_t>(c);
         if (b == kXon || b == kXoff) continue;
         const int r = lines.feed(b);
@@ -526,6 +528,10 @@ int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector
             return -1;
         }
         if (r != LineCollector::kLine) continue;
+        if (read_tick(progress, consumed)) {
+            err = "Reading halted";  // dropped by the caller
+            return -1;
+        }
         const int code = parser.line(lines.line());
         if (code < 0) {
             std::snprintf(buf, sizeof buf, parser.blockError ? "Error %d on block line %d" : "Error %d on line %d", -code,

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "link/session.h"
 
 namespace kestrum {
@@ -123,7 +124,8 @@ bool topnav_parse_waypoint_line(std::string_view line, Waypoint& w);
 // into points. 0, or -1 with `error` set ("Error 2 on block line 40",
 // "Missing end-of-file record", "Missing start record"; caption "Reading Top
 // Navigator Log File"). The header's height mode is followed.
+// `progress` (optional) hears the bytes read every few thousand lines.
 int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector<TrackPoint>& points,
-                          std::string& error);
+                          std::string& error, ReadProgress* progress = nullptr);
 
 }  // namespace kestrum

@@ -198,9 +198,10 @@ std::string csv_track_text(const std::vector<TrackPoint>& points, const CsvColum
     return out;
 }
 
-int read_csv_track(std::string_view text, TrackFileRead& out) {
+int read_csv_track(std::string_view text, TrackFileRead& out, ReadProgress* progress) {
     out = TrackFileRead{};
     LineCursor lines{text};
+    lines.watch(progress);
     std::string_view raw;
     auto clean = [](std::string_view l) {
         std::string s(l);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 #include "trackfiles/track_text.h"
 
@@ -41,6 +42,6 @@ std::string csv_track_text(const std::vector<TrackPoint>& points, const CsvColum
 
 // Returns the position count, or -1 with `out.message`, e.g. "Error
 // decoding latitude on line 7" (lines counted from 1 with the header).
-int read_csv_track(std::string_view text, TrackFileRead& out);
+int read_csv_track(std::string_view text, TrackFileRead& out, ReadProgress* progress = nullptr);
 
 }  // namespace kestrum

@@ -33,7 +33,7 @@ uint32_t dat_validation_step(uint32_t h, uint32_t w) {
     return static_cast<uint32_t>(v);
 }
 
-int read_dat_track(std::string_view b, TrackFileRead& out) {
+int read_dat_track(std::string_view b, TrackFileRead& out, ReadProgress* progress) {
     out = TrackFileRead{};
     if (b.size() < 16) return fail(out, "File header too small");
     if (b.size() % 4 != 0) return fail(out, "File size not a multiple of 4");
@@ -71,6 +71,7 @@ int read_dat_track(std::string_view b, TrackFileRead& out) {
     out.points.resize(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) {
         const uint64_t w = 4 + i * k;
+        if (read_tick(progress, static_cast<size_t>(w * 4))) return -1;  // stopped: the caller drops it
         TrackPoint& p = out.points[static_cast<size_t>(i)];
         p.time.seconds = word_at(b, w);
         UtmPos utm;

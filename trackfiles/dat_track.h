@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 #include "trackfiles/track_text.h"
 
@@ -21,7 +22,7 @@ namespace kestrum {
 
 // Position count or -1 with `out.message` ("Checksum verification failed",
 // ...). Positions in UTM metres of one zone become semicircles.
-int read_dat_track(std::string_view bytes, TrackFileRead& out);
+int read_dat_track(std::string_view bytes, TrackFileRead& out, ReadProgress* progress = nullptr);
 
 // The validation step: h = (h * 2^32 + w) mod 1431655777.
 uint32_t dat_validation_step(uint32_t h, uint32_t w);

@@ -74,7 +74,7 @@ bool coordinate(std::string_view attributes, const char* name, double limit, dou
 
 }  // namespace
 
-int read_gpx_segments(std::string_view text, GpxSegments& out) {
+int read_gpx_segments(std::string_view text, GpxSegments& out, ReadProgress* progress) {
     out = GpxSegments{};
     // The declaration must come first; only a UTF-8 byte-order mark (and
     // blank lines some tools write) may stand before it.
@@ -96,6 +96,7 @@ int read_gpx_segments(std::string_view text, GpxSegments& out) {
     // Path of the elements that matter: gpx (1), trk (2), trkseg (3), trkpt (4).
     bool path[5] = {true, false, false, false, false};
     while (xml_read_next(r, e)) {
+        if (read_tick(progress, e.endOffset)) return gpx_fail(out, "Reading halted");  // dropped by the caller
         if (e.kind == XmlEvent::Start) {
             if (e.depth <= 4) {
                 static constexpr std::string_view kNames[5] = {"", "gpx", "trk", "trkseg", "trkpt"};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -26,6 +27,6 @@ constexpr size_t kGpxMaxSegments = 100;
 
 // The number of non-empty segments, or -1 with `out.message` (e.g. "Bad
 // time data for position 12", positions counted from 1 through the file).
-int read_gpx_segments(std::string_view text, GpxSegments& out);
+int read_gpx_segments(std::string_view text, GpxSegments& out, ReadProgress* progress = nullptr);
 
 }  // namespace kestrum

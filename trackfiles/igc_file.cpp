@@ -11,7 +11,7 @@
 
 namespace kestrum {
 
-int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError) {
+int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError, ReadProgress* progress) {
     bytes.clear();
     // Opened without blocking and checked first: a FIFO or a device named
     // as a track file would otherwise wait forever for data.
@@ -36,6 +36,10 @@ int igc_read_whole_file(const std::string& path, std::string& bytes, std::string
     }
     int rc = 0;
     try {
+        // One allocation for the whole file (it may grow meanwhile: the
+        // limit below still holds).
+        if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kIgcMaxFileBytes)
+            bytes.reserve(static_cast<size_t>(st.st_size));
         char buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
@@ -44,6 +48,11 @@ int igc_read_whole_file(const std::string& path, std::string& bytes, std::string
                 break;
             }
             bytes.append(buf, n);
+            if (read_tick(progress, bytes.size())) {
+                sysError.clear();
+                rc = kIgcFileRead;
+                break;
+            }
         }
         if (rc == 0 && std::ferror(f)) {
             sysError = std::strerror(errno);
@@ -58,8 +67,9 @@ int igc_read_whole_file(const std::string& path, std::string& bytes, std::string
     return rc;
 }
 
-int igc_take_file(std::string&& bytes, RawIgcLog& raw, IgcParsed& parsed, std::string& message) {
-    const int n = igc_parse(bytes, parsed);
+int igc_take_file(std::string&& bytes, RawIgcLog& raw, IgcParsed& parsed, std::string& message,
+                  ReadProgress* progress) {
+    const int n = igc_parse(bytes, parsed, progress);
     if (n <= 0) {
         message = igc_parse_message(n, parsed.errorLine);
         return n;

@@ -21,14 +21,18 @@ enum IgcFileError : int {
 
 // Reads a whole file. Returns 0 or an IgcFileError; each caller words the
 // failure for its own operation.
-int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError);
+// `progress` (optional) hears the bytes read every megabyte; told to stop,
+// the read ends with kIgcFileRead and an empty sysError.
+int igc_read_whole_file(const std::string& path, std::string& bytes, std::string& sysError,
+                        ReadProgress* progress = nullptr);
 
 // Parses `bytes`; on success the bytes become `raw` (first-fix time of the
 // first position; the log count is left as it was) and `parsed` holds the
 // positions with the A record's codes. On failure `raw` is untouched and
 // `message` holds the parser's text. Returns the position count or a
 // negative code.
-int igc_take_file(std::string&& bytes, RawIgcLog& raw, IgcParsed& parsed, std::string& message);
+int igc_take_file(std::string&& bytes, RawIgcLog& raw, IgcParsed& parsed, std::string& message,
+                  ReadProgress* progress = nullptr);
 
 // The command line's read: `name` + ".igc" (always appended). Messages as
 // igc_read_whole_file, plus "File name too long"; caption "Reading IGC log file".

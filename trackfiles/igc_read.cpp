@@ -205,14 +205,19 @@ struct Parser {
 
 }  // namespace
 
-int igc_parse(std::string_view text, IgcParsed& out) {
+int igc_parse(std::string_view text, IgcParsed& out, ReadProgress* progress) {
     out = IgcParsed{};
     Parser p{out};
     int lineNo = 0;
     int rc = 0;
+    const size_t size = text.size();
     try {
         out.points.reserve(1000);
         while (!text.empty()) {
+            if (read_tick(progress, size - text.size())) {
+                rc = kIgcNoPositions;
+                break;
+            }
             const size_t lf = text.find('\n');
             std::string_view l = text.substr(0, lf);
             text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 #include "trackfiles/igc_security.h"
 
@@ -47,7 +48,9 @@ struct IgcParsed {
 
 // Returns the number of positions (> 0) or an IgcParseError. On failure
 // `out.points` is empty.
-int igc_parse(std::string_view text, IgcParsed& out);
+// `progress` (optional) hears the bytes parsed every few thousand lines;
+// told to stop, the parse ends with kIgcNoPositions.
+int igc_parse(std::string_view text, IgcParsed& out, ReadProgress* progress = nullptr);
 
 // What the status adds when the last line was cut short ("" for 0).
 std::string igc_incomplete_note(int line);

@@ -78,7 +78,7 @@ void append_fixed6(std::string& out, double v) {
 
 }  // namespace
 
-int kml_scan_tracks(std::string_view text, KmlScan& out) {
+int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress) {
     out = KmlScan{};
     XmlReader r = xml_reader(text);
     XmlEvent e;
@@ -97,6 +97,7 @@ int kml_scan_tracks(std::string_view text, KmlScan& out) {
         return -1;
     };
     while (xml_read_next(r, e)) {
+        if (read_tick(progress, e.endOffset)) return fail("Reading halted");  // dropped by the caller
         const std::string_view n = e.name;
         if (e.kind == XmlEvent::Start) {
             if (n == "Folder") {
@@ -178,7 +179,8 @@ std::string kml_track_label(const KmlTrackTexts& t) {
     return b;
 }
 
-int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& out, std::string& message) {
+int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& out, std::string& message,
+                     ReadProgress* progress) {
     out = KmlTrack{};
     auto fail = [&](const char* m) {
         out.points.clear();
@@ -206,6 +208,7 @@ int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& ou
     const size_t n = count_items(t.offsets);
     out.points.reserve(std::min<size_t>(n, 1000));
     const bool timesOk = for_each_item(t.offsets, [&](std::string_view item) {
+        if (read_tick(progress, static_cast<size_t>(item.data() - t.offsets.data()))) return false;
         int64_t off = 0;
         if (!parse_int(item, off)) return false;
         const int64_t s = base + off;
@@ -247,6 +250,8 @@ int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& ou
     size_t i = 0;
     bool tooMany = false;
     const bool coordsOk = for_each_item(t.coordinates, [&](std::string_view item) {
+        if (read_tick(progress, t.offsets.size() + static_cast<size_t>(item.data() - t.coordinates.data())))
+            return false;
         if (i >= n) {
             tooMany = true;
             return false;

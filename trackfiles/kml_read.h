@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -36,7 +37,7 @@ struct KmlScan {
 
 // Finds the tracks of a file. 0 (possibly with no track), or -1 with
 // `message` (structure errors, "Multiple tracks in one <...> element").
-int kml_scan_tracks(std::string_view text, KmlScan& out);
+int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress = nullptr);
 
 // The Track List row of a track: "%d-%02d-%02d   %02d:%02d:%02d" (UTC),
 // "Missing track time" or "Bad track time".
@@ -51,8 +52,11 @@ struct KmlTrack {
 
 // Builds the points of one track and checks its hash with `salt` (17
 // characters; empty = the default). 0, or -1 with `message`; a missing or
-// wrong hash is not a failure (signature 0).
-int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& out, std::string& message);
+// wrong hash is not a failure (signature 0). `progress` (optional) hears
+// the bytes of `offsets` and then `coordinates` decoded; told to stop, the
+// decode fails.
+int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& out, std::string& message,
+                     ReadProgress* progress = nullptr);
 
 // Convenience for batch use (conversion, command line, fuzzing): the first
 // track of a file. Returns the number of positions, 0 with `message`.

@@ -80,9 +80,10 @@ int magellan_track_sentence(std::string_view body, TrackPoint& p) {
     return 1;
 }
 
-int read_magellan_track(std::string_view text, TrackFileRead& out) {
+int read_magellan_track(std::string_view text, TrackFileRead& out, ReadProgress* progress) {
     out = TrackFileRead{};
     LineCursor lines{text, true};
+    lines.watch(progress);
     std::string_view line;
     auto bad = [&](int n) {
         out.points.clear();

@@ -12,6 +12,7 @@
 // Altitude "M" metres, "F" feet; the year is 2000 + yy.
 #include <string_view>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 #include "trackfiles/track_text.h"
 
@@ -19,7 +20,7 @@ namespace kestrum {
 
 // Position count (0 without a message when the file holds none) or -1 with
 // `out.message` ("Bad line 4", lines counted from 1).
-int read_magellan_track(std::string_view text, TrackFileRead& out);
+int read_magellan_track(std::string_view text, TrackFileRead& out, ReadProgress* progress = nullptr);
 
 // One "$PMGNTRK" sentence body (between "$" and "*"): 1 with a point, 0
 // when its status says the fix is not valid, -1 when a field is bad.

@@ -62,9 +62,10 @@ std::string ozi_track_text(const std::vector<TrackPoint>& points, const Calendar
     return out;
 }
 
-int read_ozi_track(std::string_view text, TrackFileRead& out) {
+int read_ozi_track(std::string_view text, TrackFileRead& out, ReadProgress* progress) {
     out = TrackFileRead{};
     LineCursor lines{text};
+    lines.watch(progress);
     std::string_view line;
     if (!lines.next(line)) {
         out.message = "Missing format line (1)";

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 #include "trackfiles/track_text.h"
 
@@ -28,6 +29,6 @@ std::string ozi_track_text(const std::vector<TrackPoint>& points, const Calendar
 
 // Position count or -1 with `out.message` ("Bad line 9", "Missing line(s)").
 // Heights come in as decimetres, times as whole seconds; timeValid is 0.
-int read_ozi_track(std::string_view text, TrackFileRead& out);
+int read_ozi_track(std::string_view text, TrackFileRead& out, ReadProgress* progress = nullptr);
 
 }  // namespace kestrum

@@ -9,6 +9,10 @@ namespace kestrum {
 
 bool LineCursor::next(std::string_view& line) {
     if (rest.empty()) return false;
+    if (read_tick(progress, size - rest.size())) {
+        rest = {};
+        return false;
+    }
     size_t end = 0;
     while (end < rest.size() && rest[end] != '\n' && !(crAlone && rest[end] == '\r')) ++end;
     line = rest.substr(0, end);

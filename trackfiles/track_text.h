@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -40,7 +41,15 @@ struct LineCursor {
     std::string_view rest;
     bool crAlone = false;
     int number = 0;
+    // With `progress` watching (see watch), next() reports the bytes read
+    // so far and, once told to stop, ends the lines.
+    ReadProgress* progress = nullptr;
+    size_t size = 0;
     bool next(std::string_view& line);
+    void watch(ReadProgress* p) {
+        progress = p;
+        size = rest.size();
+    }
 };
 
 // Blanks and tabs off both ends.

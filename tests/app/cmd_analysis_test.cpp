@@ -179,7 +179,7 @@ TEST(AnalysisCommands, GapVarioAndDownloadFilters) {
     apply_download_filters(s.c, pts);
     EXPECT_EQ(pts.size(), 40u);
     s.c.settings.DownloadFilter = 1;
-    s.front.expect_box(BoxKind::Information, "Analyze track", "1 points removed by filter(s)");
+    s.front.expect_box(BoxKind::Warning, "Analyze track", "1 points removed by filter(s)");
     apply_download_filters(s.c, pts);
     EXPECT_EQ(pts.size(), 39u);
 }
