@@ -124,7 +124,11 @@ std::vector<int> ListSortProxy::source_rows(const QModelIndexList& viewIndexes) 
     return rows;
 }
 
-void ListSortProxy::unsort() { sort(-1); }
+void ListSortProxy::unsort() {
+    // Sorting, even "by no column", maps every row of the collection: only
+    // when there is an order to undo.
+    if (sortColumn() >= 0) sort(-1);
+}
 
 bool ListSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     const QVariant a = left.data(ListModel::kSortRole), b = right.data(ListModel::kSortRole);

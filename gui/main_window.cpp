@@ -178,12 +178,7 @@ void MainWindow::build_controls() {
 
     auto* row = new QHBoxLayout;
     list_ = new QTableView;
-    list_->setModel(proxy_);
-    // The column headings highlight nothing, yet a header that shares the
-    // list's selection asks for every column whether all its rows are
-    // selected on each repaint: seconds with a few million rows selected.
-    // A selection of its own keeps that question short.
-    list_->horizontalHeader()->setSelectionModel(new QItemSelectionModel(proxy_, list_));
+    show_sorted(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -422,11 +417,32 @@ void MainWindow::set_status(const std::string& text) {
 void MainWindow::set_product(const std::string& text) { product_->setText(qs(text)); }
 void MainWindow::set_title(const std::string& text) { setWindowTitle(qs(text)); }
 
+void MainWindow::show_sorted(bool sorted) {
+    // Unsorted, the list shows the collection's model itself: its reset
+    // costs nothing however many rows it has, while the sorting proxy
+    // walks every row on each reset (most of a second for a few million
+    // track points). Sorted, the proxy stands between.
+    QAbstractItemModel* shown = sorted ? static_cast<QAbstractItemModel*>(proxy_) : model_;
+    if (list_->model() == shown) return;
+    QItemSelectionModel* oldSelection = list_->selectionModel();
+    QItemSelectionModel* oldHeaderSelection = list_->horizontalHeader()->selectionModel();
+    list_->setModel(shown);
+    // The column headings highlight nothing, yet a header that shares the
+    // list's selection asks for every column whether all its rows are
+    // selected on each repaint: seconds with a few million rows selected.
+    // A selection of its own keeps that question short.
+    list_->horizontalHeader()->setSelectionModel(new QItemSelectionModel(shown, list_));
+    // The view leaves the selection models it no longer uses to their owner.
+    if (oldHeaderSelection != oldSelection) delete oldHeaderSelection;
+    delete oldSelection;
+}
+
 void MainWindow::view_changed() {
     list_->setFont(controller_.viewMode == kViewPilots ? listFont_ : font());
     // A new collection (or column set) comes in its own order.
     sortColumn_ = -1;
     list_->horizontalHeader()->setSortIndicatorShown(false);
+    show_sorted(false);
     proxy_->unsort();
     model_->reload();
     size_columns();
@@ -447,7 +463,10 @@ void MainWindow::size_columns() {
             stored->second.size() == static_cast<size_t>(model_->columnCount())) {
             w = stored->second[static_cast<size_t>(c)];
         } else {
-            const QStringList samples = model_->width_samples(c);
+            // A track log's cells are numbers of one format each: a few
+            // hundred rows show the widest (its speed cells cost a walk
+            // over a minute of track each).
+            const QStringList samples = model_->width_samples(c, controller_.viewMode == kViewTrackLog ? 200 : 2000);
             w = std::min(cap, widest(cells, samples.mid(1)) + pad);
             w = std::max(w, heads.horizontalAdvance(samples.front()) + headPad);
         }
@@ -500,12 +519,14 @@ void MainWindow::header_clicked(int column) {
     QHeaderView* header = list_->horizontalHeader();
     if (sortColumn_ < 0) {
         header->setSortIndicatorShown(false);
+        show_sorted(false);
         proxy_->unsort();
         return;
     }
     header->setSortIndicatorShown(true);
     header->setSortIndicator(sortColumn_, sortOrder_);
     proxy_->sort(sortColumn_, sortOrder_);
+    show_sorted(true);
 }
 
 void MainWindow::restore_geometry() {

@@ -44,6 +44,7 @@ public:
     bool choose_file(FileRequest& request) override;
     bool choose_rows(ChoiceRequest& request) override;
     void set_status(const std::string& text) override;
+    std::string status_text() const { return status_->text().toStdString(); }
     void set_product(const std::string& text) override;
     void set_title(const std::string& text) override;
     void view_changed() override;
@@ -90,6 +91,7 @@ private:
     Controller controller_;
     ListModel* model_ = nullptr;
     ListSortProxy* proxy_ = nullptr;
+    void show_sorted(bool sorted);
     QTableView* list_ = nullptr;
     QWidget* buttonColumn_ = nullptr;
     QLabel* status_ = nullptr;

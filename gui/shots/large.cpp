@@ -1,10 +1,12 @@
 // build/kestrum-large-shots FOLDER FILE: opens a large track file in the
-// main window, then the flight statistics of all its positions, and saves
-// the window while each computation runs (FOLDER/large-reading.png,
+// main window and halts the read once a fifth is decoded, opens it again to
+// the end, then the flight statistics of all its positions, and saves the
+// window while each computation runs (FOLDER/large-reading.png,
 // FOLDER/large-statistics.png). Meanwhile a 50 ms timer measures how long
-// the window's event loop ever stayed away; at the end it prints that gap,
-// how long "Halt computation" took to stop the statistics and whether the
-// track log stayed as it was. Run it on a display (scripts/large-track-shots.sh
+// the window's event loop ever stayed away; it prints that gap, how long
+// the loop took to come back once the read ended (the list's reload), how
+// long "Halt computation" took to stop the read and the statistics, and
+// whether the track log stayed as it was. Run it on a display (scripts/large-track-shots.sh
 // starts a virtual one) with a settings folder of its own.
 #include <QApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/progress.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
@@ -42,10 +45,15 @@ int main(int argc, char** argv) {
     // The event loop's longest absence, measured from inside it.
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, worstGap = 0;
+    qint64 last = 0, worstGap = 0, openEnded = -1;
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        if (openEnded >= 0) {
+            std::printf("event loop back %lld ms after the read ended (list reload)\n",
+                        static_cast<long long>(now - openEnded));
+            openEnded = -1;
+        }
         if (now - last > 200)
             std::printf("event loop away %lld ms (until %.1f s; %s)\n", static_cast<long long>(now - last), now / 1000.0,
                         c.computing() ? c.computation_caption().c_str() : "no computation");
@@ -65,13 +73,21 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", ok ? "wrote" : "could not write", (dir + "/" + name).toLocal8Bit().constData());
     };
     bool shotReading = false, shotStats = false;
-    qint64 statsStart = -1, haltAt = -1;
+    qint64 statsStart = -1, haltAt = -1, readHaltAt = -1;
+    bool haltRead = true;  // the first read is halted
     size_t countBefore = 0;
     std::vector<kestrum::TrackPoint> before;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (c.computing() && !shotReading && c.trackLog.empty() && now > 4000) {
+        if (haltRead && readHaltAt < 0 && c.computing()) {
+            const kestrum::ProgressParse p = kestrum::parse_progress(window.status_text());
+            if (window.status_text().rfind("Decoding", 0) == 0 && p.percent >= 20) {
+                readHaltAt = clock.elapsed();
+                c.execute(kestrum::kCmdAbortTransfer);
+            }
+        }
+        if (!haltRead && c.computing() && !shotReading && c.trackLog.empty() && now > 4000) {
             shotReading = true;
             shoot("large-reading.png");
         }
@@ -97,16 +113,28 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(300, [&] {
         window.open_path(file);
+        std::printf("read halted after %lld ms: %s (%zu positions)\n",
+                    static_cast<long long>(clock.elapsed() - readHaltAt), window.status_text().c_str(),
+                    c.trackLog.points.size());
+        haltRead = false;
+        window.open_path(file);
+        openEnded = clock.elapsed();
         std::printf("%zu positions read, longest event loop gap %lld ms\n", c.trackLog.points.size(),
                     static_cast<long long>(worstGap));
         if (c.trackLog.empty()) {
             QApplication::exit(1);
             return;
         }
-        countBefore = c.trackLog.points.size();
-        before = c.trackLog.points;
-        worstGap = 0;
-        QTimer::singleShot(500, [&] {
+        QTimer::singleShot(200, [&] {
+            // This tool's own copy, to compare after the halt: not the window's time.
+            const qint64 t0 = clock.elapsed();
+            countBefore = c.trackLog.points.size();
+            before = c.trackLog.points;
+            last = clock.elapsed();
+            std::printf("(this tool's copy of the track log: %.1f to %.1f s)\n", t0 / 1000.0, last / 1000.0);
+            worstGap = 0;
+        });
+        QTimer::singleShot(700, [&] {
             const qint64 t0 = clock.elapsed();
             c.execute(kestrum::kCmdSelectAll);
             std::printf("select all %lld ms\n", static_cast<long long>(clock.elapsed() - t0));
