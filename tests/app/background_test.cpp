@@ -1,7 +1,8 @@
 // Long computations run off the controller thread: the event loop keeps
 // turning, progress arrives, Halt stops the run promptly, shut-down during a
 // run joins it first, the track log is never touched, and the result is the
-// one the plain synchronous computation gives.
+// one the plain synchronous computation gives. Questions (which track of a
+// file, which parts of a split) are asked on the controller thread.
 #include "app/background.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,10 +21,14 @@
 
 #include "app/cmd_analysis.h"
 #include "app/cmd_register.h"
+#include "app/cmd_tracks.h"
 #include "app/controller.h"
 #include "app/progress.h"
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+#include "trackfiles/gpx_track.h"
+#include "trackfiles/igc_write.h"
 
 namespace kestrum {
 namespace {
@@ -94,8 +100,8 @@ struct LoopWatch {
     // other builds the scheduler may now and then keep this thread waiting
     // a little longer: one gap in a hundred may, but none reaches a second
     // (a blocked loop shows as gaps of seconds).
-    void expect_turning() const {
-        ASSERT_GE(gaps.size(), 10u) << "the computation was too short to watch";
+    void expect_turning(size_t minGaps = 10) const {
+        ASSERT_GE(gaps.size(), minGaps) << "the computation was too short to watch";
         std::vector<qint64> g = gaps;
         std::sort(g.begin(), g.end());
         EXPECT_LT(g[g.size() * 99 / 100], 200) << "99th percentile of " << g.size() << " gaps";
@@ -222,6 +228,189 @@ TEST(Background, RunComputationReportsPhaseAndPercent) {
     }
     // Without a computation nothing is refused.
     EXPECT_FALSE(c.computing());
+}
+
+// --- Open log and the edits after a download -----------------------------------
+
+// A second flight after the first, with a gap of a day between.
+std::vector<TrackPoint> later_track(const std::vector<TrackPoint>& first, int n) {
+    std::vector<TrackPoint> pts(first.begin(), first.begin() + n);
+    for (TrackPoint& p : pts) p.time.seconds += first.back().time.seconds - first.front().time.seconds + 86400;
+    return pts;
+}
+
+std::string iso_time(GarminTime t) {
+    const CalendarTime c = garmin_time_to_calendar(t);
+    char b[64];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return b;
+}
+
+// The program's own IGC writer.
+std::string igc_text(const std::vector<std::vector<TrackPoint>>& tracks) {
+    IgcEncodeRequest r;
+    r.points = tracks.front();
+    IgcEncoded e;
+    EXPECT_GT(igc_encode(r, e), 0);
+    return e.text;
+}
+
+// The program's own GPX writer, one segment per track.
+std::string gpx_text(const std::vector<std::vector<TrackPoint>>& tracks) {
+    std::vector<TrackPoint> all;
+    for (const auto& t : tracks) all.insert(all.end(), t.begin(), t.end());
+    std::string text = gpx_track_text(all, CalendarTime{}, 100);
+    size_t at = 0;
+    for (size_t i = 0; i < tracks.front().size() + 1; ++i) at = text.find("<trkpt", at + 1);
+    text.insert(text.rfind('\n', at) + 1, "    </trkseg>\r\n    <trkseg>\r\n");
+    return text;
+}
+
+// Track folders as the logbook writes them (no hash: unsigned).
+std::string kml_text(const std::vector<std::vector<TrackPoint>>& tracks) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml><Document>\n";
+    for (const auto& t : tracks) {
+        text += "<Folder><Placemark><Metadata type=\"track\"><FsInfo time_of_first_point=\"" + iso_time(t.front().time) +
+                "\"><SecondsFromTimeOfFirstPoint>";
+        for (size_t i = 0; i < t.size(); ++i)
+            text += (i ? " " : "") + std::to_string(t[i].time.seconds - t.front().time.seconds);
+        text += "</SecondsFromTimeOfFirstPoint></FsInfo></Metadata><LineString><coordinates>";
+        for (size_t i = 0; i < t.size(); ++i)
+            append_fmt(text, "%s%.6f,%.6f,%d", i ? " " : "", semicircles_to_degrees_text(t[i].longitude),
+                       semicircles_to_degrees_text(t[i].latitude), t[i].gpsHeight / 10);
+        text += "</coordinates></LineString></Placemark></Folder>\n";
+    }
+    return text + "</Document></kml>\n";
+}
+
+// Open log of a long file: reading and decoding run off the loop with
+// their progress in bytes, a file of several tracks asks which one on the
+// controller thread (never from the worker), and Halt stops the decoding
+// promptly, leaving the track log empty.
+TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
+    test::qt_app();
+    struct Case {
+        const char* name;  // the extension picks the reader
+        std::string (*text)(const std::vector<std::vector<TrackPoint>>&);
+        int points;      // enough for a few tenths of a second of decoding
+        bool twoTracks;  // the Track List asks; the second is taken
+        bool halt;       // Halt once the decoding is under way
+    };
+    const Case cases[] = {
+        {"long.igc", igc_text, 1200000, false, false},
+        {"long.igc", igc_text, 1200000, false, true},
+        {"two.gpx", gpx_text, 250000, true, false},
+        {"two.kml", kml_text, 250000, true, false},
+        // The chosen track's decode is a second run: Halt stops that one.
+        {"two.kml", kml_text, 250000, true, true},
+    };
+    test::TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + (k.halt ? ", halted" : ""));
+        const std::vector<TrackPoint> first = long_track(k.points);
+        const std::vector<TrackPoint> second = later_track(first, k.points - 1000);
+        const std::string path = (dir / k.name).string();
+        if (!std::filesystem::exists(path)) {
+            std::vector<std::vector<TrackPoint>> tracks{first};
+            if (k.twoTracks) tracks.push_back(second);
+            std::ofstream(path, std::ios::binary) << k.text(tracks);
+        }
+        ScriptedFrontEnd front;
+        Controller c{front};
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        register_shell_commands(c);
+        register_track_file_commands(c);
+        register_kml_commands(c);
+        if (k.twoTracks)
+            front.expect_choice([&](ChoiceRequest& r) {
+                EXPECT_FALSE(c.computing()) << "asked while the worker runs";
+                EXPECT_EQ(r.title, "Track List");
+                EXPECT_EQ(r.rows.size(), 2u);
+                r.chosen = {1};
+                return true;
+            });
+        LoopWatch watch(c, front);
+        std::vector<int> decodingPercents;
+        qint64 haltedAt = -1;
+        watch.onTick = [&](LoopWatch& w) {
+            if (front.status.rfind("Decoding", 0) != 0) return;
+            const int percent = parse_progress(front.status).percent;
+            if (decodingPercents.empty() || decodingPercents.back() != percent) decodingPercents.push_back(percent);
+            if (k.halt && haltedAt < 0 && percent >= 1) {
+                haltedAt = w.clock.elapsed();
+                c.execute(kCmdAbortTransfer);
+            }
+        };
+        const int rc = open_track_file(c, path, track_read_format_of(path));
+        EXPECT_FALSE(c.computing());
+        EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+        if (k.halt) {
+            EXPECT_EQ(rc, -1);
+            ASSERT_GE(haltedAt, 0) << "the decoding ended before it could be halted";
+            // The reader asks every few thousand lines; the bound only
+            // catches a read that ran on to its end.
+            EXPECT_LT(watch.clock.elapsed() - haltedAt, 3000);
+            EXPECT_EQ(front.status, std::string("Reading halted: ") + k.name + " was not opened");
+            EXPECT_TRUE(c.trackLog.empty());
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << front.status;
+        watch.expect_turning();
+        EXPECT_GE(decodingPercents.size(), 3u) << "the decoding reported its progress";
+        const std::vector<TrackPoint>& want = k.twoTracks ? second : first;
+        ASSERT_EQ(c.trackLog.points.size(), want.size());
+        EXPECT_EQ(c.trackLog.points.front().time.seconds, want.front().time.seconds);
+        EXPECT_EQ(c.trackLog.points.back().time.seconds, want.back().time.seconds);
+        EXPECT_EQ(front.status, std::to_string(want.size()) + " positions read");
+    }
+}
+
+// The filters after a download and the cut of a split work on copies off
+// the loop: the same result as on this thread, a halt leaves the download
+// as it came, and the Track List of the parts is asked on this thread.
+TEST(Background, DownloadFiltersAndSplitRunOffTheLoop) {
+    Shell s(600000);
+    s.c.settings.DownloadFilter = 1;
+    const std::vector<TrackPoint>& download = s.c.trackLog.points;
+    std::vector<TrackPoint> sync = download;
+    const std::string message = download_filter_message(run_download_filters(sync, filter_settings(s.c.settings)));
+    ASSERT_EQ(message, "12 points removed by filter(s)");
+    for (bool halt : {false, true}) {
+        SCOPED_TRACE(halt ? "halted" : "to the end");
+        std::vector<TrackPoint> pts = download;
+        LoopWatch watch(s.c, s.front);
+        qint64 haltedAt = -1;
+        watch.onTick = [&](LoopWatch& w) {
+            if (halt && haltedAt < 0 && !w.percents.empty() && w.percents.back() >= 1) {
+                haltedAt = w.clock.elapsed();
+                s.c.execute(kCmdAbortTransfer);
+            }
+        };
+        if (!halt) s.front.expect_box(BoxKind::Warning, "Analyze track", message);
+        EXPECT_EQ(apply_download_filters(s.c, pts), !halt);
+        watch.expect_turning(halt ? 3 : 10);
+        if (halt) {
+            ASSERT_GE(haltedAt, 0);
+            EXPECT_LT(watch.clock.elapsed() - haltedAt, 3000);
+            EXPECT_EQ(s.front.status, "Track analysis halted: the track log is kept as downloaded");
+            EXPECT_EQ(pts, download);
+        } else {
+            EXPECT_EQ(pts, sync);
+        }
+    }
+
+    // Two flights a day apart: the parts are offered last first; keeping
+    // the first one cuts the second away.
+    std::vector<TrackPoint> two = download;
+    for (size_t i = two.size() / 2; i < two.size(); ++i) two[i].time.seconds += 86400;
+    s.front.expect_choice([&](ChoiceRequest& r) {
+        EXPECT_FALSE(s.c.computing()) << "asked while the worker runs";
+        EXPECT_EQ(r.rows.size(), 2u);
+        r.chosen = {1};
+        return true;
+    });
+    EXPECT_EQ(split_track_parts(s.c, two), 300000);
+    EXPECT_TRUE(std::equal(two.begin(), two.end(), download.begin()));
 }
 
 }  // namespace
