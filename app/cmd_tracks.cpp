@@ -115,8 +115,8 @@ int topnav_reader(const Settings& s, std::string& bytes, LoadedTrack& out, ReadP
     return static_cast<int>(out.read.points.size());
 }
 
-int mapsource_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress*) {
-    return read_mapsource_track(bytes, out.read.points, out.read.message);
+int mapsource_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
+    return read_mapsource_track(bytes, out.read.points, out.read.message, progress);
 }
 
 struct ReadFormatRow {

@@ -17,11 +17,14 @@ public:
 
     // Once per line (or record) with the bytes consumed so far: calls
     // `report` every `every` calls, so the cost is a counter. True: stop.
+    // What is reported never goes back (a reader of nested elements may
+    // tick a parent's start after its children).
     bool tick(size_t consumed) {
         if (stopped_) return true;
+        if (consumed > high_) high_ = consumed;
         if (++count_ < every_) return false;
         count_ = 0;
-        stopped_ = report_ && report_(consumed);
+        stopped_ = report_ && report_(high_);
         return stopped_;
     }
     bool stopped() const { return stopped_; }
@@ -33,6 +36,7 @@ private:
     std::function<bool(size_t)> report_;
     unsigned every_;
     unsigned count_ = 0;
+    size_t high_ = 0;
     bool stopped_ = false;
 };
 

@@ -15,10 +15,12 @@ namespace {
 
 constexpr uint64_t kKmlMaxFileBytes = uint64_t{1} << 30;
 
-std::string text_of(const XmlEvent& e) {
-    std::string s = xml_element_text(e);
-    normalize_whitespace(s);
-    return s;
+// An element's text with its blanks collapsed, watched by `progress`
+// (offsets counted in `doc`): the lists of a track run to many megabytes.
+// False when told to stop.
+bool list_text_of(const XmlEvent& e, std::string_view doc, ReadProgress* progress, std::string& out) {
+    out = xml_element_text(e);
+    return normalize_whitespace(out, progress, static_cast<size_t>(e.text.data() - doc.data()));
 }
 
 // Optional '-' then digits, within int64.
@@ -153,12 +155,12 @@ int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress)
         } else if (inFsInfo && n == "FsInfo" && e.depth == P + 2) {
             inFsInfo = false;
         } else if (inFsInfo && e.depth == P + 3 && n == "SecondsFromTimeOfFirstPoint") {
-            cand.offsets = text_of(e);
+            if (!list_text_of(e, text, progress, cand.offsets)) return fail("Reading halted");
         } else if (inFsInfo && e.depth == P + 3 && n == "PressureAltitude") {
-            cand.pressure = text_of(e);
+            if (!list_text_of(e, text, progress, cand.pressure)) return fail("Reading halted");
             cand.hasPressure = true;
         } else if (inLineString && n == "coordinates" && e.depth == P + 2) {
-            cand.coordinates = text_of(e);
+            if (!list_text_of(e, text, progress, cand.coordinates)) return fail("Reading halted");
         } else if (inLineString && n == "LineString" && e.depth == P + 1) {
             inLineString = false;
         }

@@ -258,11 +258,13 @@ bool xml_read_next(XmlReader& r, XmlEvent& e) {
     }
 }
 
-void normalize_whitespace(std::string& s) {
+bool normalize_whitespace(std::string& s, ReadProgress* progress, size_t base) {
     size_t out = 0;
     bool inBlank = false;
-    for (const char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         if (is_blank(c)) {
+            if (!inBlank && read_tick(progress, base + i)) return false;
             inBlank = true;
             continue;
         }
@@ -271,6 +273,7 @@ void normalize_whitespace(std::string& s) {
         s[out++] = c;
     }
     s.resize(out);
+    return true;
 }
 
 int xml_get_attribute(std::string_view a, std::string_view name, std::string& value, size_t limit) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -139,7 +140,9 @@ std::string xml_error_message(int error, std::string_view name = {}, std::string
 
 // Every run of spaces, CR, LF and TAB becomes one space; a leading and a
 // trailing space are dropped.
-void normalize_whitespace(std::string& s);
+// With `progress` (a long element text), each run of blanks is a tick at
+// `base` + its offset; told to stop, it returns false with `s` half done.
+bool normalize_whitespace(std::string& s, ReadProgress* progress = nullptr, size_t base = 0);
 // Appends code point `cp` as UTF-8 (1 to 4 bytes; the caller keeps it at
 // or below 0x10FFFF).
 void append_utf8(std::string& out, uint32_t cp);

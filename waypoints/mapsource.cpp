@@ -215,6 +215,7 @@ struct WaypointVisitor : RecordVisitor {
 
 struct TrackVisitor : RecordVisitor {
     std::vector<TrackPoint>& out;
+    ReadProgress* progress = nullptr;
     explicit TrackVisitor(std::vector<TrackPoint>& o) : out(o) {}
     bool record(char type, Reader& r, std::string& message) override {
         if (type != 'T') return true;
@@ -230,6 +231,10 @@ struct TrackVisitor : RecordVisitor {
         }
         out.reserve(out.size() + count);
         for (uint32_t i = 0; i < count; ++i) {
+            if (read_tick(progress, r.pos)) {
+                message = "Reading halted";  // dropped by the caller
+                return false;
+            }
             TrackPoint p;
             p.flags = i == 0 ? kSegmentStart : 0;
             p.latitude = static_cast<int32_t>(r.u32());
@@ -311,9 +316,11 @@ int read_mapsource_waypoints(std::string_view bytes, std::vector<Waypoint>& out,
     return static_cast<int>(out.size());
 }
 
-int read_mapsource_track(std::string_view bytes, std::vector<TrackPoint>& out, std::string& message) {
+int read_mapsource_track(std::string_view bytes, std::vector<TrackPoint>& out, std::string& message,
+                         ReadProgress* progress) {
     std::vector<TrackPoint> got;
     TrackVisitor v(got);
+    v.progress = progress;
     int version = 0;
     if (walk(bytes, version, v, message) < 0) return -1;
     out = std::move(got);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_progress.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -36,6 +37,8 @@ std::string write_mapsource_track(std::span<const TrackPoint> points);
 // error at %08xh"); caption kMapSourceCaption. Waypoints get time and type
 // 0; track points of each 'T' record start a segment.
 int read_mapsource_waypoints(std::string_view bytes, std::vector<Waypoint>& out, std::string& message);
-int read_mapsource_track(std::string_view bytes, std::vector<TrackPoint>& out, std::string& message);
+// `progress` (optional) hears the bytes read every few thousand positions.
+int read_mapsource_track(std::string_view bytes, std::vector<TrackPoint>& out, std::string& message,
+                         ReadProgress* progress = nullptr);
 
 }  // namespace kestrum

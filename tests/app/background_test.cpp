@@ -27,8 +27,15 @@
 #include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
+#include "protocols/xctrainer.h"
+#include "sim/xctrainer_sim.h"
+#include "trackfiles/csv_track.h"
 #include "trackfiles/gpx_track.h"
+#include "trackfiles/igc_read.h"
 #include "trackfiles/igc_write.h"
+#include "trackfiles/kml_read.h"
+#include "trackfiles/ozi_track.h"
+#include "waypoints/mapsource.h"
 
 namespace kestrum {
 namespace {
@@ -300,9 +307,9 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
         {"long.igc", igc_text, 1200000, false, false},
         {"long.igc", igc_text, 1200000, false, true},
         {"two.gpx", gpx_text, 250000, true, false},
-        {"two.kml", kml_text, 250000, true, false},
+        {"two.kml", kml_text, 800000, true, false},
         // The chosen track's decode is a second run: Halt stops that one.
-        {"two.kml", kml_text, 250000, true, true},
+        {"two.kml", kml_text, 800000, true, true},
     };
     test::TempDir dir;
     for (const Case& k : cases) {
@@ -321,8 +328,10 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
         register_shell_commands(c);
         register_track_file_commands(c);
         register_kml_commands(c);
+        bool asked = false;
         if (k.twoTracks)
             front.expect_choice([&](ChoiceRequest& r) {
+                asked = true;
                 EXPECT_FALSE(c.computing()) << "asked while the worker runs";
                 EXPECT_EQ(r.title, "Track List");
                 EXPECT_EQ(r.rows.size(), 2u);
@@ -336,7 +345,8 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
             if (front.status.rfind("Decoding", 0) != 0) return;
             const int percent = parse_progress(front.status).percent;
             if (decodingPercents.empty() || decodingPercents.back() != percent) decodingPercents.push_back(percent);
-            if (k.halt && haltedAt < 0 && percent >= 1) {
+            // With two tracks, the decode after the question is halted.
+            if (k.halt && haltedAt < 0 && percent >= 1 && asked == k.twoTracks) {
                 haltedAt = w.clock.elapsed();
                 c.execute(kCmdAbortTransfer);
             }
@@ -411,6 +421,93 @@ TEST(Background, DownloadFiltersAndSplitRunOffTheLoop) {
     });
     EXPECT_EQ(split_track_parts(s.c, two), 300000);
     EXPECT_TRUE(std::equal(two.begin(), two.end(), download.begin()));
+}
+
+// Every reader of Open log tells its progress in bytes of its input, ever
+// growing and within the text, and stops at the report told to stop; one
+// that was never told to stop reads the whole track.
+TEST(Background, ReadersReportBytesAndStopWhenTold) {
+    constexpr int n = 30000;
+    const std::vector<TrackPoint> pts = long_track(n);
+    using Read = int (*)(const std::string& text, ReadProgress* p);
+    struct Case {
+        const char* name;
+        std::string text;
+        Read read;  // the positions read, or < 0
+    };
+    sim::XcTrainerSimConfig tn;
+    tn.topNav = true;
+    tn.flights = {igc_text({pts})};
+    CsvColumns csv;
+    csv.absTime = true;
+    const Case cases[] = {
+        {"IGC", igc_text({pts}),
+         [](const std::string& t, ReadProgress* p) {
+             IgcParsed r;
+             return igc_parse(t, r, p);
+         }},
+        {"Ozi", ozi_track_text(pts, CalendarTime{}),
+         [](const std::string& t, ReadProgress* p) {
+             TrackFileRead r;
+             return read_ozi_track(t, r, p);
+         }},
+        {"CSV", csv_track_text(pts, csv),
+         [](const std::string& t, ReadProgress* p) {
+             TrackFileRead r;
+             return read_csv_track(t, r, p);
+         }},
+        {"GPX", gpx_track_text(pts, CalendarTime{}, 100),
+         [](const std::string& t, ReadProgress* p) {
+             GpxSegments r;
+             return read_gpx_segments(t, r, p) < 0 ? -1 : static_cast<int>(r.segments.front().size());
+         }},
+        {"KML scan", kml_text({pts}),
+         [](const std::string& t, ReadProgress* p) {
+             KmlScan r;
+             return kml_scan_tracks(t, r, p) < 0 ? -1 : n;  // the decode counts
+         }},
+        {"KML decode", kml_text({pts}),
+         [](const std::string& t, ReadProgress* p) {
+             KmlScan scan;
+             if (kml_scan_tracks(t, scan) < 0 || scan.tracks.empty()) return -2;
+             KmlTrack r;
+             std::string message;
+             return kml_decode_track(scan.tracks.front(), {}, r, message, p) < 0 ? -1 : static_cast<int>(r.points.size());
+         }},
+        {"MapSource", write_mapsource_track(pts),
+         [](const std::string& t, ReadProgress* p) {
+             std::vector<TrackPoint> r;
+             std::string message;
+             return read_mapsource_track(t, r, message, p);
+         }},
+        {"Top Navigator", sim::XcTrainerSim(tn).log_text(),
+         [](const std::string& t, ReadProgress* p) {
+             std::vector<TrackPoint> r;
+             std::string message;
+             return topnav_read_saved_log(t, 0, r, message, p) < 0 ? -1 : static_cast<int>(r.size());
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (bool stop : {false, true}) {
+            std::vector<size_t> reports;
+            ReadProgress progress([&](size_t done) {
+                reports.push_back(done);
+                return stop && reports.size() == 2;
+            });
+            const int got = k.read(k.text, &progress);
+            ASSERT_GE(reports.size(), 2u) << "too short a text to report twice";
+            EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+            EXPECT_GT(reports.front(), 0u);
+            EXPECT_LT(reports.back(), k.text.size());
+            if (stop) {
+                EXPECT_EQ(reports.size(), 2u) << "read on after the stop";
+                EXPECT_NE(got, n) << "a stopped read gave the whole track";
+            } else {
+                EXPECT_EQ(got, n);
+            }
+        }
+    }
 }
 
 }  // namespace
