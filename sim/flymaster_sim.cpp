@@ -80,6 +80,38 @@ int flymaster_sim_pressure(int metres) {
     return base;
 }
 
+namespace {
+
+// A fix as both generations store it (longitude east negative, the raw
+// pressure value, seconds since 2000) with its differences to the fix
+// before; `fits` when they fit the one-byte form (seconds 0 to 255), which
+// the first fix never does.
+struct FixStep {
+    int64_t lat, lon, alt, pressure, time;
+    int64_t d[5];
+    bool fits;
+};
+
+class FixSteps {
+public:
+    FixStep next(const SimFix& f) {
+        FixStep s{f.latMm, -int64_t(f.lonMm), f.gpsAlt, flymaster_sim_pressure(f.pressureAlt),
+                  f.unixTime - kUnixOf2000, {}, false};
+        const int64_t v[5] = {s.lat, s.lon, s.alt, s.pressure, s.time};
+        for (int i = 0; i < 5; ++i) s.d[i] = v[i] - previous_[i], previous_[i] = v[i];
+        s.fits = seen_ && std::all_of(s.d, s.d + 4, [](int64_t x) { return x >= -128 && x <= 127; }) &&
+                 s.d[4] >= 0 && s.d[4] <= 255;
+        seen_ = true;
+        return s;
+    }
+
+private:
+    int64_t previous_[5] = {};
+    bool seen_ = false;
+};
+
+}  // namespace
+
 std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, const std::string& serial) {
     std::vector<std::string> out;
     std::string info;
@@ -90,32 +122,26 @@ std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, 
     info.resize(63, '\0');
     out.push_back(block(0xA0, info));
     std::string deltas;
-    int64_t lat = 0, lon = 0, alt = 0, pressure = 0, time = 0;
     const auto flush = [&] {
         if (!deltas.empty()) out.push_back(block(0xA2, deltas));
         deltas.clear();
     };
-    bool first = true;
+    FixSteps steps;
     for (const SimFix& f : fixes) {
-        const int64_t flat = f.latMm, flon = -int64_t(f.lonMm), falt = f.gpsAlt,
-                      fp = flymaster_sim_pressure(f.pressureAlt), ft = f.unixTime - kUnixOf2000;
-        const int64_t d[5] = {flat - lat, flon - lon, falt - alt, fp - pressure, ft - time};
-        const bool fits = !first && std::all_of(d, d + 4, [](int64_t v) { return v >= -128 && v <= 127; }) &&
-                          d[4] >= 0 && d[4] <= 255;
-        if (!fits) {
+        const FixStep s = steps.next(f);
+        if (!s.fits) {
             flush();
             std::string key;
             key.push_back(static_cast<char>(f.valid ? 0x80 : 0));
-            put32(key, flat), put32(key, flon), put16(key, static_cast<int>(falt)), put16(key, static_cast<int>(fp));
-            put32(key, ft);
+            put32(key, s.lat), put32(key, s.lon);
+            put16(key, static_cast<int>(s.alt)), put16(key, static_cast<int>(s.pressure));
+            put32(key, s.time);
             out.push_back(block(0xA1, key));
-            first = false;
         } else {
             deltas.push_back(static_cast<char>(f.valid ? 0x80 : 0));
-            for (int i = 0; i < 5; ++i) deltas.push_back(static_cast<char>(d[i] & 0xFF));
+            for (int i = 0; i < 5; ++i) deltas.push_back(static_cast<char>(s.d[i] & 0xFF));
             if (deltas.size() == 180) flush();  // 30 groups: blocks of at most 200 bytes
         }
-        lat = flat, lon = flon, alt = falt, pressure = fp, time = ft;
     }
     flush();
     out.push_back(std::string(2, static_cast<char>(0xA3)));
@@ -136,30 +162,23 @@ std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vect
         r += name;
         records.push_back(r);
     }
-    int64_t lat = 0, lon = 0, alt = 0, pressure = 0, time = 0;
-    bool first = true;
+    FixSteps steps;
     for (const SimFix& f : fixes) {
-        const int64_t flat = f.latMm, flon = -int64_t(f.lonMm), falt = f.gpsAlt,
-                      fp = flymaster_sim_pressure(f.pressureAlt), ft = f.unixTime - kUnixOf2000;
-        const int64_t d[5] = {flat - lat, flon - lon, falt - alt, fp - pressure, ft - time};
-        const bool fits = !first && std::all_of(d, d + 4, [](int64_t v) { return v >= -128 && v <= 127; }) &&
-                          d[4] >= 0 && d[4] <= 255;
+        const FixStep s = steps.next(f);
         std::string r;
-        if (fits) {
+        if (s.fits) {
             r.push_back(8);
-            for (int i = 0; i < 5; ++i) r.push_back(static_cast<char>(d[i] & 0xFF));
+            for (int i = 0; i < 5; ++i) r.push_back(static_cast<char>(s.d[i] & 0xFF));
             r += std::string(2, '\0');
         } else {
             r.push_back(19);
             r.push_back(static_cast<char>(f.valid ? 1 : 0));
-            put24s(r, flat), put24s(r, flon);
-            put16(r, static_cast<int>(falt)), put16(r, static_cast<int>(fp));
-            put32(r, ft);
+            put24s(r, s.lat), put24s(r, s.lon);
+            put16(r, static_cast<int>(s.alt)), put16(r, static_cast<int>(s.pressure));
+            put32(r, s.time);
             r.push_back('\0');
-            first = false;
         }
         records.push_back(r);
-        lat = flat, lon = flon, alt = falt, pressure = fp, time = ft;
     }
     std::string out;
     std::string page;

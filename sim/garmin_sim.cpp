@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "sim/igc_fixes.h"
 
@@ -475,26 +474,25 @@ void install_garmin_sim(Harness& h, std::shared_ptr<GarminSim> sim) {
 
 // ---------------------------------------------------------------- data
 
+namespace {
+
+// Degrees of a signed IGC coordinate in thousandths of a minute, summed as
+// whole degrees plus minutes (the rounding the simulated tracks always had).
+double igc_degrees(int32_t milliminutes) {
+    const int32_t a = milliminutes < 0 ? -milliminutes : milliminutes;
+    return (a / 60000 + a % 60000 / 60000.0) * (milliminutes < 0 ? -1 : 1);
+}
+
+}  // namespace
+
 std::vector<GarminSimPoint> garmin_sim_track_from_igc(const std::string& igc) {
     std::vector<GarminSimPoint> out;
-    std::istringstream in(igc);
-    std::string line;
-    IgcDay day;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (day.take_header(line)) continue;
-        if (line.size() < 35 || line[0] != 'B' || !day.dated()) continue;
-        int hh, mm, ss, la, lam, lo, lom, pa, ga;
-        char ns, ew;
-        if (std::sscanf(line.c_str(), "B%2d%2d%2d%2d%5d%c%3d%5d%c%*c%5d%5d", &hh, &mm, &ss, &la, &lam, &ns, &lo, &lom,
-                        &ew, &pa, &ga) != 11)
-            continue;
-        const int64_t t = day.unix_time(hh * 3600 + mm * 60 + ss);
+    for (const IgcFix& f : igc_fixes(igc)) {
         GarminSimPoint p;
-        p.lat = semicircles((la + lam / 60000.0) * (ns == 'S' ? -1 : 1));
-        p.lon = semicircles((lo + lom / 60000.0) * (ew == 'W' ? -1 : 1));
-        p.time = static_cast<uint32_t>(t - kGarminEpochUnix);
-        p.alt = static_cast<float>(ga != 0 ? ga : pa);
+        p.lat = semicircles(igc_degrees(f.latMilliminutes));
+        p.lon = semicircles(igc_degrees(f.lonMilliminutes));
+        p.time = static_cast<uint32_t>(f.unixTime - kGarminEpochUnix);
+        p.alt = static_cast<float>(f.gpsAlt != 0 ? f.gpsAlt : f.pressureAlt);
         p.newTrack = out.empty();
         out.push_back(p);
     }

@@ -269,6 +269,12 @@ std::vector<std::string> Harness::split_fields(std::string_view body) {
     }
 }
 
+std::string Harness::nmea_sentence(std::string_view body) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", nmea_checksum(body));
+    return "$" + std::string(body) + tail;
+}
+
 void Harness::send_nmea(std::string_view body) {
     uint8_t cs = nmea_checksum(body);
     {

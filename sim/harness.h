@@ -116,6 +116,8 @@ public:
 
     // XOR of the bytes between '$' and '*' (the sentence body).
     static uint8_t nmea_checksum(std::string_view body);
+    // "$" + body + "*HH\r\n", the sentence send_nmea sends.
+    static std::string nmea_sentence(std::string_view body);
     // The body of a request "$body*HH" whose checksum (either case) is
     // right, else empty; a request without "*" is taken whole when
     // `checksumOptional` (instruments that accept unchecked commands).

@@ -105,9 +105,7 @@ void MagellanSim::transfer(Harness& h, std::vector<std::string> bodies) {
             const std::string body = (*list)[(*next)++];
             l.unlock();
             if (falls_silent(h)) return {};
-            char tail[8];
-            std::snprintf(tail, sizeof tail, "*%02X\r\n", Harness::nmea_checksum(body));
-            return "$" + body + tail;
+            return Harness::nmea_sentence(body);
         },
         0);
 }

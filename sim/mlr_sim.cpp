@@ -51,12 +51,6 @@ std::vector<std::string> frames_of(const std::vector<std::string>& records, bool
     return out;
 }
 
-std::string mlr_sentence(const std::string& body) {
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", Harness::nmea_checksum(body));
-    return "$" + body + tail;
-}
-
 }  // namespace
 
 std::string mlr_sim_track_record(uint16_t number, const SimFix& f, int64_t timeOffsetS, uint8_t mark) {
@@ -127,8 +121,9 @@ void MlrSim::handle(Harness& h, std::string_view request) {
                 std::string id = w.id.substr(0, 6), comment = w.comment.substr(0, 22);
                 id.resize(6, ' ');
                 comment.resize(22, ' ');
-                lines.push_back(mlr_sentence("GPWPL," + dm(w.lat, 4) + "," + (w.lat < 0 ? "S" : "N") + "," +
-                                             dm(w.lon, 5) + "," + (w.lon < 0 ? "W" : "E") + "," + id + "0" + comment));
+                lines.push_back(Harness::nmea_sentence("GPWPL," + dm(w.lat, 4) + "," + (w.lat < 0 ? "S" : "N") +
+                                                       "," + dm(w.lon, 5) + "," + (w.lon < 0 ? "W" : "E") + "," + id +
+                                                       "0" + comment));
             }
             auto next = std::make_shared<size_t>(0);
             h.stream([this, gen, lines, next]() -> std::string {
@@ -144,8 +139,8 @@ void MlrSim::handle(Harness& h, std::string_view request) {
             identifying_ = true;
         }
         const uint64_t gen = ++generation_;
-        const std::string ident = mlr_sentence("PMLR,IDGPS,01," + c.model + ",SAM PILOT,0000012345," + c.version +
-                                               "FR     01/06/08");
+        const std::string ident = Harness::nmea_sentence("PMLR,IDGPS,01," + c.model + ",SAM PILOT,0000012345," +
+                                                         c.version + "FR     01/06/08");
         // Sent over and over until the end command.
         h.stream([this, gen, ident]() -> std::string { return generation_ == gen ? ident : std::string(); }, 150);
         return;

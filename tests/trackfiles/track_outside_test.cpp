@@ -23,7 +23,6 @@ namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
-using test::have_program;
 using test::run_capture;
 using test::shell_quote;
 
@@ -82,14 +81,14 @@ protected:
     void SetUp() override {
         flights = test::shared_flights();
         if (flights.empty()) GTEST_SKIP() << "no shared flights beside the checkout (../shared/flights)";
-        if (!have_program("gpsbabel")) GTEST_SKIP() << "gpsbabel is not installed (scripts/deps.sh installs it)";
+        if (!test::have_program("gpsbabel")) GTEST_SKIP() << "gpsbabel is not installed (scripts/deps.sh installs it)";
     }
     std::vector<fs::path> flights;
     test::TempDir dir;
 };
 
 TEST_F(TrackOutside, KestrumGpxIsValidAndGpsbabelReadsTheSamePoints) {
-    if (!have_program("xmllint")) GTEST_SKIP() << "xmllint is not installed (scripts/deps.sh installs it)";
+    if (!test::have_program("xmllint")) GTEST_SKIP() << "xmllint is not installed (scripts/deps.sh installs it)";
     CalendarTime now;
     now.year = 2026, now.month = 12, now.day = 13;
     for (const fs::path& flight : flights) {
