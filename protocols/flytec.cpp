@@ -382,6 +382,9 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     if (s.aborted()) return s.fail(kTransferAborted);
     if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapReadWaypoints);
     WpsParser parser;
+    // Counted apart from the list: in identification mode nothing is kept,
+    // yet the status and the window's count show what arrived.
+    uint32_t received = 0;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapReadWaypoints, b);
@@ -391,15 +394,15 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
         if (r == WpsParser::kMore) continue;
         if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapReadWaypoints);
         s.waypoints.push_back(waypoint_from(parser, now));
-        if (s.waypoints.size() == 1) report_status(s, "Receiving waypoints");
-        notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
+        if (++received == 1) report_status(s, "Receiving waypoints");
+        notify_waypoint_count(s, static_cast<int>(received));
         if (identify) {
             const Waypoint& wp = s.waypoints.back();
             identify->take(clean_received(parser.name), wp.latitude, wp.longitude, s.compId, s.civlId);
             s.waypoints.pop_back();
         }
     }
-    report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
+    report_status(s, format_progress("% waypoints received", received));
     return s.waypoints.empty() && !identify ? -1 : 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -136,6 +138,10 @@ TEST_F(Flytec, PilotIdentificationFromWaypointsBeforeTheTrack) {
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(r.track.points.size(), 30u);
     EXPECT_TRUE(r.waypoints.empty());
+    // Nothing is kept, yet the status tells what arrived, once.
+    const auto st = host.statuses();
+    EXPECT_EQ(std::count(st.begin(), st.end(), "Receiving waypoints"), 1);
+    EXPECT_NE(std::find(st.begin(), st.end(), "4 waypoints received"), st.end());
 }
 
 // Our own flight: crosses midnight, uses the newer date form, and goes
