@@ -134,7 +134,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < logbookFlights; ++i) folders += folder;
     const fs::path logbook = tmp / "logbook.kml";
     std::ofstream(logbook, std::ios::binary) << kml_document(folders);
-    const double single = per_run([&] {
+    // The flight's trip folder as a logbook save makes it: statistics,
+    // optimisation, folder.
+    const auto trip_folder = [&] {
         FlightStatistics one;
         one.points = parsed.points;
         one.signedFlag = true;
@@ -143,23 +145,16 @@ int main(int argc, char** argv) {
         optimise_track(one.points, {}, one.optimisation);
         std::string f;
         write_trip_folder(f, one, "bench", nullptr, {});
-        write_file_atomic(tmp / "single.kml", kml_document(f));
-    });
+        return f;
+    };
+    const double single = per_run([&] { write_file_atomic(tmp / "single.kml", kml_document(trip_folder())); });
     // The logbook grows by one flight per run (200, 201, ...); each run
     // is a full save: statistics, optimisation, folder, atomic append.
     bool allQuick = true;
     int appendFailures = 0;
     const double append = per_run([&] {
-        FlightStatistics one;
-        one.points = parsed.points;
-        one.signedFlag = true;
-        one.timeValid = 1;
-        compute_basic_statistics(one);
-        optimise_track(one.points, {}, one.optimisation);
-        std::string f;
-        write_trip_folder(f, one, "bench", nullptr, {});
         KmlAppendResult r;
-        if (kml_append_to_logbook(logbook.string(), f, r) != kKmlAppendOk) ++appendFailures;
+        if (kml_append_to_logbook(logbook.string(), trip_folder(), r) != kKmlAppendOk) ++appendFailures;
         allQuick = allQuick && r.quick;
     });
     // The old way for comparison: the whole logbook read, located and
