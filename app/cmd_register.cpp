@@ -1,6 +1,18 @@
 #include "app/cmd_register.h"
 
-#include "app/instrument_forms.h"
+#include "app/competition/cmd_competition.h"
+#include "app/instruments/instrument_forms.h"
+#include "app/instruments/sessions.h"
+#include "app/remote/cmd_internet.h"
+#include "app/remote/command_server.h"
+#include "app/tracks/cmd_analysis.h"
+#include "app/tracks/cmd_igc.h"
+#include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_optimise.h"
+#include "app/tracks/cmd_tracks.h"
+#include "app/tracks/cmd_views.h"
+#include "app/waypoints/cmd_airspace.h"
+#include "app/waypoints/cmd_waypoints.h"
 
 namespace kestrum {
 

@@ -1,9 +1,9 @@
 // The shell's own commands: views, list sizes, toggles, selection, the
 // "&UTM" box, abort, exit, title flag, UTC offset, about.
 #include "app/cmd_register.h"
-#include "app/controller.h"
+#include "app/frame/controller.h"
+#include "app/frame/utc_offset_form.h"
 #include "app/program.h"
-#include "app/utc_offset_form.h"
 
 namespace kestrum {
 namespace {

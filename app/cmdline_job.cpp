@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/cmd_airspace.h"
-#include "app/cmd_competition.h"
-#include "app/cmd_analysis.h"
-#include "app/cmd_igc.h"
-#include "app/cmd_kml.h"
-#include "app/cmd_tracks.h"
-#include "app/controller.h"
-#include "app/wpt_jobs.h"
+#include "app/competition/cmd_competition.h"
+#include "app/frame/controller.h"
+#include "app/frame/notify.h"
+#include "app/tracks/cmd_analysis.h"
+#include "app/tracks/cmd_igc.h"
+#include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_tracks.h"
+#include "app/waypoints/cmd_airspace.h"
+#include "app/waypoints/wpt_jobs.h"
 #include "link/session.h"
 #include "trackfiles/write_file.h"
 
@@ -171,19 +172,6 @@ CmdlineEnv command_line_env() {
     env.jobAvailable = command_line_job_available;
     env.loadPilotList = check_pilot_list_file;
     return env;
-}
-
-NotifyTarget command_line_notify_target(const CommandRecord& r) {
-    NotifyTarget n;
-    if (r.notifyClass.empty()) return n;
-    n.socketPath = notify_socket_path(r.notifyClass);
-    n.tag = notify_tag(r);
-    n.positionIntervalS = r.sendLogSeconds > 0 ? r.sendLogSeconds : 0;
-    return n;
-}
-
-void command_line_notify(const Controller& c, const std::string& text, int waitMs) {
-    if (c.commandRecord) notify_send(command_line_notify_target(*c.commandRecord), text, waitMs);
 }
 
 int command_line_execute(Controller& c) {

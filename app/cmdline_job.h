@@ -29,11 +29,4 @@ int command_line_execute(Controller& c);
 // After a step; returns 1 when the program is to shut down.
 int command_line_continue(Controller& c, bool success);
 
-// The record's notify channel (an empty socket path when NOTIFY was not
-// given), and one notification on it.
-NotifyTarget command_line_notify_target(const CommandRecord& r);
-// `waitMs`: how long a notification that must arrive waits for room in the
-// listener's queue (0: best effort).
-void command_line_notify(const Controller& c, const std::string& text, int waitMs = 0);
-
 }  // namespace kestrum

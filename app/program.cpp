@@ -15,8 +15,8 @@
 
 #include "app/cmd_register.h"
 #include "app/cmdline_job.h"
-#include "app/controller.h"
-#include "app/headless_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/headless_frontend.h"
 
 namespace kestrum {
 

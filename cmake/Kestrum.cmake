@@ -17,12 +17,17 @@ macro(kestrum_add_subdir dir)
   endif()
 endmacro()
 
-# kestrum_library(NAME name [DEPS targets...] [QT]) builds kestrum_<name> from
-# every .cpp of the calling folder. A folder with no source yet still gives a
-# library, so that others can link it before it has content.
+# kestrum_library(name [SUBFOLDERS] [DEPS targets...]) builds kestrum_<name>
+# from every .cpp of the calling folder (and of its subfolders with
+# SUBFOLDERS, for a library grouped by subsystem). A folder with no source yet
+# still gives a library, so that others can link it before it has content.
 function(kestrum_library name)
-  cmake_parse_arguments(KL "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(KL "SUBFOLDERS" "" "DEPS" ${ARGN})
+  if(KL_SUBFOLDERS)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/form.h"
+#include "app/frame/form.h"
 
 namespace kestrum {
 

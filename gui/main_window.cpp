@@ -35,11 +35,11 @@
 #include <numeric>
 
 #include "app/cmd_register.h"
-#include "app/file_choice.h"
-#include "app/form.h"
-#include "core/settings.h"
-#include "app/list_cells.h"
+#include "app/frame/file_choice.h"
+#include "app/frame/form.h"
+#include "app/frame/list_cells.h"
 #include "core/commands.h"
+#include "core/settings.h"
 #include "gui/form_dialog.h"
 #include "gui/icon_svg.h"
 #include "gui/plot_window.h"

@@ -18,11 +18,11 @@
 #include <map>
 #include <memory>
 
-#include "app/controller.h"
-#include "app/frontend.h"
-#include "app/list_model.h"
-#include "app/progress.h"
-#include "app/window_state.h"
+#include "app/frame/controller.h"
+#include "app/frame/frontend.h"
+#include "app/frame/list_model.h"
+#include "app/frame/progress.h"
+#include "app/frame/window_state.h"
 
 namespace kestrum {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "app/progress.h"
+#include "app/frame/progress.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "gui/main_window.h"

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "app/cmd_optimise.h"
-#include "app/comp_forms.h"
 #include "app/cmdline_job.h"
+#include "app/competition/comp_forms.h"
 #include "app/program.h"
+#include "app/tracks/cmd_optimise.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "gui/form_dialog.h"

@@ -10,12 +10,12 @@
 
 #include <cstdio>
 
-#include "app/cmd_views.h"
-#include "app/controller.h"
+#include "app/frame/controller.h"
+#include "app/tracks/cmd_igc.h"
+#include "app/tracks/cmd_views.h"
 #include "core/commands.h"
 #include "gui/main_window.h"
 #include "gui/plot_window.h"
-#include "app/cmd_igc.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

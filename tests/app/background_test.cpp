@@ -3,7 +3,7 @@
 // run joins it first, the track log is never touched, and the result is the
 // one the plain synchronous computation gives. Questions (which track of a
 // file, which parts of a split) are asked on the controller thread.
-#include "app/background.h"
+#include "app/frame/background.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/cmd_analysis.h"
 #include "app/cmd_register.h"
-#include "app/cmd_tracks.h"
-#include "app/controller.h"
-#include "app/progress.h"
-#include "app/scripted_frontend.h"
-#include "tests/app/qt_app.h"
-#include "tests/support/paths.h"
+#include "app/frame/controller.h"
+#include "app/frame/progress.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/cmd_analysis.h"
+#include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_tracks.h"
 #include "protocols/xctrainer.h"
 #include "sim/xctrainer_sim.h"
+#include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
 #include "trackfiles/csv_track.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_read.h"

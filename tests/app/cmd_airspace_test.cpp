@@ -1,4 +1,4 @@
-#include "app/cmd_airspace.h"
+#include "app/waypoints/cmd_airspace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "airspace/openair.h"
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/ctr_forms.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/waypoints/ctr_forms.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 

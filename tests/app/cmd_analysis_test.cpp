@@ -1,4 +1,4 @@
-#include "app/cmd_analysis.h"
+#include "app/tracks/cmd_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/geo_forms.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/geo_forms.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "trackfiles/igc_read.h"

@@ -1,4 +1,4 @@
-#include "app/cmd_igc.h"
+#include "app/tracks/cmd_igc.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/controller.h"
-#include "app/igc_forms.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/igc_forms.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "trackfiles/igc_read.h"

@@ -1,6 +1,6 @@
 // The online validation and FTP commands as a user runs them, against the
 // real servers on 127.0.0.1; and the plot commands' refusals and intervals.
-#include "app/cmd_internet.h"
+#include "app/remote/cmd_internet.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/cmd_views.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/cmd_views.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "tests/support/test_servers.h"

@@ -1,4 +1,4 @@
-#include "app/cmd_kml.h"
+#include "app/tracks/cmd_kml.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 #include "analysis/optimise.h"
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/sessions.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
-#include "app/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "trackfiles/igc_read.h"

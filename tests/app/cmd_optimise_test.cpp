@@ -1,12 +1,12 @@
-#include "app/cmd_optimise.h"
+#include "app/tracks/cmd_optimise.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/optimise/track_maker.h"
 #include "tests/support/paths.h"

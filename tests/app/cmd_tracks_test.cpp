@@ -1,7 +1,7 @@
 // "&Open log", "Save log &As...", appending, the clipboard copy, the
 // animation file and the CSV options, as a user meets them (scripted front
 // end, real files in a temporary folder).
-#include "app/cmd_tracks.h"
+#include "app/tracks/cmd_tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,19 @@
 #include <fstream>
 
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "app/track_forms.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/cmd_kml.h"
+#include "app/tracks/track_forms.h"
+#include "protocols/xctrainer.h"
+#include "sim/xctrainer_sim.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "tests/trackfiles/track_fixtures.h"
-#include "protocols/xctrainer.h"
-#include "sim/xctrainer_sim.h"
 #include "trackfiles/csv_track.h"
+#include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_read.h"
 #include "trackfiles/kml_read.h"
-#include "trackfiles/gpx_track.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/write_file.h"
 

@@ -1,7 +1,7 @@
 // The network command server with real clients: Python socket clients
 // (tests/servers/net_client.py, standard library only) against the server
 // in this process, downloading from the built-in Flytec simulator.
-#include "app/command_server.h"
+#include "app/remote/command_server.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"

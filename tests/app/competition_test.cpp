@@ -12,11 +12,11 @@
 #include <functional>
 #include <thread>
 
-#include "app/cmd_competition.h"
-#include "app/comp_forms.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
+#include "app/competition/cmd_competition.h"
+#include "app/competition/comp_forms.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"

@@ -1,4 +1,4 @@
-#include "app/controller.h"
+#include "app/frame/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/cmd_register.h"
-#include "app/headless_frontend.h"
-#include "app/scripted_frontend.h"
-#include "app/utc_offset_form.h"
+#include "app/frame/headless_frontend.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/frame/utc_offset_form.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 

@@ -1,4 +1,4 @@
-#include "app/file_choice.h"
+#include "app/frame/file_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 

@@ -3,11 +3,11 @@
 // and airspaces into the window's collections.
 #include <gtest/gtest.h>
 
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "tests/app/qt_app.h"
-#include "app/sessions.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
+#include "tests/app/qt_app.h"
 
 namespace kestrum {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "app/controller.h"
-#include "app/instrument_forms.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/instrument_forms.h"
+#include "app/instruments/sessions.h"
 #include "tests/app/qt_app.h"
 
 namespace kestrum::test {

@@ -2,9 +2,9 @@
 // port: a flight with its own IGC file, then the waypoint list.
 #include <gtest/gtest.h>
 
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "app/sessions.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/instruments/sessions.h"
 #include "protocols/iqbasic.h"
 #include "tests/app/qt_app.h"
 

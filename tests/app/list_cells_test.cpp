@@ -1,10 +1,10 @@
-#include "app/list_cells.h"
+#include "app/frame/list_cells.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app/controller.h"
+#include "app/frame/controller.h"
 
 namespace kestrum {
 namespace {

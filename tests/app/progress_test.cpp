@@ -1,5 +1,5 @@
 // The status bar's progress, read from the status texts of real modules.
-#include "app/progress.h"
+#include "app/frame/progress.h"
 
 #include <gtest/gtest.h>
 

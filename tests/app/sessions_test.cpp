@@ -1,7 +1,7 @@
 // The controller's sessions end to end: a device command starts a real
 // worker, a test routine in the dispatch table talks to a simulated
 // instrument over a pty, and the result comes back through Qt's event loop.
-#include "app/sessions.h"
+#include "app/instruments/sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/port_select.h"
-#include "app/scripted_frontend.h"
-#include "tests/app/qt_app.h"
+#include "app/frame/port_select.h"
+#include "app/frame/scripted_frontend.h"
 #include "link/debug_log.h"
 #include "sim/harness.h"
+#include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 
 namespace kestrum {

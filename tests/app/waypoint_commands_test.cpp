@@ -1,7 +1,7 @@
 // The waypoint list's commands as a user meets them, without a display:
 // the edit dialog, the duplicate-ID question, reading files into the list
 // and saving the selection.
-#include "app/cmd_waypoints.h"
+#include "app/waypoints/cmd_waypoints.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "app/cmd_register.h"
-#include "app/controller.h"
-#include "app/scripted_frontend.h"
-#include "app/wpt_forms.h"
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/waypoints/wpt_forms.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 

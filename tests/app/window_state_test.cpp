@@ -1,12 +1,12 @@
 // What the main window remembers, and the sorted list over the collections,
 // without a display.
-#include "app/window_state.h"
+#include "app/frame/window_state.h"
 
 #include <gtest/gtest.h>
 
-#include "app/controller.h"
-#include "app/list_model.h"
-#include "app/scripted_frontend.h"
+#include "app/frame/controller.h"
+#include "app/frame/list_model.h"
+#include "app/frame/scripted_frontend.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 

@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/list_cells.h"
-#include "app/utc_offset_form.h"
+#include "app/frame/list_cells.h"
+#include "app/frame/utc_offset_form.h"
 #include "gui/form_dialog.h"
 #include "tests/support/paths.h"
 
