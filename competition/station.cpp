@@ -2,21 +2,13 @@
 
 #include <cstdio>
 
+#include "core/records.h"
+
 namespace kestrum {
 
 namespace {
 
 constexpr int64_t kMaxStemTries = 3600;  // seconds the time of saving may move on
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 constexpr int64_t kGarminEpochUnix = 631065600;  // 1989-12-31 00:00:00 UTC
 

@@ -38,6 +38,9 @@ struct CalendarTime {
 
 CalendarTime garmin_time_to_calendar(GarminTime t);
 GarminTime calendar_to_garmin_time(const CalendarTime& c);
+// Days from 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
+void civil_from_days(int64_t z, int& y, int& m, int& d);
 // The current UTC time, as the download stamp.
 CalendarTime system_time_utc();
 

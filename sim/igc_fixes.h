@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "sim/harness.h"
 
 namespace kestrum::sim {
@@ -40,9 +41,6 @@ private:
 // file has no date.
 std::vector<IgcFix> igc_fixes(const std::string& igc);
 
-// Days from 1970-01-01 (proleptic Gregorian) and back.
-int64_t days_from_civil(int y, int m, int d);
-void civil_from_days(int64_t z, int& y, int& m, int& d);
 
 // Reads a whole file; false when it cannot be read.
 bool read_whole_file(const std::string& path, std::string& out);

@@ -52,7 +52,7 @@ inline std::vector<GpxPoint> gpx_points(const std::string& gpx, const std::strin
         const std::string t = gpx_tag(block, "time");
         int y, mo, d, h, mi, s;
         if (std::sscanf(t.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) == 6)
-            p.unixTime = sim::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+            p.unixTime = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
         p.name = gpx_tag(block, "name");
         p.cmt = gpx_tag(block, "cmt");
         p.fix = gpx_tag(block, "fix");

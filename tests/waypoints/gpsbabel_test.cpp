@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/support/paths.h"
+#include "tests/support/shell.h"
 #include "trackfiles/write_file.h"
 #include "waypoints/waypoint_files.h"
 
@@ -17,19 +18,6 @@ using namespace kestrum;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool have_gpsbabel() { return std::system("command -v gpsbabel >/dev/null 2>&1") == 0; }
-
-std::string run(const std::string& cmd, int& rc) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return rc = -1, out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    const int st = pclose(f);
-    rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 const CalendarTime kNow{2024, 3, 0, 1, 12, 0, 0, 0};
 
@@ -102,7 +90,7 @@ double lon_diff(double a, double b) { return std::fabs(std::remainder(a - b, 360
 class Gpsbabel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
+        if (!test::have_program("gpsbabel")) GTEST_SKIP() << "gpsbabel is not installed";
     }
     test::TempDir tmp;
     const std::vector<Waypoint> list = five_hundred();
@@ -132,7 +120,7 @@ TEST_F(Gpsbabel, ReadsWhatKestrumWrites) {
         ASSERT_EQ(write_file_atomic(file, write_waypoint_text(c.format, list, kNow)), kWriteOk);
         int rc = 0;
         const std::string csv =
-            run("gpsbabel -i " + std::string(c.babel) + " -f '" + file.string() + "' -o unicsv -F - 2>&1", rc);
+            test::run_capture("gpsbabel -i " + std::string(c.babel) + " -f '" + file.string() + "' -o unicsv -F - 2>&1", rc);
         ASSERT_EQ(rc, 0) << csv;
         const auto rows = parse_unicsv(csv);
         ASSERT_EQ(rows.size(), list.size()) << csv.substr(0, 500);
@@ -177,7 +165,7 @@ TEST_F(Gpsbabel, KestrumReadsWhatGpsbabelWrites) {
         const fs::path out = tmp / (std::string("babel") + c.ext);
         int rc = 0;
         const std::string msg =
-            run("gpsbabel -i gpx -f '" + source.string() + "' -o " + c.babel + " -F '" + out.string() + "' 2>&1", rc);
+            test::run_capture("gpsbabel -i gpx -f '" + source.string() + "' -o " + c.babel + " -F '" + out.string() + "' 2>&1", rc);
         ASSERT_EQ(rc, 0) << msg;
         WptReadResult r;
         WptReadOptions o;
