@@ -47,13 +47,21 @@ int32_t parse_id(std::string_view v) {
     return n;
 }
 
-// An attribute's value with entities decoded and blanks normalised;
-// false when absent.
+// Control bytes (a NUL, a tab, a line break) become blanks and blanks are
+// normalised: a name must survive being written to a CSV line and read
+// again, and a station's file names and labels are built from it.
+void clean_field(std::string& v) {
+    for (char& ch : v)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    normalize_whitespace(v);
+}
+
+// An attribute's value with entities decoded and cleaned; false when absent.
 bool attribute(std::string_view attrs, std::string_view name, std::string& out, size_t limit = 4096) {
     std::string raw;
     if (xml_get_attribute(attrs, name, raw, limit) < 0) return false;
     out = xml_decode_text(raw);
-    normalize_whitespace(out);
+    clean_field(out);
     return true;
 }
 
@@ -77,7 +85,7 @@ int read_csv(std::string_view text, PilotList& out, std::string& error) {
         while (fields.size() < 7) {
             const size_t comma = l.find(',', f);
             std::string field(l.substr(f, comma == std::string_view::npos ? std::string_view::npos : comma - f));
-            normalize_whitespace(field);
+            clean_field(field);
             fields.push_back(std::move(field));
             if (comma == std::string_view::npos) break;
             f = comma + 1;
@@ -92,11 +100,8 @@ int read_csv(std::string_view text, PilotList& out, std::string& error) {
             if (first == "name") continue;  // the header
         }
         PilotEntry p;
-        for (char& ch : fields[0])
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-        normalize_whitespace(fields[0]);
-        if (fields[0].empty()) continue;
         p.name = cut_utf8(fields[0], kPilotNameMax);
+        normalize_whitespace(p.name);
         auto id = [&](size_t k, const char* what, int32_t& target) {
             if (fields.size() <= k || fields[k].empty()) return true;
             const int32_t v = parse_id(fields[k]);
@@ -110,10 +115,8 @@ int read_csv(std::string_view text, PilotList& out, std::string& error) {
         };
         if (!id(1, "Bad CompId", p.compId) || !id(2, "Bad CivlId", p.civlId)) return -1;
         for (size_t k = 3; k < fields.size() && k < 7; ++k) {
-            for (char& ch : fields[k])
-                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-            normalize_whitespace(fields[k]);
             p.devices[k - 3] = cut_utf8(fields[k], kPilotDeviceMax);
+            normalize_whitespace(p.devices[k - 3]);
         }
         list.push_back(std::move(p));
     }
@@ -153,6 +156,7 @@ int read_fs(std::string_view text, PilotList& out, std::string& error) {
                     return -1;
                 }
                 p.name = cut_utf8(p.name, kPilotNameMax);
+                normalize_whitespace(p.name);  // a cut may end on a blank
                 std::string v;
                 if (attribute(e.attributes, "id", v) && !v.empty()) {
                     p.compId = parse_id(v);

@@ -19,14 +19,20 @@ TEST(PilotList, ThreeFormatsRecognisedFromTheContent) {
         "<RACE><tblPilot><tblPilot pilFirstName=\"Ana\" pilLastName=\"Lima\" pilNumber=\"3\" pilIDGlobal=\"4001\"/>"
         "<tblPilot pilLastName=\"Solo\" pilNumber=\"4\" pilIDGlobal=\"4002\"/><tblPilot/></tblPilot></RACE>";
     const char* csv = "Name,CompId,CivlId,Device1\r\n  Jo   Doe ,12, 345 ,Flytec 6030\n,,\rKim,,-1\n";
+    // Control bytes in names become blanks before the name is cut, so that
+    // the CSV copy of the list reads back with the same pilots.
+    const std::string fsControls = "<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"" +
+                                   std::string(100, '\0') + "A\"/><FsParticipant name=\"Al&#9;Bo\x7F\"/>" +
+                                   "</FsParticipants></Fs>";
     struct Case {
-        const char* text;
+        std::string text;
         PilotList expected;
     };
     const Case cases[] = {
         {fs, {{"Jo M\xC3\xBCller", 345, 12, {}}, {"Sam & Co", 99, 7, {}}, {"No Ids", -1, -1, {}}}},
         {race, {{"Ana Lima", 4001, 3, {}}, {"Solo", 4002, 4, {}}}},
         {csv, {{"Jo Doe", 345, 12, {"Flytec 6030", "", "", ""}}, {"Kim", -1, -1, {}}}},
+        {fsControls, {{"A", -1, -1, {}}, {"Al Bo", -1, -1, {}}}},
     };
     for (const Case& c : cases) {
         PilotList list;
@@ -54,6 +60,8 @@ TEST(PilotList, BadFilesSayWhatAndKeepTheList) {
          "Missing name for pilot 1 in list"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant/></FsParticipants></Fs>",
          "Missing data for pilot 1 in list"},
+        {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"&#1;\t\"/></FsParticipants></Fs>",
+         "Missing name for pilot 1 in list"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"A\" id=\"-3\"/></FsParticipants></Fs>",
          "Bad/missing comp. ID for pilot 1 in list"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"A\" CIVLID=\"x\"/></FsParticipants></Fs>",
