@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "protocols/byte_reader.h"
 #include "protocols/nmea.h"
@@ -514,8 +515,12 @@ bool topnav_parse_waypoint_line(std::string_view line, Waypoint& w) {
 int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector<TrackPoint>& points,
                           std::string& err, ReadProgress* progress) {
     TopNavLogParser parser(false, utcOffsetS);
+    // A saved MXP download ("@tn"/"@xc" header) holds its own bytes too;
+    // Top Navigator MXP times are local like its text log's, XC Trainer's UTC.
+    std::optional<MxpParser> mxp;
+    int mxpLine = 0;
     LineCollector lines;
-    char buf[80];
+    char buf[120];
     size_t consumed = 0;
     for (char c : text) {
         ++consumed;
@@ -523,7 +528,8 @@ int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector
         if (b == kXon || b == kXoff) continue;
         const int r = lines.feed(b);
         if (r == LineCollector::kTooLong) {
-            std::snprintf(buf, sizeof buf, "Error %d on line %d", 3, parser.lineNumber + 1);
+            if (mxp) std::snprintf(buf, sizeof buf, "%s on line %d", xctrainer_mxp_message(1), mxpLine + 1);
+            else std::snprintf(buf, sizeof buf, "Error %d on line %d", 3, parser.lineNumber + 1);
             err = buf;
             return -1;
         }
@@ -532,7 +538,23 @@ int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector
             err = "Reading halted";  // dropped by the caller
             return -1;
         }
-        const int code = parser.line(lines.line());
+        const std::string_view l = lines.line();
+        if (!mxp && !parser.header_seen() && parser.lineNumber == 0 && (l.starts_with("@tn") || l.starts_with("@xc"))) {
+            const bool topNav = l.starts_with("@tn");
+            mxp.emplace(topNav, topNav ? utcOffsetS : 0);
+        }
+        if (mxp) {
+            ++mxpLine;
+            const int code = mxp->line(l);
+            if (code > 1) {
+                std::snprintf(buf, sizeof buf, "%s on line %d", xctrainer_mxp_message(code), mxpLine);
+                err = buf;
+                return -1;
+            }
+            if (code == 1) break;
+            continue;
+        }
+        const int code = parser.line(l);
         if (code < 0) {
             std::snprintf(buf, sizeof buf, parser.blockError ? "Error %d on block line %d" : "Error %d on line %d", -code,
                           parser.lineNumber);
@@ -543,6 +565,12 @@ int topnav_read_saved_log(std::string_view text, int32_t utcOffsetS, std::vector
             points = std::move(parser.points);
             return 0;
         }
+    }
+    if (mxp && mxp->header_seen()) {
+        // A download the instrument ended early was kept as it arrived:
+        // the file gives back what it holds.
+        points = std::move(mxp->points);
+        return 0;
     }
     err = parser.header_seen() ? "Missing end-of-file record" : "Missing start record";
     return -1;

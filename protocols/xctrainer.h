@@ -120,8 +120,10 @@ int xctrainer_parse_waypoint_frame(std::span<const uint8_t, 31> frame, Waypoint&
 // A Top Navigator waypoint line: true when it is one.
 bool topnav_parse_waypoint_line(std::string_view line, Waypoint& w);
 
-// A stored text log (a download's raw bytes or a file holding them) back
-// into points. 0, or -1 with `error` set ("Error 2 on block line 40",
+// A stored log (a download's raw bytes or a file holding them) back into
+// points: the text log, or an MXP log, recognised by its "@tn"/"@xc" header
+// (MXP failures read "Bad checksum on line 7" and the like; an MXP log that
+// ends before its announced count gives the positions it holds). 0, or -1 with `error` set ("Error 2 on block line 40",
 // "Missing end-of-file record", "Missing start record"; caption "Reading Top
 // Navigator Log File"). The header's height mode is followed.
 // `progress` (optional) hears the bytes read every few thousand lines.

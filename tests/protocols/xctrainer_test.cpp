@@ -114,11 +114,21 @@ TEST_F(XcTrainer, RealFlightInEveryLogFormat) {
         EXPECT_EQ(x.host.products().back(), k.product);
         // The raw log is what the instrument sent, and reads back the same.
         EXPECT_EQ(r.track.rawTopNavLog, x.instrument->log_text());
-        if (!c.mxp) {
-            std::vector<TrackPoint> again;
-            std::string err;
-            ASSERT_EQ(topnav_read_saved_log(r.track.rawTopNavLog, k.clockAheadS, again, err), 0) << err;
-            EXPECT_EQ(again, r.track.points);
+        std::vector<TrackPoint> again;
+        std::string err;
+        ASSERT_EQ(topnav_read_saved_log(r.track.rawTopNavLog, k.clockAheadS, again, err), 0) << err;
+        EXPECT_EQ(again, r.track.points);
+        if (c.mxp) {
+            // A damaged saved MXP log names the line; one cut short gives
+            // the positions before the cut.
+            std::string damaged = r.track.rawTopNavLog;
+            const size_t third = damaged.find('\n', damaged.find('\n') + 1) + 1;
+            damaged[third + 5] = damaged[third + 5] == '0' ? '1' : '0';
+            EXPECT_EQ(topnav_read_saved_log(damaged, k.clockAheadS, again, err), -1);
+            EXPECT_EQ(err, "Bad checksum on line 3");
+            const std::string cut = r.track.rawTopNavLog.substr(0, third);
+            ASSERT_EQ(topnav_read_saved_log(cut, k.clockAheadS, again, err), 0) << err;
+            EXPECT_EQ(again.size(), 1u);
         }
         EXPECT_TRUE(x.h().received().empty());  // a track read only listens
         shutdown_gps_access();
