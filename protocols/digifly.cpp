@@ -223,7 +223,7 @@ int read_waypoints_into(Session& s, ByteReader& r, const DigiflyTimings& t, int 
     for (const auto& rec : table) {
         Waypoint wp;
         if (!digifly_waypoint(rec.data(), now, wp)) continue;
-        if (identify) identify->take(wp.comment, wp.latitude, wp.longitude, s.compId, s.civlId);
+        if (identify) identify->offer(s, wp.comment, wp.latitude, wp.longitude);
         else s.waypoints.push_back(std::move(wp)), notify_waypoint_count(s, static_cast<int>(s.waypoints.size()));
     }
     return 0;

@@ -398,7 +398,7 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
         notify_waypoint_count(s, static_cast<int>(received));
         if (identify) {
             const Waypoint& wp = s.waypoints.back();
-            identify->take(clean_received(parser.name), wp.latitude, wp.longitude, s.compId, s.civlId);
+            identify->offer(s, clean_received(parser.name), wp.latitude, wp.longitude);
             s.waypoints.pop_back();
         }
     }
@@ -737,6 +737,19 @@ struct Exchange {
 
 }  // namespace
 
+void PilotIdentification::offer(Session& s, const std::string& name, int32_t lat, int32_t lon) const {
+    if (!take) return;
+    const int32_t compId = s.compId, civlId = s.civlId;
+    take(name, lat, lon, s.compId, s.civlId);
+    if ((s.compId == compId && s.civlId == civlId) || (s.compId < 0 && s.civlId < 0)) return;
+    const auto comp = static_cast<uint32_t>(s.compId), civl = static_cast<uint32_t>(s.civlId);
+    const std::string line = s.civlId < 0   ? format_progress("Comp ID = %", comp)
+                             : s.compId < 0 ? format_progress("CIVL ID = %", civl)
+                                            : format_progress("Comp ID = %, CIVL ID = %", comp, civl);
+    report_status(s, line);
+    notify_text(s, line);
+}
+
 WaypointIntake::WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected)
     : s_(s), identify_(identify), now_(calendar_to_garmin_time(system_time_utc()).seconds) {
     s.waypoints.clear();
@@ -747,7 +760,7 @@ void WaypointIntake::take(Waypoint&& wp) {
     wp.time = now_;
     if (++received_ == 1) report_status(s_, "Receiving waypoints");
     notify_waypoint_count(s_, static_cast<int>(received_));
-    if (identify_) identify_->take(wp.comment, wp.latitude, wp.longitude, s_.compId, s_.civlId);
+    if (identify_) identify_->offer(s_, wp.comment, wp.latitude, wp.longitude);
     else s_.waypoints.push_back(std::move(wp));
 }
 

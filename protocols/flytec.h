@@ -64,6 +64,10 @@ int flytec_read_logbook(Session& s);
 // the session's compId and civlId (they stay -1 when nothing matched).
 struct PilotIdentification {
     std::function<void(const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId)> take;
+    // One waypoint through `take`; an ID it finds is shown on the status
+    // line and sent as progress: "Comp ID = %", "CIVL ID = %" or
+    // "Comp ID = %, CIVL ID = %".
+    void offer(Session& s, const std::string& name, int32_t lat, int32_t lon) const;
 };
 
 // The waypoints of a list download as they arrive: s.waypoints is emptied

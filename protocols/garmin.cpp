@@ -317,7 +317,7 @@ int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const Pi
             if (c == -2) return abort_fail(s, l, "E309 Bad waypoint data packet", kCap);
             l.ack(kPidWptData);
             if (identify) {
-                if (identify->take) identify->take(w.id, w.latitude, w.longitude, s.compId, s.civlId);
+                identify->offer(s, w.id, w.latitude, w.longitude);
             } else {
                 list.push_back(std::move(w));
             }

@@ -302,7 +302,7 @@ int read_waypoints(Session& s, UsbExchange& x, const PilotIdentification* identi
         if (i == 0) report_status(s, "Receiving waypoints");
         notify_waypoint_count(s, static_cast<int>(i + 1));
         if (identify) {
-            if (identify->take) identify->take(w.id, w.latitude, w.longitude, s.compId, s.civlId);
+            identify->offer(s, w.id, w.latitude, w.longitude);
         } else {
             list.push_back(std::move(w));
         }

@@ -223,8 +223,7 @@ int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, cons
                                     ++seen;
                                     notify_waypoint_count(s, seen);
                                     if (identify) {
-                                        identify->take(wp.comment.empty() ? wp.id : wp.comment, wp.latitude,
-                                                       wp.longitude, s.compId, s.civlId);
+                                        identify->offer(s, wp.comment.empty() ? wp.id : wp.comment, wp.latitude, wp.longitude);
                                     } else {
                                         s.waypoints.push_back(std::move(wp));
                                     }

@@ -134,8 +134,7 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         if (wpts) {
             for (size_t i = before; i < x.waypoints.size(); ++i) {
                 notify_waypoint_count(s, static_cast<int>(i + 1));
-                if (identify) identify->take(x.waypoints[i].id, x.waypoints[i].latitude, x.waypoints[i].longitude,
-                                             s.compId, s.civlId);
+                if (identify) identify->offer(s, x.waypoints[i].id, x.waypoints[i].latitude, x.waypoints[i].longitude);
             }
         } else {
             for (size_t i = before; i < x.points.size(); ++i) notify_position(s, x.points[i]);

@@ -45,6 +45,7 @@ public:
     // What was shown.
     std::vector<Box> boxes;
     std::string status, product, title;
+    std::vector<std::string> statusHistory;  // every status line, in order
     int viewChanges = 0, rowChanges = 0, commandChanges = 0;
     std::map<int, bool> checked;
     std::vector<int> selection;  // what selected_rows() returns
@@ -56,7 +57,10 @@ public:
     bool run_form(Form& form) override;
     bool choose_file(FileRequest& request) override;
     bool choose_rows(ChoiceRequest& request) override;
-    void set_status(const std::string& text) override { status = text; }
+    void set_status(const std::string& text) override {
+        status = text;
+        statusHistory.push_back(text);
+    }
     void set_product(const std::string& text) override { product = text; }
     void set_title(const std::string& text) override { title = text; }
     void view_changed() override { ++viewChanges; }

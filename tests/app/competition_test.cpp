@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -197,9 +198,11 @@ TEST(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
         EXPECT_EQ(f.text("name"), "Bo Berg");
         return true;  // no upload question: the instrument has the IDs
     });
+    front.statusHistory.clear();
     c.execute(40085);
     ASSERT_TRUE(pump_until([&] { return front.done() && c.busy == 0; }));
     QCoreApplication::processEvents();
+    EXPECT_NE(std::find(front.statusHistory.begin(), front.statusHistory.end(), "Comp ID = 7"), front.statusHistory.end());
     igc = files_in(tmp.path(), ".igc");
     ASSERT_EQ(igc.size(), 2u) << front.status;
     for (const fs::path& p : igc) {
