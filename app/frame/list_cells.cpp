@@ -8,17 +8,48 @@
 namespace kestrum {
 namespace {
 
-const ColumnDef kWaypointCols[] = {{"ID", 9}, {"Latitude", 13}, {"Longitude", 14}, {"Height", 7},
-                                   {"T", 3},  {"Name", 50},     {"Time", 18}};
-const ColumnDef kWaypointUtmCols[] = {{"ID", 9},     {"Zone", 6}, {"Easting", 8}, {"Northing", 8},
-                                      {"Height", 7}, {"T", 3},    {"Name", 50},   {"Time", 18}};
-const ColumnDef kTrackCols[] = {{"UTC date", 10}, {"UTC time", 9}, {"Latitude", 13}, {"Longitude", 14},
-                                {"H (GPS)", 8},   {"H (B-G)", 8},  {"km/h", 7}};
-const ColumnDef kTrackUtmCols[] = {{"UTC date", 10}, {"UTC time", 9}, {"Zone", 6}, {"Easting", 8},
-                                   {"Northing", 8},  {"H (GPS)", 8},  {"H (B-G)", 8}, {"km/h", 7}};
-const ColumnDef kCtrCols[] = {{"Name", 22}, {"Floor (Remark)", 15}, {"Ceiling", 15}, {"Distance", 9},
-                              {"Segments", 9}};
-const ColumnDef kPilotCols[] = {{"Name", 22}, {"Comp. ID", 10}, {"CIVL ID", 10}, {"Device", 22}};
+// The titles are short; the tooltips say the units.
+constexpr const char* kHeightTip = "Height in metres";
+constexpr const char* kGpsHeightTip = "GPS height in metres";
+constexpr const char* kBaroGpsTip = "Pressure height minus GPS height, in metres";
+constexpr const char* kSpeedTip = "Ground speed over the preceding 60 seconds, km/h (START: a track segment begins)";
+constexpr const char* kLatTip = "Latitude, degrees minutes seconds (WGS84)";
+constexpr const char* kLonTip = "Longitude, degrees minutes seconds (WGS84)";
+constexpr const char* kZoneTip = "UTM zone and latitude band";
+constexpr const char* kEastTip = "UTM easting in metres";
+constexpr const char* kNorthTip = "UTM northing in metres";
+constexpr const char* kUtcTip = "Coordinated Universal Time";
+
+const ColumnDef kWaypointCols[] = {{"ID", 9},
+                                   {"Latitude", 13, kLatTip},
+                                   {"Longitude", 14, kLonTip},
+                                   {"Height", 7, kHeightTip},
+                                   {"T", 3, "Type: A for an airfield"},
+                                   {"Name", 50},
+                                   {"Time", 18, "Time stamp of the waypoint, UTC"}};
+const ColumnDef kWaypointUtmCols[] = {{"ID", 9},
+                                      {"Zone", 6, kZoneTip},
+                                      {"Easting", 8, kEastTip},
+                                      {"Northing", 8, kNorthTip},
+                                      {"Height", 7, kHeightTip},
+                                      {"T", 3, "Type: A for an airfield"},
+                                      {"Name", 50},
+                                      {"Time", 18, "Time stamp of the waypoint, UTC"}};
+const ColumnDef kTrackCols[] = {{"UTC date", 10, kUtcTip}, {"UTC time", 9, kUtcTip},      {"Latitude", 13, kLatTip},
+                                {"Longitude", 14, kLonTip}, {"H (GPS)", 8, kGpsHeightTip}, {"H (B-G)", 8, kBaroGpsTip},
+                                {"km/h", 7, kSpeedTip}};
+const ColumnDef kTrackUtmCols[] = {{"UTC date", 10, kUtcTip},     {"UTC time", 9, kUtcTip},   {"Zone", 6, kZoneTip},
+                                   {"Easting", 8, kEastTip},       {"Northing", 8, kNorthTip}, {"H (GPS)", 8, kGpsHeightTip},
+                                   {"H (B-G)", 8, kBaroGpsTip},    {"km/h", 7, kSpeedTip}};
+const ColumnDef kCtrCols[] = {{"Name", 22},
+                              {"Floor (Remark)", 15, "Lower limit as the airspace file gives it"},
+                              {"Ceiling", 15, "Upper limit as the airspace file gives it"},
+                              {"Distance", 9, "Warning distance in metres"},
+                              {"Segments", 9, "Number of segments in the outline"}};
+const ColumnDef kPilotCols[] = {{"Name", 22},
+                                {"Comp. ID", 10, "Competition number"},
+                                {"CIVL ID", 10, "CIVL pilot ID"},
+                                {"Device", 22, "Instruments that hold this pilot's IDs"}};
 
 std::string cut(std::string s) {
     if (s.size() > kCellMax) s.resize(kCellMax);

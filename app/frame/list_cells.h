@@ -15,7 +15,8 @@ struct ShellPilot;
 
 struct ColumnDef {
     const char* title;
-    int width;  // average character widths of the list font
+    int width;                 // average character widths of the list font
+    const char* tip = nullptr; // the header's tooltip: what the column holds, in which unit
 };
 
 // view: 0 waypoints, 1 track log, 2 CTR, 3 pilots.

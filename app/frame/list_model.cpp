@@ -77,11 +77,13 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ListModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (role != Qt::DisplayRole) return {};
-    if (o == Qt::Vertical) return section + 1;
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    if (o == Qt::Vertical) return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
     auto cols = view_columns(c_.viewMode, c_.utmDisplay);
     if (section < 0 || static_cast<size_t>(section) >= cols.size()) return {};
-    return QString::fromUtf8(cols[static_cast<size_t>(section)].title);
+    const ColumnDef& col = cols[static_cast<size_t>(section)];
+    if (role == Qt::ToolTipRole) return col.tip ? QVariant(QString::fromUtf8(col.tip)) : QVariant();
+    return QString::fromUtf8(col.title);
 }
 
 int ListModel::column_chars(int col) const {

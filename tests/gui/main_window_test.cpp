@@ -107,6 +107,9 @@ TEST(MainWindow, ListShowsLargeTrackLogAndFollowsViews) {
     EXPECT_EQ(w.model()->rowCount(), 100000);
     EXPECT_EQ(w.model()->columnCount(), 7);
     EXPECT_EQ(w.model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "km/h");
+    // The short titles keep their units in the header's tooltip.
+    EXPECT_TRUE(w.model()->headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString().contains("metres"));
+    EXPECT_TRUE(w.model()->headerData(6, Qt::Horizontal, Qt::ToolTipRole).toString().contains("km/h"));
     EXPECT_EQ(w.model()->data(w.model()->index(99999, 1), Qt::DisplayRole).toString(), "15:46:39");
     EXPECT_EQ(w.model()->data(w.model()->index(99999, 6), Qt::DisplayRole).toString(), "0.0");  // standing still
     c.execute(kCmdUtmBox);
