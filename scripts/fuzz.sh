@@ -3,9 +3,10 @@
 # one time budget: FUZZ_TOTAL_SECONDS (default 420) split evenly, each target
 # at least FUZZ_MIN_SECONDS (default 10). Fails on the first crash, leak or
 # undefined behaviour (the fuzz build does not recover from UBSan reports).
-# FUZZ_SEED (default 1) fixes libFuzzer's random seed so that a gate run here
-# and one elsewhere walk the same inputs; FUZZ_SEED=0 lets libFuzzer pick one
-# (for longer hunts: FUZZ_SEED=0 FUZZ_TOTAL_SECONDS=3600 scripts/fuzz.sh).
+# FUZZ_SEED (default 1) fixes libFuzzer's random seed; FUZZ_SEED=0 lets
+# libFuzzer pick one (for longer hunts: FUZZ_SEED=0 FUZZ_TOTAL_SECONDS=3600
+# scripts/fuzz.sh). A fixed seed does not make two machines walk the same
+# inputs: the seed files' listing order and the machine's speed differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${FUZZ_TOTAL_SECONDS:-420}
