@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/geodesy.h"
@@ -23,6 +24,9 @@ constexpr double kRmin = 6335439.0;
 constexpr double kHiSlack = 0.001;
 constexpr double kSlack = 0.05;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Paths closer than this to the best found are ties (the sums of the same
+// legs in another order differ by rounding); the tie rule keeps the first.
+constexpr double kTieMargin = 1e-7;
 
 // Upper bound of the ellipsoid distance of two points `c` metres apart in a
 // straight line: 2 R asin(c / 2 R) <= c + c^3 / (24 R^2 - 6 c^2) (every
@@ -453,22 +457,42 @@ struct PathSearch {
             }
             return;
         }
-        std::vector<uint64_t> seen;
+        // h[k][j] bounds every path of k legs ending at j; after a search
+        // from here it is the search's own result. Without this, fixes in a
+        // straight line (a meridian, a route drawn by a program) tie on
+        // every choice of intermediate points, within the bounds' slack, and
+        // the search would visit each of those countless paths.
+        double& here = h[size_t(k)][size_t(j)];
+        if (here + suffix <= best + kTieMargin) return;
+        Seen seen;
         each_before(k - 1, m.top(), 0, j - 1, j, suffix, seen);
+        // Every path from here that could beat `best` was tried, and `best`
+        // only grows: none is worth more than best - suffix.
+        if (!halted) here = std::min(here, best - suffix);
     }
 
     // A predecessor at the position of a later one already tried adds
     // nothing: every path through it has an equal path through the later
     // one, which the tie rule prefers. (Without this, a track jumping
     // between a few positions would have countless equal paths to try.)
-    static bool first_time(std::vector<uint64_t>& seen, uint64_t position) {
-        if (std::find(seen.begin(), seen.end(), position) != seen.end()) return false;
-        seen.push_back(position);
-        return true;
+    // Positions tried from one fix: a short list, a hash set once it grows
+    // (a straight track passes every predecessor on to the next level).
+    struct Seen {
+        std::vector<uint64_t> few;
+        std::unordered_set<uint64_t> many;
+    };
+    static bool first_time(Seen& seen, uint64_t position) {
+        if (seen.many.empty()) {
+            if (std::find(seen.few.begin(), seen.few.end(), position) != seen.few.end()) return false;
+            seen.few.push_back(position);
+            if (seen.few.size() == 64) seen.many.insert(seen.few.begin(), seen.few.end());
+            return true;
+        }
+        return seen.many.insert(position).second;
     }
 
     void each_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double suffix,
-                     std::vector<uint64_t>& seen) {
+                     Seen& seen) {
         const int32_t lo = m.node_lo(l, p);
         if (lo > last || halted) return;
         if (node_bound(k, l, p, j) + suffix <= best) return;
@@ -542,7 +566,7 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
         s.best = start - 1e-6;
         s.found = false;
         s.stop = stop;
-        std::vector<uint64_t> seen;
+        PathSearch::Seen seen;
         for (int32_t last = n - 1; last >= L; --last) {
             if (hl[size_t(last)] <= s.best || !PathSearch::first_time(seen, m.position[size_t(last)])) continue;
             s.cur[L] = last;

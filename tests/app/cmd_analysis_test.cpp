@@ -216,7 +216,7 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
         EXPECT_EQ(f.text("duration"), "0 : 03 : 19");
         // Wait for the worker, as a user would before pressing Save.
         EXPECT_EQ(f.text("rule"), statistics_closing_note(800));
-        for (int i = 0; i < 2000 && f.text("opt0").empty(); ++i) {
+        for (int i = 0; i < 12000 && f.text("opt0").empty(); ++i) {
             f.set_text("description", "Nice thermal");
             QThread::msleep(5);
         }

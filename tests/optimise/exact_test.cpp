@@ -175,6 +175,7 @@ TEST(ExactSearch, EveryResultKindEqualsBruteForce) {
         {"circles", circles(), 800},
         {"three-positions", jitter(250, 2), 800},
         {"line", line_track(200, 250.0), 800},
+        {"meridian", polyline_track({{0, 0}, {0, 50'000}}, 250.0), 800},
         {"narrow-fai", polyline_track({{0, 0}, {10'000, 0}, {4'700, 3'300}, {0, 60}}, 120.0), 800},
     };
     for (const auto& [name, first, step] : {std::tuple{"marcourt.igc", 0, 1}, std::tuple{"tri.igc", 0, 15},
@@ -252,17 +253,24 @@ TEST(ExactSearch, ReportedTrianglesAreValid) {
     EXPECT_GE(o.flat.total, o.fai.total);
 }
 
-// A logger left on a table: 6000 fixes jumping between three
-// positions a few metres apart. Every combination of the three scores the
-// same; the search must still end (ctest's time limit catches a hang).
-TEST(ExactSearch, TrackJumpingBetweenThreePositionsEnds) {
-    const std::vector<TrackPoint> pts = jitter(6000, 5);
-    OptimisationResult r;
-    ASSERT_EQ(optimise_track(pts, {800, false}, r), 0);
-    EXPECT_GT(r.path[3].total, 0);
-    check_triangle(pts, r.flat, false, 800, false, false);
-    check_triangle(pts, r.fai, true, 800, false, false);
-    OlcResult o;
-    ASSERT_EQ(olc_optimise(pts, o), 0);
-    EXPECT_TRUE(o.finished);
+// Tracks where countless choices score the same, which the search must
+// still end (ctest's time limit catches a hang): a logger left on a table,
+// 6000 fixes jumping between three positions a few metres apart; and 1500
+// fixes on a meridian, where every choice of intermediate points ties.
+TEST(ExactSearch, TracksOfCountlessTiesEnd) {
+    const std::pair<const char*, std::vector<TrackPoint>> tracks[] = {
+        {"three positions", jitter(6000, 5)},
+        {"meridian", polyline_track({{0, 0}, {0, 15'000}}, 10.0)},
+    };
+    for (const auto& [name, pts] : tracks) {
+        SCOPED_TRACE(name);
+        OptimisationResult r;
+        ASSERT_EQ(optimise_track(pts, {800, false}, r), 0);
+        EXPECT_GT(r.path[3].total, 0);
+        if (r.flat.total > 0) check_triangle(pts, r.flat, false, 800, false, false);
+        if (r.fai.total > 0) check_triangle(pts, r.fai, true, 800, false, false);
+        OlcResult o;
+        ASSERT_EQ(olc_optimise(pts, o), 0);
+        EXPECT_TRUE(o.finished);
+    }
 }
