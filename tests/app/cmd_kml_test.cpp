@@ -24,6 +24,7 @@ namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pump;
 
 struct KmlShell {
     ScriptedFrontEnd front;
@@ -165,17 +166,6 @@ TEST(KmlCommands, TrackListChoosesAmongFlights) {
 }
 
 
-bool pump(Controller& c, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (c.busy != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    // The completion runs from the event queue after busy cleared.
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return true;
-}
 
 // "Read all Flytec Tracks" from the built-in simulator into a logbook file;
 // "Convert .igc files to .kml" and back with real flights: every file is

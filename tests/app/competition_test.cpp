@@ -116,16 +116,7 @@ TEST(CompetitionForms, TimesAndSelectPilot) {
     EXPECT_EQ(caption, "Check ID");
 }
 
-// Waits (pumping the event loop) until `done` holds.
-bool pump_until(const std::function<bool()>& done, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::pump_until;
 
 std::vector<fs::path> files_in(const fs::path& dir, const char* ext) {
     std::vector<fs::path> out;

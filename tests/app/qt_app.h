@@ -18,8 +18,10 @@ inline QCoreApplication& qt_app() {
     return app;
 }
 
-// Runs the event loop until `done` holds; false after `ms`.
-inline bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+// Runs the event loop until `done` holds; false after `ms` (generous: a
+// sanitizer build on a loaded machine is many times slower, and a passing
+// wait returns at once).
+inline bool pump_until(const std::function<bool()>& done, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -29,10 +31,14 @@ inline bool pump_until(const std::function<bool()>& done, int ms = 10000) {
     return true;
 }
 
-// Runs the event loop until the controller has no session running.
+// Runs the event loop until the controller has no session running, then
+// lets the completion, which runs from the event queue after busy cleared,
+// go through.
 template <class Controller>
-bool pump(Controller& c, int ms = 15000) {
-    return pump_until([&] { return c.busy == 0; }, ms);
+bool pump(Controller& c, int ms = 30000) {
+    if (!pump_until([&] { return c.busy == 0; }, ms)) return false;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return true;
 }
 
 }  // namespace kestrum::test
