@@ -47,8 +47,9 @@ public:
     }
 
     // Waits until `pred` holds (it may use the accessors below); false
-    // after timeoutMs.
-    bool wait_until(const std::function<bool()>& pred, int timeoutMs = 10000) {
+    // after timeoutMs (generous for sanitizer builds on a loaded machine; a
+    // passing wait returns at once).
+    bool wait_until(const std::function<bool()>& pred, int timeoutMs = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!pred()) {
             std::unique_lock l(m_);

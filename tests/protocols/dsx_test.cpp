@@ -116,7 +116,7 @@ TEST_F(Dsx, RequestsAtTheOldSpeedAreNoise) {
     });
     run(request(kReadTrack));
     register_protocol_modules();
-    EXPECT_TRUE(host.wait_until([&] { return instrument->noise() == 1; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return instrument->noise() == 1; }));
     EXPECT_EQ(h().received().find("#\r\n001"), std::string::npos);
 }
 
@@ -201,7 +201,7 @@ TEST_F(Dsx, PilotDataSendsOnlyWhatChanged) {
     EXPECT_EQ(shown[4], "Alpha 6");
     // The session ends when the end command is written; the simulator may
     // still be reading it on a busy machine.
-    EXPECT_TRUE(host.wait_until([&] { return instrument->ends() >= 1; }, 10000));
+    EXPECT_TRUE(host.wait_until([&] { return instrument->ends() >= 1; }));
     EXPECT_EQ(instrument->writes(), (std::vector<std::string>{"H1ANNA PILOT", "C1CLUB V0"}));
     EXPECT_EQ(instrument->ends(), 1);
     EXPECT_EQ(host.statuses().back(), "Data sent");

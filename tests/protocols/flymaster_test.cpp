@@ -132,7 +132,7 @@ TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
     EXPECT_EQ(hs.substr(0, 4), "\xB1\xB1\xB1\xB2");
     EXPECT_EQ(hs.find('\xB3'), std::string::npos);
     EXPECT_EQ(h().requests().at(0), "$PBRSNP,*21\r\n");
-    EXPECT_TRUE(host.wait_until([&] { return instrument->settings() == std::vector<std::string>{"PFMOFF"}; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return instrument->settings() == std::vector<std::string>{"PFMOFF"}; }));
 }
 
 // Faults: each ends with its message, the instrument is told to stop (B3)
@@ -194,7 +194,7 @@ TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {
     EXPECT_LT(host.result().status, 0);
     EXPECT_TRUE(host.result().track.points.empty());
     EXPECT_EQ(host.statuses().back(), "Transfer aborted");
-    EXPECT_TRUE(host.wait_until([&] { return instrument->handshake().find('\xB3') != std::string::npos; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return instrument->handshake().find('\xB3') != std::string::npos; }));
 }
 
 // The firmware gate is a byte-wise comparison with "1.03n".

@@ -196,7 +196,7 @@ TEST_F(Graviter, OwnerName) {
         EXPECT_EQ(req[2], "W000208065");
         EXPECT_EQ(req[6], "W000212000");  // the rest of the 20 characters: NUL
         EXPECT_EQ(req.back(), "W000227000");
-        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->name() == "ANNA"; }, 2000));
+        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->name() == "ANNA"; }));
     }
     for (const auto& [ack, error] : {std::pair<char, std::string>{0, "E302 Missing command acknowledge | Upload user name"},
                                      std::pair<char, std::string>{'?', "E303 Bad command acknowledge | Upload user name"}}) {

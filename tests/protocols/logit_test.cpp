@@ -265,7 +265,7 @@ TEST_F(LogIt, ProductDataEraseAndOwnerName) {
         ASSERT_TRUE(x.h().wait_for_requests(2, 2000));
         EXPECT_EQ(x.h().requests(), (std::vector<std::string>{kEnd, "$PMLR,99,00,02B5\r\n"}));
         EXPECT_EQ(x.host.statuses().back(), "Command sent (no verification)");
-        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->erases() == 1; }, 2000));
+        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->erases() == 1; }));
     }
     {
         SCOPED_TRACE("owner name, cleaned of what would break the sentence");
@@ -275,7 +275,7 @@ TEST_F(LogIt, ProductDataEraseAndOwnerName) {
         ASSERT_EQ(r.status, 0) << x.last_error();
         ASSERT_TRUE(x.h().wait_for_requests(2, 2000));
         EXPECT_EQ(x.h().requests()[1], "$PMLR,IDGPS,01,JO ANNA  K,       *00\r\n");
-        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->config().user == "JO ANNA  K"; }, 2000));
+        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->config().user == "JO ANNA  K"; }));
         EXPECT_EQ(x.host.statuses().back(), "Name sent (no verification)");
     }
     {

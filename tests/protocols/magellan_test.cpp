@@ -118,11 +118,11 @@ TEST_F(Magellan, WaypointsRoundTripWithGpsbabel) {
     SessionResult& up = run(kWriteWaypoints, mine);
     ASSERT_EQ(up.status, 0) << last_error();
     // The receiver may still be taking the last sentence when the session ends.
-    ASSERT_TRUE(host.wait_until([&] { return receiver->waypoints().size() == 5; }, 2000));
+    ASSERT_TRUE(host.wait_until([&] { return receiver->waypoints().size() == 5; }));
     const auto stored = receiver->waypoints();
     EXPECT_EQ(stored[3], "PMGNWPL,4615.000,N,00707.500,W,0512,M,LAND,Landing  big field");
     EXPECT_EQ(stored[4], "PMGNWPL,0000.000,N,00000.000,E,0000,M,LOW,");
-    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,END*3D\r\n"; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,END*3D\r\n"; }));
 
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
@@ -319,7 +319,7 @@ TEST_F(Magellan, AbortStopsTheReceiver) {
     EXPECT_LT(r.status, 0);
     EXPECT_TRUE(host.errors().empty());
     EXPECT_TRUE(host.wait_status("Transfer aborted"));
-    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,STOP*6A\r\n"; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,STOP*6A\r\n"; }));
 }
 
 }  // namespace

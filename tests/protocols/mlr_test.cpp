@@ -175,7 +175,7 @@ TEST_F(Mlr, FaultsAndAbort) {
         EXPECT_LT(r.status, 0) << k.message;
         EXPECT_TRUE(r.track.points.empty());
         EXPECT_EQ(last_error(), k.message);
-        EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; }, 2000)) << k.message;
+        EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; })) << k.message;
     }
 
     sim::MlrSimConfig c;
@@ -195,7 +195,7 @@ TEST_F(Mlr, FaultsAndAbort) {
     ASSERT_TRUE(host.wait_ended(before + 1));
     EXPECT_LT(host.result(before).status, 0);
     EXPECT_EQ(host.statuses().back(), "Transfer aborted");
-    EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; }, 2000));
+    EXPECT_TRUE(host.wait_until([&] { return instrument->endCommands() == 2; }));
 }
 
 TEST_F(Mlr, WaypointsBinaryNmeaAndUpload) {
@@ -224,7 +224,7 @@ TEST_F(Mlr, WaypointsBinaryNmeaAndUpload) {
     SessionRequest q = request(kWriteWaypoints, kMlr);
     q.waypoints = nmea.waypoints;
     ASSERT_EQ(run(std::move(q)).status, 0) << last_error();
-    ASSERT_TRUE(host.wait_until([&] { return instrument->uploads().size() == 2; }, 2000));
+    ASSERT_TRUE(host.wait_until([&] { return instrument->uploads().size() == 2; }));
     EXPECT_EQ(instrument->uploads()[0].substr(0, 53), "GPWPL,4555.639,N,00621.053,E,TAKEOF0Col de la Forclaz");
 }
 

@@ -322,7 +322,7 @@ TEST_F(Mtk, AbortDuringTheCopyStopsAtOnce) {
     f.throttleBaud = 115200;
     start(c, f);
     SessionResult& r = run(kReadTrack, 115200, [&] {
-        ASSERT_TRUE(host.wait_until([&] { return h().requests().size() > 10; }, 5000));
+        ASSERT_TRUE(host.wait_until([&] { return h().requests().size() > 10; }));
         abort_gps_access(host);
     });
     EXPECT_LT(r.status, 0);

@@ -286,7 +286,7 @@ TEST_F(XcTrainer, WaypointsBothInstrumentsAndUpload) {
         EXPECT_EQ(x.host.products().back(), c.topNav ? "Top Navigator" : "XC Trainer");
         // Every line (the comment and the end included) or frame was answered.
         const size_t acks = c.topNav ? samples.size() + 2 : samples.size();
-        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->acks() == acks; }, 2000)) << x.instrument->acks();
+        EXPECT_TRUE(x.host.wait_until([&] { return x.instrument->acks() == acks; })) << x.instrument->acks();
         shutdown_gps_access();
     }
     Run x;
@@ -300,7 +300,7 @@ TEST_F(XcTrainer, WaypointsBothInstrumentsAndUpload) {
     SessionResult& up = run(x, {}, kXcTrainer, kWriteWaypoints, {}, 0, mine);
     ASSERT_EQ(up.status, 0) << x.last_error();
     EXPECT_EQ(x.host.statuses().back(), "2 waypoints sent");
-    ASSERT_TRUE(x.host.wait_until([&] { return x.instrument->waypoints().size() == samples.size() + 2; }, 2000));
+    ASSERT_TRUE(x.host.wait_until([&] { return x.instrument->waypoints().size() == samples.size() + 2; }));
     const auto stored = x.instrument->waypoints();
     EXPECT_EQ(stored[3].name, "LAND");
     EXPECT_NEAR(stored[3].lat, 46.25, 1e-9);
