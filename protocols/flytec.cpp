@@ -741,13 +741,19 @@ void PilotIdentification::offer(Session& s, const std::string& name, int32_t lat
     if (!take) return;
     const int32_t compId = s.compId, civlId = s.civlId;
     take(name, lat, lon, s.compId, s.civlId);
-    if ((s.compId == compId && s.civlId == civlId) || (s.compId < 0 && s.civlId < 0)) return;
-    const auto comp = static_cast<uint32_t>(s.compId), civl = static_cast<uint32_t>(s.civlId);
-    const std::string line = s.civlId < 0   ? format_progress("Comp ID = %", comp)
-                             : s.compId < 0 ? format_progress("CIVL ID = %", civl)
-                                            : format_progress("Comp ID = %, CIVL ID = %", comp, civl);
+    if (s.compId == compId && s.civlId == civlId) return;
+    const std::string line = pilot_ids_text(s.compId, s.civlId);
+    if (line.empty()) return;
     report_status(s, line);
     notify_text(s, line);
+}
+
+std::string pilot_ids_text(int32_t compId, int32_t civlId) {
+    const auto comp = static_cast<uint32_t>(compId), civl = static_cast<uint32_t>(civlId);
+    if (compId < 0 && civlId < 0) return {};
+    if (civlId < 0) return format_progress("Comp ID = %", comp);
+    if (compId < 0) return format_progress("CIVL ID = %", civl);
+    return format_progress("Comp ID = %, CIVL ID = %", comp, civl);
 }
 
 WaypointIntake::WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected)

@@ -69,6 +69,8 @@ struct PilotIdentification {
     // "Comp ID = %, CIVL ID = %".
     void offer(Session& s, const std::string& name, int32_t lat, int32_t lon) const;
 };
+// "Comp ID = %", "CIVL ID = %", "Comp ID = %, CIVL ID = %"; "" without IDs.
+std::string pilot_ids_text(int32_t compId, int32_t civlId);
 
 // The waypoints of a list download as they arrive: s.waypoints is emptied
 // at the start; each waypoint gets the download time, the first brings

@@ -640,6 +640,22 @@ void register_competition_commands(Controller& c) {
             if (add_pilot_device(st.pilots[static_cast<size_t>(st.chosenPilot)], line)) sync_pilot_view(c);
         };
 
+    // Downloaded waypoints are looked at for the pilot's IDs, as a track
+    // download's are; what they hold goes to the status line and to the
+    // progress listener.
+    if (auto* sessions = c.findChild<SessionManager*>())
+        sessions->onWaypointDownload = [](Controller& c) {
+            int32_t compId = -1, civlId = -1;
+            const bool special = c.shortTitle != 0;
+            for (const Waypoint& w : c.waypoints.items)
+                for (const std::string* name : {&w.id, &w.comment})
+                    take_pilot_id_waypoint(*name, w.latitude, w.longitude, special, compId, civlId);
+            const std::string line = pilot_ids_text(compId, civlId);
+            if (line.empty()) return;
+            c.set_status(line);
+            command_line_notify(c, line);
+        };
+
     // Sessions of competition mode: a track download first reads the
     // instrument's waypoints for the pilot's IDs; a waypoint upload from
     // the menu asks which pilot the instrument belongs to.

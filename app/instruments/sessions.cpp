@@ -313,6 +313,7 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
             if (!r->track.productLine.empty()) set_text(t.productLine, r->track.productLine, kProductLineMax);
             installed = true;
             if (!exitAfter) c_.set_view(kViewWaypoints, true);
+            if (c_.settings.CompMode && onWaypointDownload) onWaypointDownload(c_);
         }
         if (c_.commandRecord) c_.post_user_message(1, installed ? 1 : 0);
         break;

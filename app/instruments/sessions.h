@@ -57,6 +57,9 @@ public:
     // A successful waypoint upload in competition mode (the pilot's data
     // are now in the instrument).
     std::function<void(Controller&, const SessionResult&)> onWaypointUpload;
+    // Waypoints downloaded and installed in competition mode (they may
+    // carry the pilot's IDs).
+    std::function<void(Controller&)> onWaypointDownload;
 
     // Runs on the controller thread as a session ends (public for tests).
     void finish(std::unique_ptr<SessionResult> r);

@@ -176,6 +176,12 @@ TEST(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
     EXPECT_EQ(c.trackLog.saved, 1u);
     EXPECT_EQ(c.competition.pilots[1].devices[0], c.trackLog.productLine);
 
+    // An ordinary waypoint download shows the IDs the instrument now holds
+    // and keeps the list.
+    c.execute(40086);  // Read Wpts > Read &Flytec 50xx/60xx
+    ASSERT_TRUE(pump_until([&] { return c.busy == 0 && front.status == "Comp ID = 7"; })) << front.status;
+    EXPECT_FALSE(c.waypoints.items.empty());
+
     // 2. The same instrument again: its waypoints name Bo; the dialog comes
     //    with him chosen, and the earlier file stays as it was.
     std::string before;
