@@ -68,6 +68,19 @@ CtrSegment circle(double lat, double lon, int32_t radius) {
     return s;
 }
 
+// A DA arc: from one bearing to another round `centre`, '+' clockwise.
+CtrSegment arc_by_angles(CtrPointDeg centre, double radius, double from, double to, char direction) {
+    CtrSegment s;
+    s.kind = kCtrArcAngles;
+    s.latitude = centre.lat;
+    s.longitude = centre.lon;
+    s.radius = static_cast<int32_t>(radius);
+    s.startBearing = from;
+    s.endBearing = to;
+    s.direction = direction;
+    return s;
+}
+
 TEST(CtrOutline, CirclePointCountAndNames) {
     struct Case { int32_t radius; double err; size_t points; };
     const Case cases[] = {
@@ -129,15 +142,7 @@ TEST(CtrOutline, ArcsByAnglesAndByPoints) {
     // DA: the end points lie on the bearings; clockwise from 350 to 20 is a
     // short arc across north, counter-clockwise the long way round.
     for (char dir : {'+', '-'}) {
-        CtrSegment s;
-        s.kind = kCtrArcAngles;
-        s.latitude = centre.lat;
-        s.longitude = centre.lon;
-        s.radius = static_cast<int32_t>(r);
-        s.startBearing = 350;
-        s.endBearing = 20;
-        s.direction = dir;
-        const std::vector<CtrPointDeg> pts = ctr_outline(record_of({s}), err);
+        const std::vector<CtrPointDeg> pts = ctr_outline(record_of({arc_by_angles(centre, r, 350, 20, dir)}), err);
         SCOPED_TRACE(dir);
         expect_on_arc(pts, centre, r, err);
         const std::vector<Inverse> ends = geod_inverse({{centre, pts.front()}, {centre, pts.back()}});
@@ -205,14 +210,7 @@ TEST(CtrOutline, LargeArcsKeepDirectionAndEnds) {
     const double r = 5556555, err = 200;  // 3000 NM
     for (char dir : {'+', '-'}) {
         SCOPED_TRACE(dir);
-        CtrSegment s;
-        s.kind = kCtrArcAngles;
-        s.latitude = centre.lat;
-        s.longitude = centre.lon;
-        s.radius = static_cast<int32_t>(r);
-        s.startBearing = 300;
-        s.endBearing = 60;
-        s.direction = dir;
+        const CtrSegment s = arc_by_angles(centre, r, 300, 60, dir);
         const std::vector<CtrPointDeg> pts = ctr_outline(record_of({s}), err);
         expect_on_arc(pts, centre, r, err);
         std::vector<std::pair<CtrPointDeg, CtrPointDeg>> fromCentre;
