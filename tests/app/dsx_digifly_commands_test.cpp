@@ -11,6 +11,7 @@ namespace kestrum {
 namespace {
 
 using DsxDigiflyCommands = test::InstrumentCommands;
+using test::pump;
 
 TEST_F(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     DsxTimings t;

@@ -10,6 +10,7 @@ namespace kestrum {
 namespace {
 
 using FlymasterCommands = test::InstrumentCommands;
+using test::pump;
 
 TEST_F(FlymasterCommands, MenuItemsAndSettingDialogs) {
     FlymasterTimings t;

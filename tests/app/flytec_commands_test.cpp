@@ -1,32 +1,23 @@
-// The Flytec menu items from the main window's side: with the built-in
-// Flytec simulator as the port, the commands download a flight, waypoints
-// and airspaces into the window's collections.
+// The Flytec and IQ Basic / Flytec 6015 menu items from the main window's
+// side: with the built-in simulators as the port, the commands download a
+// flight, waypoints and airspaces into the window's collections.
 #include <gtest/gtest.h>
 
-#include "app/frame/controller.h"
-#include "app/frame/scripted_frontend.h"
-#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
-#include "tests/app/qt_app.h"
+#include "protocols/iqbasic.h"
+#include "tests/app/instrument_commands.h"
 
 namespace kestrum {
 namespace {
 
+using FlytecCommands = test::InstrumentCommands;
 using test::pump;
 
-TEST(FlytecCommands, MenuItemsReadFromTheBuiltInSimulator) {
-    test::qt_app();
+TEST_F(FlytecCommands, MenuItemsReadFromTheBuiltInSimulator) {
     FlytecTimings t;
     t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
     set_flytec_timings(t);
-
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);  // owned by the controller
-    std::string error;
-    c.settings.PortName = sessions->start_simulator("flytec", error);
-    ASSERT_FALSE(c.settings.PortName.empty()) << error;
+    ASSERT_TRUE(use_simulator("flytec"));
 
     front.expect_choice([](ChoiceRequest& r) {
         EXPECT_EQ(r.rows.size(), 1u);
@@ -50,9 +41,34 @@ TEST(FlytecCommands, MenuItemsReadFromTheBuiltInSimulator) {
     EXPECT_EQ(c.ctrs.size(), 2u);
     EXPECT_EQ(c.viewMode, kViewCtr);
 
-    c.hooks.waitSessionEnd(c, 2000);
+    finish();
     set_flytec_timings(FlytecTimings{});
-    EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+}
+
+// A flight with its own IGC file, then the waypoint list.
+TEST_F(FlytecCommands, IqBasicMenuItemsReadFromTheBuiltInSimulator) {
+    IqBasicTimings t;
+    t.afterAnswerMs = 1, t.listEndMs = 300, t.beforeTrackMs = 1, t.trackEndMs = 300;
+    set_iqbasic_timings(t);
+    ASSERT_TRUE(use_simulator("iqbasic"));
+
+    front.expect_choice([](ChoiceRequest& r) {
+        EXPECT_EQ(r.rows.size(), 1u);
+        r.chosen = {0};
+        return true;
+    });
+    c.execute(40155);  // Read IQ Basic / Flytec 6015
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.trackLog.count(), 1800);
+    EXPECT_EQ(c.trackLog.sourceKind, kSourceIqBasic);
+    EXPECT_FALSE(c.trackLog.rawIgcLog.empty());
+
+    c.execute(40158);  // Read &IqBasic/Flytec 6015
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(c.waypoints.count(), 2);
+
+    finish();
+    set_iqbasic_timings(IqBasicTimings{});
 }
 
 }  // namespace

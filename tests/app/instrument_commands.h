@@ -24,14 +24,6 @@ protected:
         register_instrument_commands(c);
     }
 
-    // Runs the event loop until no session runs, then a little longer:
-    // boxes and texts the session posted arrive after busy is cleared.
-    static bool pump(Controller& c, int ms = 20000) {
-        if (!test::pump(c, ms)) return false;
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return true;
-    }
-
     // Makes the built-in simulator `name` the port.
     ::testing::AssertionResult use_simulator(const std::string& name) {
         std::string error;

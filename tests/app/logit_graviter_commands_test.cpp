@@ -11,6 +11,7 @@ namespace kestrum {
 namespace {
 
 using LogItGraviterCommands = test::InstrumentCommands;
+using test::pump;
 
 TEST_F(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     LogItTimings lt;
