@@ -454,8 +454,10 @@ void install_garmin_sim(Harness& h, std::shared_ptr<GarminSim> sim) {
             hh.send(garmin_sim_frame(kNak, std::string{static_cast<char>(id), '\0'}));
             return;
         }
-        hh.send(garmin_sim_frame(kAck, std::string{static_cast<char>(id), '\0'}));
+        // Taken before the ACK, as a unit stores what it acknowledges: a
+        // host that has its ACK finds the upload in place.
         side->sim->take(id, data);
+        hh.send(garmin_sim_frame(kAck, std::string{static_cast<char>(id), '\0'}));
         if (id == kCommand && get16(data, 0) == kCmdAbort) side->inFlight = false;
         side->pump(hh);
     });
