@@ -94,6 +94,17 @@ std::string no_positions_message(const CompetitionPoints& r) {
     return m;
 }
 
+Waypoint pilot_id_waypoint(const char* name, int32_t id, uint32_t now) {
+    const PilotIdPosition p = encode_pilot_id_position(id);
+    Waypoint w;
+    w.id = name;
+    w.comment = std::string(name) + " " + std::to_string(id);
+    w.latitude = p.latitude;
+    w.longitude = p.longitude;
+    w.time = now;
+    return w;
+}
+
 void take_pilot_id_waypoint(std::string_view name, int32_t latitude, int32_t longitude, bool special,
                             int32_t& compId, int32_t& civlId) {
     if (special) {

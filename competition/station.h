@@ -59,6 +59,10 @@ std::string no_positions_message(const CompetitionPoints& r);
 // the position (semicircles). Untouched when the waypoint carries none.
 void take_pilot_id_waypoint(std::string_view name, int32_t latitude, int32_t longitude, bool special,
                             int32_t& compId, int32_t& civlId);
+// The waypoint that carries `id` into an instrument: `name` ("COMPID",
+// "CIVLID") as its ID, "NAME id" as its comment, at the ID's position, made
+// at `now` (GarminTime seconds).
+Waypoint pilot_id_waypoint(const char* name, int32_t id, uint32_t now);
 
 // Index of the first pilot with that ID, -1 when none (or id < 0).
 int find_pilot_by_comp_id(const PilotList& list, int32_t compId);

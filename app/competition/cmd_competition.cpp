@@ -211,18 +211,8 @@ bool write_new(Controller& c, const std::string& path, const std::string& text) 
 std::vector<Waypoint> pilot_id_waypoints(int32_t compId, int32_t civlId, bool nnn) {
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     std::vector<Waypoint> out;
-    auto add = [&](const char* name, int32_t id) {
-        const PilotIdPosition p = encode_pilot_id_position(id);
-        Waypoint w;
-        w.id = name;
-        w.comment = std::string(name) + " " + std::to_string(id);
-        w.latitude = p.latitude;
-        w.longitude = p.longitude;
-        w.time = now;
-        out.push_back(std::move(w));
-    };
-    if (compId >= 0) add("COMPID", compId);
-    if (civlId >= 0) add("CIVLID", civlId);
+    if (compId >= 0) out.push_back(pilot_id_waypoint("COMPID", compId, now));
+    if (civlId >= 0) out.push_back(pilot_id_waypoint("CIVLID", civlId, now));
     if (nnn && compId >= 0) {
         Waypoint w;
         w.id = "-" + std::to_string(compId);

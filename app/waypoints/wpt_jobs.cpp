@@ -5,6 +5,7 @@
 
 #include "app/frame/controller.h"
 #include "app/waypoints/cmd_waypoints.h"
+#include "competition/station.h"
 #include "trackfiles/write_file.h"
 #include "waypoints/mapsource.h"
 #include "waypoints/waypoint_names.h"
@@ -58,23 +59,6 @@ Proto upload_protocol(uint32_t gps, bool usb) {
 // Instruments that show one name per waypoint: the names are prepared.
 bool names_prepared(int protocolType) {
     return protocolType == 4 || protocolType == 16 || protocolType == 12 || protocolType == 17 || protocolType == 20;
-}
-
-// An ID of up to eight digits as a position, north and east in whole
-// arc-seconds (competition pilot-ID waypoints).
-Waypoint pilot_id_waypoint(const char* name, int32_t id, uint32_t now) {
-    constexpr double kArcSecond = 4.848136811095e-6;  // radians
-    const int32_t lonDeg = id / 100000, lonMin = (id / 10000) % 10, lonSec = (id / 1000) % 10;
-    const int32_t latDeg = (id / 100) % 10, latMin = (id / 10) % 10, latSec = id % 10;
-    const LatLonInt s = radians_to_semicircles((latDeg * 3600 + latMin * 60 + latSec) * kArcSecond,
-                                               (lonDeg * 3600 + lonMin * 60 + lonSec) * kArcSecond);
-    Waypoint w;
-    w.id = name;
-    w.comment = std::string(name) + " " + std::to_string(id);
-    w.latitude = s.lat;
-    w.longitude = s.lon;
-    w.time = now;
-    return w;
 }
 
 // May the job write `path`? OVERWRITE replaces; otherwise an existing file
