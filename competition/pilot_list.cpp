@@ -56,6 +56,11 @@ void clean_field(std::string& v) {
     normalize_whitespace(v);
 }
 
+// A name of blanks and commas is no name: the CSV copy of the list turns
+// commas into blanks (a comma would start another field), which would leave
+// that pilot without a name and drop him from the copy.
+bool no_name(std::string_view name) { return name.find_first_not_of(" ,") == std::string_view::npos; }
+
 // An attribute's value with entities decoded and cleaned; false when absent.
 bool attribute(std::string_view attrs, std::string_view name, std::string& out, size_t limit = 4096) {
     std::string raw;
@@ -151,12 +156,13 @@ int read_fs(std::string_view text, PilotList& out, std::string& error) {
                     return -1;
                 }
                 p = PilotEntry{};
-                if (!attribute(e.attributes, "name", p.name) || p.name.empty()) {
+                const bool named = attribute(e.attributes, "name", p.name);
+                p.name = cut_utf8(p.name, kPilotNameMax);
+                normalize_whitespace(p.name);  // a cut may end on a blank
+                if (!named || no_name(p.name)) {
                     error = printf_text("Missing name for pilot %d in list", n);
                     return -1;
                 }
-                p.name = cut_utf8(p.name, kPilotNameMax);
-                normalize_whitespace(p.name);  // a cut may end on a blank
                 std::string v;
                 if (attribute(e.attributes, "id", v) && !v.empty()) {
                     p.compId = parse_id(v);
@@ -225,7 +231,7 @@ int read_race(std::string_view text, PilotList& out, std::string& error) {
         }
         p.name = cut_utf8(first.empty() ? last : first + " " + last, kPilotNameMax);
         normalize_whitespace(p.name);
-        if (p.name.empty()) {
+        if (no_name(p.name)) {
             error = printf_text("Missing name for pilot %d in list", n);
             return -1;
         }

@@ -48,9 +48,11 @@ TEST(PilotList, ThreeFormatsRecognisedFromTheContent) {
 
 TEST(PilotList, BadFilesSayWhatAndKeepTheList) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
+    // Names of commas and blanks (also where the 80-byte cut leaves only
+    // commas) would lose the pilot in the list's CSV copy.
     const Case cases[] = {
         {"", "No pilots found"},
         {"Name,CompId\r\n", "No pilots found"},
@@ -61,6 +63,13 @@ TEST(PilotList, BadFilesSayWhatAndKeepTheList) {
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant/></FsParticipants></Fs>",
          "Missing data for pilot 1 in list"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"&#1;\t\"/></FsParticipants></Fs>",
+         "Missing name for pilot 1 in list"},
+        {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\", ,\"/></FsParticipants></Fs>",
+         "Missing name for pilot 1 in list"},
+        {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"" + std::string(90, ',') +
+             "Al\"/></FsParticipants></Fs>",
+         "Missing name for pilot 1 in list"},
+        {"<RACE><tblPilot><tblPilot pilFirstName=\",\" pilNumber=\"1\" pilIDGlobal=\"1\"/></tblPilot></RACE>",
          "Missing name for pilot 1 in list"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"A\" id=\"-3\"/></FsParticipants></Fs>",
          "Bad/missing comp. ID for pilot 1 in list"},
