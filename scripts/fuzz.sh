@@ -1,35 +1,73 @@
 #!/usr/bin/env bash
-# Runs every fuzz target from its seed corpus in fuzz/corpus/<name>/, sharing
-# one time budget: FUZZ_TOTAL_SECONDS (default 420) split evenly, each target
-# at least FUZZ_MIN_SECONDS (default 10). Fails on the first crash, leak or
+# Runs the fuzz targets in build-fuzz/ (all, or those named as arguments:
+# scripts/fuzz.sh pilot_list xml). Fails on the first crash, leak, timeout or
 # undefined behaviour (the fuzz build does not recover from UBSan reports).
-# FUZZ_SEED (default 1) fixes libFuzzer's random seed; FUZZ_SEED=0 lets
-# libFuzzer pick one (for longer hunts: FUZZ_SEED=0 FUZZ_TOTAL_SECONDS=3600
-# scripts/fuzz.sh). A fixed seed does not make two machines walk the same
-# inputs: the seed files' listing order and the machine's speed differ.
+#
+# The gate (the default; scripts/test.sh and CI run it): every target reads
+# its seed corpus fuzz/corpus/<name>/ in name order and then walks the number
+# of mutated inputs that fuzz/runs.txt gives it (about ten seconds each on a
+# two-core laptop; FUZZ_RUNS_SCALE multiplies them) from seed FUZZ_SEED
+# (default 1). Comparison-guided mutation is off in the gate: libFuzzer keeps
+# the operands of recent comparisons, code and heap addresses among them, and
+# load-address randomisation changes those on every run. Without it the gate
+# walks the same inputs on every machine with the same compiler, so a gate
+# that passes here passes anywhere, and a finding elsewhere is the same run
+# here. A slow machine stops a target after FUZZ_CAP_SECONDS (default 300):
+# the first part of the same walk.
+#
+# The hunt (FUZZ_HUNT_SECONDS=N): every target N seconds from a seed of
+# libFuzzer's choosing with comparison-guided mutation on, keeping what it
+# learns in build-fuzz/corpus-run/<name>/ for the next hunt. This is where
+# new faults are found; an input worth keeping goes into fuzz/corpus/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total=${FUZZ_TOTAL_SECONDS:-420}
-least=${FUZZ_MIN_SECONDS:-10}
+hunt=${FUZZ_HUNT_SECONDS:-}
 seed=${FUZZ_SEED:-1}
+scale=${FUZZ_RUNS_SCALE:-1}
+cap=${FUZZ_CAP_SECONDS:-300}
 shopt -s nullglob
-targets=(build-fuzz/*_fuzz)
+if [ $# -gt 0 ]; then
+  targets=()
+  for n in "$@"; do targets+=("build-fuzz/${n%_fuzz}_fuzz"); done
+else
+  targets=(build-fuzz/*_fuzz)
+fi
 if [ ${#targets[@]} -eq 0 ]; then echo "fuzz: no targets built"; exit 0; fi
-secs=$(( total / ${#targets[@]} ))
-[ "$secs" -ge "$least" ] || secs=$least
-echo "fuzz: ${#targets[@]} targets, ${secs}s each"
+if [ -n "$hunt" ]; then
+  echo "fuzz: hunt, ${#targets[@]} targets, ${hunt}s each"
+else
+  echo "fuzz: gate, ${#targets[@]} targets, seed $seed, runs from fuzz/runs.txt x $scale"
+fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for t in "${targets[@]}"; do
   name=$(basename "$t" _fuzz)
+  [ -x "$t" ] || { echo "fuzz: $t is not built"; exit 1; }
   seeds=fuzz/corpus/$name
-  work=build-fuzz/corpus-run/$name
-  mkdir -p "$work"
-  echo "fuzz: $name for ${secs}s"
   log=build-fuzz/$name.log
   rm -f build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-*
-  if "$t" -max_total_time="$secs" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix=build-fuzz/ "$work" $( [ -d "$seeds" ] && echo "$seeds" ) > "$log" 2>&1; then
-    tail -12 "$log"
+  common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/)
+  if [ -n "$hunt" ]; then
+    work=build-fuzz/corpus-run/$name
+    mkdir -p "$work"
+    echo "fuzz: $name for ${hunt}s"
+    args=("${common[@]}" -max_total_time="$hunt" "$work")
+    [ -d "$seeds" ] && args+=("$seeds")
+  else
+    runs=$(awk -v n="$name" '$1 == n { print $2 }' fuzz/runs.txt)
+    if [ -z "$runs" ]; then
+      echo "fuzz: $name has no run count in fuzz/runs.txt"
+      exit 1
+    fi
+    runs=$(awk -v r="$runs" -v s="$scale" 'BEGIN { printf "%d", r * s }')
+    list=build-fuzz/$name.seeds
+    # A list in name order: a folder's own order differs between file systems.
+    if [ -d "$seeds" ]; then (cd "$seeds" && LC_ALL=C ls -1) | sed "s|^|$seeds/|" | paste -sd, > "$list"; else : > "$list"; fi
+    echo "fuzz: $name, $runs runs"
+    args=("${common[@]}" -seed="$seed" -runs="$runs" -use_cmp=0 -max_total_time="$cap")
+    [ -s "$list" ] && args+=(-seed_inputs=@"$list")
+  fi
+  if "$t" "${args[@]}" > "$log" 2>&1; then
+    tail -6 "$log"
   else
     # The whole report and the input that caused it, so that a finding on a
     # machine far away can be replayed here: base64 -d > x; build-fuzz/<name>_fuzz x
