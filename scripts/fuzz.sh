@@ -9,8 +9,9 @@
 # two-core laptop; FUZZ_RUNS_SCALE multiplies them) from seed FUZZ_SEED
 # (default 1). Comparison-guided mutation is off in the gate: libFuzzer keeps
 # the operands of recent comparisons, code and heap addresses among them, and
-# load-address randomisation changes those on every run. Without it the gate
-# walks the same inputs on every machine with the same compiler, so a gate
+# load-address randomisation changes those on every run (the fuzz build also
+# leaves out stack-depth coverage, for the same reason). So the gate walks
+# the same inputs on every machine with the same compiler: a gate
 # that passes here passes anywhere, and a finding elsewhere is the same run
 # here. A slow machine stops a target after FUZZ_CAP_SECONDS (default 300):
 # the first part of the same walk.
