@@ -62,7 +62,15 @@ for t in "${targets[@]}"; do
     runs=$(awk -v r="$runs" -v s="$scale" 'BEGIN { printf "%d", r * s }')
     list=build-fuzz/$name.seeds
     # A list in name order: a folder's own order differs between file systems.
-    if [ -d "$seeds" ]; then (cd "$seeds" && LC_ALL=C ls -1) | sed "s|^|$seeds/|" | paste -sd, > "$list"; else : > "$list"; fi
+    # The list is comma-separated and libFuzzer skips a name it cannot open
+    # without a word, so a seed whose name holds a comma would silently drop out.
+    names=""
+    [ -d "$seeds" ] && names=$(cd "$seeds" && LC_ALL=C ls -1)
+    if [[ "$names" == *,* ]]; then
+      echo "fuzz: a seed file name in $seeds holds a comma; rename it"
+      exit 1
+    fi
+    if [ -n "$names" ]; then sed "s|^|$seeds/|" <<< "$names" | paste -sd, > "$list"; else : > "$list"; fi
     echo "fuzz: $name, $runs runs"
     args=("${common[@]}" -seed="$seed" -runs="$runs" -use_cmp=0 -max_total_time="$cap")
     [ -s "$list" ] && args+=(-seed_inputs=@"$list")
