@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Airspaces (CTRs): one record per airspace with its outline segments, the
 // list the main window holds, and the outline points that the exporters and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Airspace export for map programs: a GPX file with one track per airspace,
 // and a script fragment for a web map page with one coloured polygon per

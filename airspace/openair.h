@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // OpenAir airspace text: reader, writers (with arcs, or arcs replaced by
 // points) and the editable text of one record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Track filters, parts at time gaps and rolling windows. Distances come from
 // the ellipsoid; a distance that cannot be computed counts as 0 m.
 #include "analysis/filters.h"

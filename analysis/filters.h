@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Track log filters (speed, height and time analysis), the split at time
 // gaps, and the rolling speed / climb windows every analysis uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Geodesy on WGS84. Every analysis (filters, statistics, optimisation, KML
 // figures, plots) takes its distances from ellipsoid_distance, so its
 // numerics are kept exactly as the iteration is defined: constants, the

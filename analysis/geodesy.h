@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Geodesy on WGS84: ellipsoid (Vincenty) and FAI-sphere distances, UTM and
 // plain transverse Mercator, and the position text parsers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // OLC scoring of one flight: the best free distance over five points, the
 // best out-and-return (start and finish within 400 m), and the best flat and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cross-country distance optimisation of one track log: the greatest
 // distance over 2, 3, 4 and 5 points taken in time order, the greatest

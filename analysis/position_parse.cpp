@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsers for position text typed by the user or read from files. They
 // return codes only; the dialogs and readers word the messages.
 #include <cctype>

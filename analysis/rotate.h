@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Rotate Track": turns positions on the sphere so that a chosen start
 // lands on latitude 0, longitude 0 and a chosen end on the equator east of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Flight statistics: the figures of one flight (times, heights, speeds,
 // distance, climb) and the distance optimisation's results, over a working

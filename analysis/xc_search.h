@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Exact cross-country searches over every fix of a track log: the greatest
 // distance over 2 to 5 points in time order, out-and-returns and flat or FAI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/cmd_register.h"
 
 #include "app/competition/cmd_competition.h"

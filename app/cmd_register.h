@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every subsystem's commands, registered in order. A subsystem declares its
 // register_*_commands in its own header (app/<subsystem>/cmd_*.h); add the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's own commands: views, list sizes, toggles, selection, the
 // "&UTM" box, abort, exit, title flag, UTC offset, about.
 #include "app/cmd_register.h"

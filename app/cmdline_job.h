@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command-line job: what start-up does with a parsed command line, and
 // the chain of steps after it. Each step starts a session or a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated Ascent variometer, built from the
 // IGC file named on the command line (default: tri.igc of the shared
 // flights folder, 4514 fixes), on a pty paced to 128000 baud, and reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated Digifly Air (115200 baud) and
 // Leonardo Pro (38400 baud), built from the IGC file named on the command
 // line (default: fai.igc of the shared flights folder), and reports the time

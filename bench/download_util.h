@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the throttled download benchmarks share: a host that waits for the
 // session's end, the flights to use (the files named on the command line,

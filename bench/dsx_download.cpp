@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated DSX recorder, built from the IGC
 // file named on the command line (default: fai.igc of the shared flights
 // folder), on a pty paced to the speed of the moment (9600 until "V4", then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated Flymaster on a pty paced to 57600
 // baud, as a memory dump (new generation) and as the F1's block stream with
 // its one-byte answer per block, and reports the time against the line's

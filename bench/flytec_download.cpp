@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated Flytec instrument on a pty paced to
 // 57600 baud, and reports the time against the line's own limit: bytes on
 // the wire / 5760 bytes per second. A ratio of 1 would be a protocol without

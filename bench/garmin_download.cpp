@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a Garmin track log from the simulated receiver on a pty paced to
 // 9600 and 115200 baud in both directions, and reports the time against the
 // line's own limit. The Garmin link is stop-and-wait (every packet waits

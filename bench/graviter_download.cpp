@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads the memory of the simulated Graviter (the flights named on the
 // command line, oldest first; default: tri.igc of the shared flights
 // folder) on a pty paced to its 38400 baud and reports the time against

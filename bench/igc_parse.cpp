@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IGC reader throughput, next to npm's igc-parser on the same files in the
 // same run:
 //   build/bench_igc_parse [seconds per parser, default 3] [flight.igc | folder ...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // igc-parser's throughput on the given files, for bench_igc_parse:
 //   node igc_parse.js <igc-parser module dir> <min seconds> <file>...
 // prints "<bytes> <seconds> <fixes>" for as many whole rounds as fit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated IQ Basic on a pty paced to 57600
 // baud and reports the time against the line's own limit: bytes on the
 // wire both ways / 5760 bytes per second. The fixed waits of the protocol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KML track file speed on a flight the user names, next to gpsbabel on the
 // same track in the same run:
 //   build/bench_kml FLIGHT.igc [LOGBOOK_FLIGHTS, default 200]

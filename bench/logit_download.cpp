@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a track log from the simulated LogIt (the flights named on the
 // command line as its one log; default: tri.igc of the shared flights
 // folder, 4514 fixes) at the menu's 57600 baud, on a pty paced to that

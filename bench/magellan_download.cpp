@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads the track log of the simulated Magellan receiver, built from
 // the IGC files named on the command line (default: marcourt.igc of the
 // shared flights folder, 221 fixes: the line is slow), on a pty paced to 9600 baud, and reports the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads a flight from the simulated MLR receiver, built from the IGC
 // file named on the command line (default: fai.igc of the shared flights
 // folder), on a pty paced to 38400 baud (the binary transfer's speed), and

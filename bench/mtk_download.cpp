@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads the log memory of the simulated MTK logger, built from the IGC
 // files named on the command line (default: lunch-break.igc of the shared
 // flights folder, 14142 fixes), on a pty paced to 115200 baud, and reports the time

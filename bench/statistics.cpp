@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flight statistics (filters excluded: compute_basic_statistics alone) on a
 // generated 100,000-point track and on the largest shared flight, in time
 // per point, next to the per-point walking windows (one distance call per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Track exchange formats: Kestrum's writers and readers on a real flight,
 // beside gpsbabel converting the same file in the same run.
 //   build/bench_track_formats [seconds per measurement, default 2] [flight.igc ...]

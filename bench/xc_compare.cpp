@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Distance optimisation next to npm's igc-xc-score on the same IGC files in
 // one run (bench/xc_compare.sh builds this and installs the peer):
 //   build/bench_xc_compare [--maxtime S] [--gap M] [--phases] [file.igc...]

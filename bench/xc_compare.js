@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // igc-xc-score on one IGC file with rules equivalent to Kestrum's, for
 // bench_xc_compare:
 //   node xc_compare.js <node_modules dir> <max seconds per kind> <gap km> <file> [kinds]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Kestrum's distance optimisation next to npm's igc-xc-score on the same IGC
 # files, in one run:
 #   bash bench/xc_compare.sh [--maxtime S] [--gap M] [file.igc...]

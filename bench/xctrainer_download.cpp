@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receives the track log of the simulated XC Trainer, built from the IGC
 // file named on the command line (default: tri.igc of the shared flights
 // folder, 4514 fixes), on a pty paced to 57600 baud, as the text log and as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line: tokens "/KEYWORD" or "/KEYWORD=value" naming one job and
 // its options, parsed before any window exists. Pure: text in, a command

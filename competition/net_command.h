@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The network command server's messages. A client sends one command per
 // message, ended by a NUL byte, at most 99 characters before it:

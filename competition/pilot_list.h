@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The competition's pilot list and the station's naming rules, pure:
 // readers of the three list formats (an FS database "*.fsdb", a RACE

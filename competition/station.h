@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The download station's rules, pure: the competition state the window
 // keeps between downloads, the time-window fields of "Set Competition

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command set as data: every command identifier the main window knows
 // (menu items, accelerators, buttons), the menu that holds it, its text with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A long read of a file's text watched from another thread: the reader
 // says every few thousand lines how many bytes of its input it has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records every subsystem exchanges: fixes, track logs, waypoints and times.
 //

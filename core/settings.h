@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings table: 68 named values, loaded once when the main window
 // starts and saved once at shut-down (never after a command-line run).

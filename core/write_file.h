@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way every writer puts a file on disk: the whole text goes to a
 // temporary file beside the target, is flushed to the disk, and is renamed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Ascent track data decoder on arbitrary bytes (the log number taken
 // from the flash header itself, so that the records get decoded): no
 // crash, no read outside the input, one second between points.

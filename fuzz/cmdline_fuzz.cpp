@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line parser on arbitrary argument lists (arguments separated
 // by NUL bytes in the input, as argv can hold no NUL): no crash, and every
 // argument the parser can take as a token comes back from the joined line

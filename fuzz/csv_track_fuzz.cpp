@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSV track reader on arbitrary bytes: no crash, no read outside the input,
 // a refusal keeps no positions, and what it accepts writes back into a file
 // that reads again with the same number of positions and the same times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digifly Air / Leonardo Pro decoders on arbitrary bytes: memory answers,
 // the flight list, track and waypoint records, the reading plan of a track
 // between two addresses. No crash, no read outside the input, answers only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DSX track list and connection answer decoders on arbitrary bytes: no
 // crash, at most 100 entries, numbers of 3 digits and counts of 6.
 #include <cstddef>

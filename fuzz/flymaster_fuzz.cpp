@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flymaster decoders on arbitrary bytes: the memory dump of the new
 // generation, the block stream of the F1 and the waypoint sentence. No
 // crash, no read outside the input, points only from a dump that passed its

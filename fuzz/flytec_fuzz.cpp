@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Flytec answer decoders on arbitrary instrument bytes: waypoint
 // answers, track list lines and the CTR list (through the NMEA collector,
 // as a download runs it). No crash, no read outside the input, codes from

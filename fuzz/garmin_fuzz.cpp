@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Garmin frame decoder and the data-type decoders on arbitrary bytes:
 // no crash, no read beyond a packet, every decoded packet re-encodes to a
 // frame that decodes to the same packet, and what a decoder accepts it can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GPX track reader (on the XML toolkit) on arbitrary bytes: no crash, a
 // refusal keeps no segments, every segment it gives has positions (at most
 // 100 segments), and each segment written as GPX reads back whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Graviter dump decoder (flight chain, ring wrap, bit-packed records)
 // on arbitrary bytes. The first input byte picks the form: odd, the input
 // is the memory itself, framed and checksummed here so that the decoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IGC reader, verifier and writer on arbitrary bytes: no crash, no read
 // outside the input, and whatever the reader accepts writes back into a
 // file that reads again and carries a valid security record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IGC line assembler and interpreter on arbitrary instrument bytes, as a
 // download feeds them: no crash, no read outside the input, lines within
 // their length and starting with a record letter, result codes from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LogIt byte parsers on arbitrary bytes: the binary track frames with
 // the transfer's sequence rules (restart requests interleaved), the
 // identification and the point count. No crash, no read outside a frame,

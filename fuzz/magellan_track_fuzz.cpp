@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Magellan track text reader on arbitrary bytes: no crash, a refusal keeps
 // no positions, accepted positions lie on the globe.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MapSource reader on arbitrary bytes: no read outside the input, a failure
 // always says why, and what reads writes back into a file that reads again.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MLR frame decoder and transfer checks on arbitrary bytes, as track and
 // as waypoint frames; and the identification line. No crash, no read
 // outside the input, records only in whole frames.

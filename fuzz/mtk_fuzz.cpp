@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MTK log memory decoder on arbitrary bytes: no crash, no read outside
 // the image, and every point it returns is a position on the globe.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network server's message decoder: any bytes a client sends decode
 // into a command or an error text, never a crash; a decoded command holds
 // only values the server can act on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NMEA sentence helpers on arbitrary bytes: the sentence collector, the
 // splitter and the field parsers. No crash, no read outside the input,
 // codes from the documented set, and what we send (a completed, cleaned

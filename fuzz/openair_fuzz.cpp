@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OpenAir reader: any bytes give a result or an error code, never a crash;
 // whatever it reads, the writers' text reads back to as many records with
 // as many segments, and the outline and both exports run on it.

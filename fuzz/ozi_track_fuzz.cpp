@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OziExplorer track reader on arbitrary bytes: no crash, a refusal keeps no
 // positions, and what it accepts writes back into a file that reads again
 // with the same number of positions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pilot-list readers (FS and RACE XML, CSV): any file reads into a list
 // or a message, and a list that reads writes a CSV file that reads back the
 // same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Position text parsers on arbitrary bytes: no read past the text, and
 // every accepted value is a finite angle inside its axis's range.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings-file reader on arbitrary file contents: no crash, no read
 // outside the file; a file it refuses is left byte for byte as it was; a
 // file it reads gives every text setting within its size, and a text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Syride memory decoders on arbitrary bytes: a flight's samples (the
 // duration taken from the first two bytes) and 20-byte waypoint records.
 // No crash, no read outside the input, one point a second when it decodes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared body of the waypoint reader fuzzers: read arbitrary bytes (after a
 // format's first line, so that each fuzzer stays in its reader), answer the

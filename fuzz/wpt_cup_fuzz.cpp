@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waypoint file reader, cup format: arbitrary bytes after its first line.
 #include "fuzz/waypoint_fuzz.h"
 

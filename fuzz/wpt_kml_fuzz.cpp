@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waypoint file reader, kml format, on arbitrary bytes (the seeds hold whole files).
 #include "fuzz/waypoint_fuzz.h"
 

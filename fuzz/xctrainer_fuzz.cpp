@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The XC Trainer / Top Navigator decoders on arbitrary bytes: the text log
 // (as a saved log), MXP lines and 31-byte waypoint frames. No crash, no
 // read outside the input, no point outside the globe.

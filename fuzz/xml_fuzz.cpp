@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XML toolkit and KML track reader on arbitrary bytes: no crash, no read
 // outside the input, no hang; events stay inside the text and within the
 // depth limit, decoded text never grows, and a track the reader accepts has

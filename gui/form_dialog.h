@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One dialog for every form model: a row per field (note, line edit, check
 // box, drop-down), OK and Cancel. Edits go to the form at once so its

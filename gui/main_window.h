@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: menus built from the command table, the quick-download
 // buttons, the two status fields, one table view over the controller's

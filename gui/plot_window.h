@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One plot window (track, vario, glide or polar) over its own copy of the
 // series. Drawing only: the series and texts come from views/plots.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Send track with FTP": one local file put on an FTP server (libcurl).
 //

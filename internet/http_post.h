@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Online IGC validation: the multipart request a validation service takes
 // and the JSON answer it gives, and the HTTP POST itself (libcurl).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The debug data log: the bytes of the last instrument transfer as text, for
 // "&Dump Debug Data". One buffer of 100,000 bytes shared by every session;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // USB HID devices reached by fixed-size reports (the Syride instruments).
 // A small interface so that the protocol module runs the same over the

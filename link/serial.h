@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Serial ports: naming, listing, opening a session's port and the byte I/O
 // every serial protocol module shares.

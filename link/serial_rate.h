@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rates that termios has no B-constant for (128000 is used by some
 // instruments) go through termios2 with BOTHER; kept in its own file because

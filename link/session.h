@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // GPS access sessions: every instrument transfer runs as one session, a
 // worker thread that runs one protocol routine for one (AccessType,

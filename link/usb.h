@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Garmin USB receivers (USB vendor 0x091E): finding and opening one, and
 // the three pipes Garmin's USB protocol uses (bulk OUT for every packet the

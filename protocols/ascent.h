@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Ascent variometer: a binary request/answer protocol at 128000 baud
 // (8N1, no flow control; the rate termios lacks goes through termios2).

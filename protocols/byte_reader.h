@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bytes an instrument sends, one at a time, for the protocol modules
 // that frame their own answers (binary blocks, memory dumps, sentences

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Digifly Air (115200 baud) and Leonardo Pro (38400 baud), read as memory.
 // 8N1, no flow control; NMEA framing with the XOR checksum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // DSX flight recorders. Short text commands ended by CR; the line opens at
 // 9600 8N1 without flow control and goes to 38400 once the connection

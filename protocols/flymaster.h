@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Flymaster instruments: the F1 (old generation) and the Live, Nav, Gps,
 // Vario, GpsSD(+), LiveSD and NavSD (new generation).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Flytec 5020/5030/6020/6030 and Bräuniger IQ-Compeo(+)/Competino(+)/Galileo.
 // Line: 57600 8N1 with XON/XOFF. The instrument answers a valid request with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Garmin GPS receivers on a serial port (ProtocolType 0) and on Garmin USB
 // (ProtocolType 8). Serial line: 9600 8N1, no XON/XOFF, packets in DLE

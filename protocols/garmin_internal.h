@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the serial and the USB Garmin routines share beyond the packets.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Garmin application packets, shared by the serial link (DLE frames) and the
 // USB transport (12-byte headers): packet IDs and commands, the serial frame

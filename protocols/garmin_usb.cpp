@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Garmin receivers over USB (ProtocolType 8): the application packets of
 // the serial protocol behind a 12-byte header instead of a DLE frame, and
 // no ACKs in either direction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Graviter instruments (ProtocolType 5): 38400 8N1, no flow control; single
 // letters as commands, no line end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turning the IGC text an instrument sends line by line into TrackPoints,
 // and joining several downloaded tracks into one log. Shared by every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bräuniger IQ Basic and Flytec 6015.
 // Line: 57600 8N1, no flow control (a PL2303 USB-serial bridge inside the

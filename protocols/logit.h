@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // LogIt track loggers and the Tracklogger (ProtocolType 3). Commands at
 // 4800 8N1, no flow control, in the MLR family's "$PMLR" sentences (the four

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Magellan receivers (SporTrak, Meridian, GPS 315/320, eXplorist, ...).
 // Line: 9600 8N1, no flow control, handshake off (the receiver's default).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MLR GPS receivers (SP24...) and the instruments that speak their protocol:
 // Digifly Leonardo, CoMo, CPilot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The central list of protocol modules: each module defines one
 // `const ModuleEntry` (link/session.h) and adds it to the list in

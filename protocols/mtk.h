@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // GPS loggers on the MediaTek (MTK) chipset, sold as Pentagram, Holux,
 // i-Blue, Qstarz... Line: 38400 or 115200 baud 8N1, no flow control.

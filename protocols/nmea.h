@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // NMEA-style sentence helpers shared by every instrument that talks in
 // "$ID,field,...*CS\r\n" sentences (Flytec/Bräuniger $PBR, Flymaster $PFM,

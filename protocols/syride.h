@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Syride SYS-Nav instruments over USB HID (vendor 0x0483, products 0x5753
 // "SYS-Nav" and 0x5754 "SYS-Nav V3"). Every exchange is one 64-byte output

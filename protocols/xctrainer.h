@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // XC Trainer and Top Navigator. The instrument sends on its own once the
 // pilot starts a transfer on it; we only listen, acknowledge waypoint lines

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # build.sh release|asan|fuzz|packager : configures and builds one of the builds.
 #   release  -> build/       optimised program, simulators and benchmarks
 #   asan     -> build-asan/  every test, under AddressSanitizer and UBSan
@@ -11,10 +12,13 @@ cd "$(dirname "$0")/.."
 kind=${1:-release}
 jobs=${JOBS:-$(nproc)}
 werror=-DKESTRUM_WERROR=ON
+# ccache, where installed, makes rebuilds of other checkouts of the same tree cheap.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 case "$kind" in
-  release) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF $werror >/dev/null
+  release) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF $werror "${launcher[@]}" >/dev/null
            cmake --build build -j "$jobs" ;;
-  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCH=OFF $werror >/dev/null
+  asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCH=OFF $werror "${launcher[@]}" >/dev/null
            cmake --build build-asan -j "$jobs" ;;
   fuzz)    CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_FUZZ=ON -DKESTRUM_TESTS=OFF -DKESTRUM_BENCH=OFF -DKESTRUM_GUI=OFF $werror >/dev/null
            cmake --build build-fuzz -j "$jobs" ;;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the fuzz targets in build-fuzz/ (all, or those named as arguments:
 # scripts/fuzz.sh pilot_list xml). Fails on the first crash, leak, timeout or
 # undefined behaviour (the fuzz build does not recover from UBSan reports).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts Kestrum into the user's application menu: the desktop entry (starting
 # this checkout's build/kestrum) and its icon, under $XDG_DATA_HOME
 # (~/.local/share). Run by run.sh; harmless to run again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main window while it works on a large track: opens FILE, then the
 # flight statistics of all its positions, saves the window during each
 # computation (docs/large-reading.png, docs/large-statistics.png), halts the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes a long IGC file for measuring: the B records of a real flight
 repeated, each repetition going on one second after the last fix of the
 one before (times wrap at midnight, which the reader counts as the next

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds the optimised program and runs the main job.
 #   With a display: the main window (on the built-in Flytec simulator when no
 #   instrument port is attached).

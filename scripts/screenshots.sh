@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the README's screenshots again, as a new user sees the program: a
 # fresh settings folder, a virtual 1366 x 768 screen (Xvfb), a flight
 # downloaded from the built-in Flytec simulator, then the flight statistics

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by test.sh: starts and stops the servers the tests talk to on
 # 127.0.0.1 for the length of the run, and exports where they listen:
 #   KESTRUM_TEST_HTTP_PORT   the IGC validation service (tests/servers/validation_server.py)

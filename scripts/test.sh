@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds with sanitizers, and runs every test, then
 # builds the plain Release configuration with tests (as a packager does), then
 # runs the fuzzers for a bounded time. Exits non-zero when anything fails.

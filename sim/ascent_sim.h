@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An Ascent variometer on a pseudo-terminal (128000 baud on the real
 // cable): the product reply, the flight list and each flight's track data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Digifly Air (115200 baud) or Leonardo Pro (38400 baud) on a pseudo-
 // terminal, answering from a memory image: flights as 23-byte track records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A DSX flight recorder on a pseudo-terminal. It listens at 9600 baud until
 // "V4", then at 38400, and checks the speed the program really set on its

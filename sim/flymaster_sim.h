@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Flymaster instrument on a pseudo-terminal. New generation (GpsSD, Live,
 // Nav...): product data in the real layout with its empty field, flights as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Flytec 5020/5030/6020/6030 or Bräuniger Compeo/Competino on a
 // pseudo-terminal: product data, the track list and the flights as IGC

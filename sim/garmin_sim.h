@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Garmin GPS receiver: the application side (product data, protocol
 // capabilities, the track log and waypoint transfers in both directions) in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Garmin receiver on USB: the USB packet layer (12-byte headers, the
 // session start, Data Available on the interrupt pipe, pieces of 64 bytes)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Graviter instrument on a pseudo-terminal (38400 baud on the real
 // cable): its identification, the memory dump and the owner-name writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fixes of an IGC text, read for the simulators that hold real flights
 // in their own memory formats. Independent of the program's IGC reader on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Bräuniger IQ Basic or Flytec 6015 on a pseudo-terminal: product data
 // (RPA_00/01/02), the flight book in either of the two layouts real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A LogIt track logger or a Tracklogger on a pseudo-terminal: the
 // identification repeated until the end command (as the MLR family does),

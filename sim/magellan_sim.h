@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Magellan receiver (SporTrak, Meridian, GPS 315/320, ...) on a
 // pseudo-terminal: "$PMGN" sentences for the version, the track log and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrum-sim NAME [args...]: plays a named instrument on a new
 // pseudo-terminal. The first line of output is the terminal's path, for the
 // program's port setting; it serves until interrupted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An MLR receiver (or a Digifly Leonardo, CoMo, CPilot) on a pseudo-
 // terminal: the identification repeated until the end command, the track

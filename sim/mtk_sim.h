@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An MTK-chipset GPS logger (sold as Pentagram, Holux, ...) on a
 // pseudo-terminal: "$PMTK" command sentences, the log memory in 64 KiB

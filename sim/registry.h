@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Named simulators for `kestrum-sim NAME [args...]` and for the port list of
 // "Set &COM port". A simulator is a function that sets up the rules of a

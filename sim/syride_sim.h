@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A simulated Syride SYS-Nav on USB HID: the device behind the HidDevice
 // interface (link/hid.h), holding the flash memory of either model with

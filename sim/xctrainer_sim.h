@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An XC Trainer or Top Navigator on a pseudo-terminal. The instrument
 // sends on its own when the pilot starts a transfer on it: send_track()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CRC-32 in its reflected form (polynomial 0xEDB88320), updated one byte at a
 // time: c = table[(c ^ byte) & 0xFF] ^ (c >> 8). Callers choose the start

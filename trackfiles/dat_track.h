@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The old binary DavodiVod track file (.dat): 32-bit words, most
 // significant byte first.

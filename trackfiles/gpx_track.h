@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // GPX 1.1 track files: one <trk> with one <trkseg>, a <trkpt> per position
 // with <ele> (GPS height, metres, one decimal) and <time> (UTC, whole

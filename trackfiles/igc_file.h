@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IGC files read from disk: the "Read track log file" read (which also keeps
 // the file as the raw IGC log) and the read by name of the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading IGC flight-recorder files into track points, and checking the
 // security record of the files Kestrum wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Saving IGC files: the checks of the IGC save dialogs, the IGC file names,
 // the raw IGC log of an instrument, and the automatic save with a free

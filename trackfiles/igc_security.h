@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The security record (G record) of the IGC files Kestrum writes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IGC flight-recorder files written by Kestrum (logger code "XKM").
 //

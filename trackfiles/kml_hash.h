@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hash of a KML track file: SHA-1 (OpenSSL's libcrypto) over a
 // 17-character salt and the track's texts exactly as written, printed as

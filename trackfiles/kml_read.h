@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading KML track files written by kml_write: one track per flight
 // folder (the placemark whose Metadata has type="track"), checked against

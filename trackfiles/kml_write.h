@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // KML track files: the pilot's logbook and the competition file that
 // scoring programs read. A file is

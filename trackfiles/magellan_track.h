@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Magellan track text (.log): the "$PMGNTRK" sentences a Magellan receiver
 // sends for its track log, saved one per line (CR, LF or CR LF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The animation file for a virtual globe: a KML 2.2 document with one
 // placemark "Pilot" holding a gx:Track (a <when> per position, then a

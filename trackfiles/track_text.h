@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the track file readers and writers other than IGC share: the result
 // of a read, bounded line and field cursors over the whole file text, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's small XML toolkit, shared by the KML, GPX and pilot-list
 // readers. It is not a general XML parser: it reads the plain element trees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The series behind the four plot windows (track, vario, glide, polar):
 // pure numbers computed from a copy of the selected track points. Drawing

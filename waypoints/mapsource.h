@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MapSource (.mps) files: the subset Kestrum writes (waypoints or one
 // track) and the rules by which it reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File to file: the command line's waypoint conversion.
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waypoint files: every format Kestrum reads and writes, the recognition of
 // a file's format from its content, and the format a save chooses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waypoint ID and comment rules, and the 8-bit text of waypoint files.
 //

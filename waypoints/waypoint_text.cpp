@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text waypoint formats (Ozi, GEO, UTM, SeeYou, WinPilot, CompeGPS),
 // the recognition of a file's format and the writers' dispatch.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GPX and KML waypoint files. Texts are UTF-8 and escaped for XML.
 #include <algorithm>
 #include <cmath>

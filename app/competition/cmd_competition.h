@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Competition mode in the program: the "Competition &Mode" dialog, reading
 // and saving the pilot list, the pilot choice and the competition save after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The dialogs of competition mode as form models (tested without a
 // display; the Qt front end renders them):

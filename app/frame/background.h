@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Computations that can take longer than a blink (statistics of a long
 // track, the OLC search, reading or writing a large file, plot series) run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controller: the main window's state and every command, without
 // widgets. It lives on the Qt main thread and owns the four collections

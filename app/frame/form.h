@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Form models: the logic of every dialog, testable without a display. A
 // form is a caption and a list of typed fields; the front end renders it

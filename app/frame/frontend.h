@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one road from the controller to a person. The Qt main window, the
 // headless front end (command-line jobs with a hidden window) and the

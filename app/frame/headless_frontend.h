@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The front end without a window: command-line jobs with a hidden window.
 // Boxes go to standard error; questions, forms and choosers are answered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main list's columns and cells. Cells are formatted on demand from the
 // record, so a list of 100,000 track points costs nothing until drawn.

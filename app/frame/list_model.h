@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The table model behind the main list: asks the controller's collection
 // for each cell when the view draws it. ListSortProxy sorts what the view

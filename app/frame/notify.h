@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The notify channel of the command line's job: progress and results for the
 // program that started this one, as datagrams on its socket.

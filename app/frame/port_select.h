@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Choosing the serial port: the "Set &COM port" form and the automatic
 // switch to a newly plugged-in port (the 500 ms timer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The progress bar of the status bar: what it shows is read from the
 // status texts that transfers and computations already report ("Track

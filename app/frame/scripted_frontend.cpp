@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/frame/scripted_frontend.h"
 
 #include "app/frame/file_choice.h"

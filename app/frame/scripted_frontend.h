@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The front end of the tests: answers every prompt (box, form, file
 // chooser, row choice) from a script given in advance, in order, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Set UTC offset for TN": the UtcOffsetForTN setting (seconds) as hours
 // (12 down to -12) and minutes ("30" or "0"). The offset is hours * 3600

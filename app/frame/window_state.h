@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the main window remembers between runs, as plain values kept in the
 // settings file's extras: its geometry, the widths the user gave the list's

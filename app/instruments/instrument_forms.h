@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instruments' own setting dialogs and the menu items that open them
 // before a settings session (AccessType 5) starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controller's side of the GPS access sessions: starts a session for a
 // device command, carries the worker's status, product, error texts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Internet commands: "Open IGC log (online validation)" (40210) and "Send
 // track with &FTP" (40203). Both transfers run on a worker thread; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The network command server: other programs start track downloads over
 // TCP and follow them (messages in competition/net_command.h). Ten

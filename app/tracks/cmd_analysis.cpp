@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Commands: "&Calculate distance", "Convert &Position", "Rotate Track",
 // "Set track &gap filter time", "Set vario filter (&height analysis)" and
 // the flight statistics behind "&Save log" outside competition mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Commands of geodesy, filters and flight statistics, and the helpers other
 // commands call: the filter settings, the filters after a download, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IGC commands of the main window: "Save log in &IGC format" (40043), "Save
 // IGC log from &GPS" (40072), "&Verify IGC log from Kestrum" (40073), and

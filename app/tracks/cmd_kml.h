@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // KML track files in the program: the "&Save" of the flight statistics
 // dialog (logbook file, append or overwrite), the interactive and quiet

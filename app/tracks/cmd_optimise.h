@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Menu handlers of the distance optimisation and OLC statistics:
 // "Set loop flight gap", "&OLC statistics (use IGC buffer)" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Track files of the main window: "&Open log" (40117) for every track
 // format, "Save log &As..." (40116) for the exchange formats, "Copy

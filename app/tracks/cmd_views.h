@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The View menu's plots: "Show &Track" (40141), "Show &Vario" (40175),
 // "Show &Glide" (40176), "Show &Polar" (40178) and "Set intervals" (40177).

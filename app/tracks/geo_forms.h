@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Forms of the geodesy and filter commands: "Calculate distance",
 // "Coordinate conversion", "Rotate Track", "Set Track Gap Time", the vario

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Forms of the track file commands: the CSV column options ("Set .csv
 // parameters") and the question what to do with a track read while another

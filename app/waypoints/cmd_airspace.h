@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "C&TR" menu: read, write and export airspaces, edit, create and
 // delete them, the segment accuracy, and an outline as waypoints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The waypoint list's commands: new, edit and delete waypoints, read a
 // waypoint file into the list, save the selected waypoints; and the file

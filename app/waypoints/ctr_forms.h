@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The airspace dialogs: edit or create one airspace as OpenAir text with its
 // warning distance, the segment accuracy (CtrSegError), and the notice for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The waypoint dialogs: "Edit Waypoint" (new and edit) and the "Modify
 // waypoint ID" question of the file readers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command-line jobs of the waypoint list and MapSource files:
 //   RD_WPT=file    download waypoints, save them in the format the name chooses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // build/kestrum: the main window, or a command-line job (see --help).
 #include <QApplication>
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // build/kestrum-large-shots FOLDER FILE: opens a large track file in the
 // main window and halts the read once a fifth is decoded, opens it again to
 // the end, then the flight statistics of all its positions, and saves the

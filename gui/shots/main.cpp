@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // build/kestrum-shots FOLDER [--dialogs]: the pictures of the README, made the way a
 // user makes them. Downloads a flight from the built-in Flytec simulator
 // into the main window, then opens the flight statistics and the OLC

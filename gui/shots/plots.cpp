@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // build/kestrum-plot-shots FOLDER FLIGHT.igc: the README's pictures of the
 // four plot windows, made the way a user makes them: the flight is opened
 // into the main window, every fix selected, and View > Show Track, Show

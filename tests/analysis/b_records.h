@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A minimal IGC fix reader for analysis tests and benchmarks: B records
 // with the HFDTE date, GPS height into gpsHeight (dm), pressure height into

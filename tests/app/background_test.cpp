@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long computations run off the controller thread: the event loop keeps
 // turning, progress arrives, Halt stops the run promptly, shut-down during a
 // run joins it first, the track log is never touched, and the result is the

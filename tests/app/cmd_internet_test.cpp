@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The online validation and FTP commands as a user runs them, against the
 // real servers on 127.0.0.1; and the plot commands' refusals and intervals.
 #include "app/remote/cmd_internet.h"

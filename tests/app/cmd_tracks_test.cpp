@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "&Open log", "Save log &As...", appending, the clipboard copy, the
 // animation file and the CSV options, as a user meets them (scripted front
 // end, real files in a temporary folder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network command server with real clients: Python socket clients
 // (tests/servers/net_client.py, standard library only) against the server
 // in this process, downloading from the built-in Flytec simulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Competition mode from the window's side: the dialogs' logic, and the
 // operator's loop with the built-in Flytec simulator (download, pick the
 // pilot, save, put the pilot's IDs into the instrument, and the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DSX and Digifly Air / Leonardo Pro menu items from the main window's
 // side, with the built-in simulators as the port: downloads, waypoint sets,
 // and the DSX pilot data form shown in the middle of its session.

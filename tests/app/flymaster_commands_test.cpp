@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Flymaster menu items from the main window's side, with the built-in
 // Flymaster simulator as the port: a download, waypoints, and the setting
 // dialogs with their refusals.

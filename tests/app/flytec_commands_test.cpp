@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Flytec and IQ Basic / Flytec 6015 menu items from the main window's
 // side: with the built-in simulators as the port, the commands download a
 // flight, waypoints and airspaces into the window's collections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An instrument's menu items from the main window's side: a scripted front
 // end that fails the test on any box or form it did not expect, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LogIt and Graviter menu items from the main window's side, with the
 // built-in simulators as the port: downloads, product data, the owner-name
 // dialog, erase, and a failed download that leaves the track log on screen.

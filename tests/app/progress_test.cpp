@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's progress, read from the status texts of real modules.
 #include "app/frame/progress.h"
 

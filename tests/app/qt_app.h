@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one QCoreApplication of the test_app program (timers and queued
 // calls need it); every test file of this folder takes it from here so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's sessions end to end: a device command starts a real
 // worker, a test routine in the dispatch table talks to a simulated
 // instrument over a pty, and the result comes back through Qt's event loop.

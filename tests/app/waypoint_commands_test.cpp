@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waypoint list's commands as a user meets them, without a display:
 // the edit dialog, the duplicate-ID question, reading files into the list
 // and saving the selection.

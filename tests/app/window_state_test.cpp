@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window remembers, and the sorted list over the collections,
 // without a display.
 #include "app/frame/window_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program run as a calling script runs it: kestrum with a command
 // line, against the Flytec simulator on a pseudo-terminal.
 #include <sys/socket.h>

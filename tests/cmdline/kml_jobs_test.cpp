@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KML jobs as a calling script runs them: KML_LOG against the Flytec
 // simulator, IGC2KML on a real flight, CHKKML on good, edited and missing
 // files, with their exit codes, notify texts and outputs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A competition download station's day, as a calling script runs it: the
 // real program with COMP_LOG, one instrument after another from the Flytec
 // simulator, each saved under its pilot's competition name from the pilot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track file jobs run as the real program: OZI_LOG against the built-in
 // simulator, LOGFILE on every readable format. gpsbabel checks the Ozi file.
 #include <gtest/gtest.h>

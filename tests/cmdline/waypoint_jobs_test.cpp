@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waypoint and MapSource jobs run by the real program against the
 // Flytec simulator on a pseudo-terminal, as a calling script runs them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each plot window rendered offscreen from a real flight (or a generated
 // one without ../shared): something is drawn, the mouse text reads as the
 // view's own, and a resize redraws at the new size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The validation request and the FTP upload against real servers on
 // 127.0.0.1 (tests/servers/*.py), with the faults those servers play.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Track selection (command-line list, "Track List" answers, abort while the
 // question is open) and the notify socket.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions driven end to end: a small test routine sits in the dispatch
 // table in place of a protocol and talks to a simulated instrument over a
 // real pseudo-terminal.

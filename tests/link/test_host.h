@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plain SessionHost for tests: records everything a session reports and
 // answers track questions from a scripted reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exact search (analysis/xc_search.h) against a brute-force search with
 // ellipsoid distances (every triple for the loops, a dynamic programme over
 // every fix for the paths), on tracks of a few hundred fixes: excerpts of real flights and generated shapes built to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small generated tracks for the optimisation tests, laid out in metres east
 // and north of a point in the Alps, one fix per second, and an exhaustive

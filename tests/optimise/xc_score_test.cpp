@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside check: npm's igc-xc-score, given rules equivalent to ours (same
 // closing gap subtracted, no multipliers, Vincenty distances, exact
 // rounding), scores two real flights as we do. Both search every fix; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Ascent module end to end against the simulated variometer on a
 // pseudo-terminal, set to 128000 baud as the real cable is; the track data
 // decoder on hand-made records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Digifly Air / Leonardo Pro memory protocol end to end against the
 // simulated instrument on a pseudo-terminal (which only hears requests at
 // its own speed), and its decoders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DSX module end to end against the simulated recorder on a pseudo-
 // terminal (which answers only at the speed it listens at: 9600 until "V4",
 // then 38400), and its list and connection decoders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Flymaster module end to end: the real routines through the session
 // framework against the simulated instrument on a pseudo-terminal, both
 // generations, and the decoders of the block stream and the memory dump.

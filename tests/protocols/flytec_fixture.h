@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Flytec module's sessions against the simulated instrument, with the
 // protocol's waits cut short (the simulator answers at once, so only a

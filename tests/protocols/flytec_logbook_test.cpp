@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logbook download of all tracks against the Flytec simulator holding
 // several flights: one trip folder per flight of 10 or more positions, each
 // with statistics, optimisation and a verified hash.

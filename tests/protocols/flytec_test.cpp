@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Flytec/Bräuniger module end to end: the real routines through the
 // session framework against the simulated instrument on a pseudo-terminal.
 #include "protocols/flytec.h"

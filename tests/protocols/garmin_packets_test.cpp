@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Garmin frames, capabilities and data types, without a line.
 #include "protocols/garmin_packets.h"
 

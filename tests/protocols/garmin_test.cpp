@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Garmin serial module end to end: the real routines through the
 // session framework against the simulated receiver on a pseudo-terminal.
 #include "protocols/garmin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Garmin over USB: the real routines through the session framework against
 // the simulated USB packet layer (no bus can be attached here), and the
 // real libusb opener on a machine without a receiver.

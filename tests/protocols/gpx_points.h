@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What gpsbabel (the outside client of the MTK and Magellan checks) wrote:
 // track points and waypoints of a GPX file, read with plain string search.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Graviter module end to end against the simulated instrument on a
 // pseudo-terminal (real flights written into its memory ring until it
 // wraps, the faults, the owner name), and the dump decoder on hand-made

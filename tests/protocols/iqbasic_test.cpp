@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IQ Basic / Flytec 6015 module end to end against the simulated
 // instrument on a pseudo-terminal, and its line parsers.
 #include "protocols/iqbasic.h"

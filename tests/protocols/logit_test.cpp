@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LogIt module end to end against the simulated LogIt and Tracklogger
 // on a pseudo-terminal (every AccessType it serves, the transfer speeds of
 // the menu, the faults), and its byte parsers on hand-made input.

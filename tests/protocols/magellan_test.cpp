@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Magellan module end to end against the simulated receiver on a
 // pseudo-terminal, with gpsbabel's Magellan serial client as the outside
 // judge of the simulator (downloads and uploads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MLR module end to end against the simulated receiver on a pseudo-
 // terminal, and its frame decoder on the maker's own example frames.
 #include "protocols/mlr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MTK logger module end to end: the real routines with their read
 // thread against the simulated logger on a pseudo-terminal, the memory
 // decoder on the simulator's images, and gpsbabel's MTK client and binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Syride module over the simulated HID device (no HID device can be
 // attached here): both memory layouts, flights from real files, waypoints
 // both ways, and the device's faults.

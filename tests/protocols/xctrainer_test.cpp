@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XC Trainer and Top Navigator end to end: the instrument (simulated on a
 // pseudo-terminal) sends on its own, the module listens; plus the text log's
 // block rules and the MXP line rules on hand-made lines.

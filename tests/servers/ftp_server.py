@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An FTP server for the upload tests, on 127.0.0.1 (pyftpdlib).
 
 User "pilot" with password "s3cret word" may write below ROOT (its

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A network client of Kestrum's command server (standard library only).
 
   net_client.py download HOST PORT "COMMAND" OUTDIR [TRACK]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small IGC validation service for the tests, on 127.0.0.1.
 
 The first path segment chooses the answer, so one server plays every case:

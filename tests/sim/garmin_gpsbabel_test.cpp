@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Garmin simulator against gpsbabel, a Garmin client that owes nothing
 // to this program: tracks and waypoints downloaded, waypoints uploaded, and
 // every value compared with what the simulated receiver holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator harness seen from the program's side of a real pty.
 #include "sim/harness.h"
 

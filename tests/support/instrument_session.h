@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every instrument family's session tests share: the protocol modules
 // registered, a host that records what a session reports, the simulated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where tests find the shared real-world data and a scratch folder.
 #include <filesystem>

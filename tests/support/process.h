@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs one of the project's programs as a child process (the real binary,
 // as a user or a calling script runs it), with its output captured and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Outside programs run through the shell, for the tests that check the
 // program's files against independent readers and writers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The HTTP validation service and the FTP server the internet tests talk
 // to, both on 127.0.0.1 (tests/servers/*.py). scripts/test-servers.sh starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IGC files that end inside a line: a logger that lost power, a copy cut
 // short. Every whole record is read; the cut last line is left out and named.
 #include <gtest/gtest.h>

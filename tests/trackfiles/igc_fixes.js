@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the fixes igc-parser reads from an IGC file, one per line:
 //   <unix ms> <latitude deg> <longitude deg>
 // Usage: node igc_fixes.js <igc-parser module dir> <file> [strict]

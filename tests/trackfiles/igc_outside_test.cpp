@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IGC reader and writer checked against programs written elsewhere:
 // npm's igc-parser and gpsbabel, on real flights and on files Kestrum writes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange formats other than IGC: exact texts the writers produce, the
 // readers' rules and refusals, and round trips through Kestrum alone. The
 // checks against gpsbabel and xmllint are in track_outside_test.cpp.

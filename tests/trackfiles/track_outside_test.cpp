@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange formats checked against programs written elsewhere, on every
 // shared flight: the GPX and OziExplorer files Kestrum writes are read by
 // gpsbabel (and the GPX passes xmllint), and gpsbabel's own GPX, OziExplorer

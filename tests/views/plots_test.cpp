@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot series: resampling, refusals at their limits, the height
 // source, extremes and the track's projection, on small tracks and a real
 // flight.

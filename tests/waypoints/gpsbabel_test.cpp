@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside check: gpsbabel reads what Kestrum writes, and Kestrum reads what
 // gpsbabel writes, for 500 waypoints over both hemispheres and both sides
 // of the date line, with comments that need escaping in every format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MapSource files: the bytes the writers produce, checked against the
 // layout; round trips; the readers' refusals with the offset they reached.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text waypoint formats: rules for IDs, every writer read back, the
 // readers' tolerance of real files and their refusals.
 #include <gtest/gtest.h>
