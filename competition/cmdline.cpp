@@ -101,6 +101,7 @@ struct Parser {
             if (!v.empty() && (v.front() == '/' || v.substr(0, 4) == "sim:")) {
                 r.comPort = std::string(v);
                 r.comPortNumber = 0;
+                r.comPorts.emplace_back(v);
                 return {};
             }
             if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
@@ -108,15 +109,15 @@ struct Parser {
                 return "Bad COM port";
             r.comPortNumber = static_cast<int32_t>(n);
             r.comPort.clear();
+            r.comPorts.emplace_back(v);
             return {};
         }
         if (k == "USB") { r.useUsb = 1; return {}; }
         if (k == "GPS") {
-            std::string up(v);
-            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            for (uint32_t i = 0; i < kGpsCount; ++i)
-                if (up == kGps[i].name) { r.gpsCode = i; return {}; }
-            return "Bad GPS type";
+            const int code = gps_code_of(v);
+            if (code < 0) return "Bad GPS type";
+            r.gpsCode = static_cast<uint32_t>(code);
+            return {};
         }
         if (k == "KML_LOG") return file_job(kJobKmlLog, v, "Missing log file name");
         if (k == "OZI_LOG" || k == "RD_LOG") return file_job(kJobOziLog, v, "Missing log file name");
@@ -511,6 +512,14 @@ GpsTrackProtocol gps_track_protocol(uint32_t gpsCode, bool usb) {
 }
 
 const char* gps_code_name(uint32_t gpsCode) { return gpsCode < kGpsCount ? kGps[gpsCode].name : "?"; }
+
+int gps_code_of(std::string_view name) {
+    std::string up(name);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (uint32_t i = 0; i < kGpsCount; ++i)
+        if (up == kGps[i].name) return static_cast<int>(i);
+    return -1;
+}
 
 const char* job_keyword(uint32_t job) {
     for (const JobName& j : kJobNames)

@@ -36,6 +36,7 @@ struct CommandRecord {
     uint32_t gpsCode = 0;            // GPS= code; 0 = GARMIN
     std::string comPort;             // COM=/dev/... device path; empty = the PortName setting
     int32_t comPortNumber = 0;       // COM=n: the n-th port of the port list; 0 = not given
+    std::vector<std::string> comPorts;  // every COM= value in order (COMP_LOG downloads on each at once)
     uint32_t useUsb = 0;
     std::string fileName;            // the job's file, folder or source file
     std::string secondFileName;      // WPTDEST
@@ -119,6 +120,8 @@ struct GpsTrackProtocol {
 };
 GpsTrackProtocol gps_track_protocol(uint32_t gpsCode, bool usb);
 const char* gps_code_name(uint32_t gpsCode);
+// The code of a /GPS= name (any case), -1 when there is none.
+int gps_code_of(std::string_view name);
 const char* job_keyword(uint32_t job);
 
 // Number formats shared with other text inputs: 0 or -1.

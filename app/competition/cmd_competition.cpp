@@ -9,6 +9,7 @@
 
 #include "analysis/filters.h"
 #include "app/competition/comp_forms.h"
+#include "app/competition/station.h"
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
 #include "app/frame/notify.h"
@@ -39,15 +40,6 @@ constexpr int kMinCompPositions = 10;
 bool takes_pilot_id_waypoints(uint32_t protocol) {
     switch (protocol) {
         case 0: case 1: case 2: case 4: case 6: case 7: case 8: case 12: case 16: case 17: case 20: return true;
-        default: return false;
-    }
-}
-
-// ProtocolTypes whose track download can read the pilot-ID waypoints first
-// (Garmin serial and USB, MLR, Flytec, Magellan, Flymaster, IQ Basic).
-bool reads_pilot_ids(uint32_t protocol) {
-    switch (protocol) {
-        case 0: case 1: case 4: case 6: case 8: case 12: case 16: return true;
         default: return false;
     }
 }
@@ -171,6 +163,7 @@ void competition_mode_dialog(Controller& c) {
         c.settings.CompTimeStart = times.start;
         c.settings.CompTimeStop = times.stop;
     };
+    a.station = [&c] { run_station_dialog(c); };
     CompModeForm form(c.settings, c.competition, a);
     if (!c.front().run_form(form)) return;
     c.settings.CompMode = form.modeOn ? 1 : 0;
@@ -265,6 +258,22 @@ bool select_pilot_for_upload(Controller& c, DeviceRequest& d) {
 }
 
 }  // namespace
+
+bool reads_pilot_ids(uint32_t protocol) {
+    switch (protocol) {
+        case 0: case 1: case 4: case 6: case 8: case 12: case 16: return true;
+        default: return false;
+    }
+}
+
+PilotIdentification pilot_identification(const Controller& c) {
+    const bool special = c.shortTitle != 0;
+    PilotIdentification id;
+    id.take = [special](const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId) {
+        take_pilot_id_waypoint(name, lat, lon, special, compId, civlId);
+    };
+    return id;
+}
 
 int check_pilot_list_file(const std::string& file, std::string& message) {
     PilotList list;
@@ -517,6 +526,57 @@ void competition_download_finished(Controller& c, bool installed) {
 
 // ---------------------------------------------------------------- command line
 
+namespace {
+
+// COMP_LOG with several /COM= values: a station run over those ports; the
+// job's step ends when every port has ended, successful when every port's
+// flight was saved.
+int station_job_execute(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Competition station";
+    if (r.useUsb) {
+        c.error_box(kCaption, "Several /COM= ports download serial instruments: leave /USB out");
+        return -1;
+    }
+    auto* sessions = c.findChild<SessionManager*>();
+    std::string list;
+    for (const std::string& v : r.comPorts) list += v + ";";
+    std::vector<StationPort> ports;
+    std::string error;
+    if (parse_station_ports(list, sessions ? sessions->ports() : list_serial_ports(), r.gpsCode, ports, error) < 0) {
+        c.error_box(kCaption, error);
+        return -1;
+    }
+    auto* station = new Station(c, sessions, &c);
+    station->options.kml = r.compLogKml != 0 || c.settings.AddKmlToCompOut != 0;
+    station->options.speedFilter = r.noCheck == 0;
+    station->options.reportLines = report_lines(c);
+    for (int32_t n : r.trackList)
+        if (n >= 0) station->options.trackList.push_back(n);
+    if (station->start(ports) == 0) {
+        std::string why;
+        for (const StationRow& row : station->rows()) why += station_row_text(row) + "\n";
+        c.error_box(kCaption, "No download started\n\n" + why);
+        return -1;
+    }
+    c.busy = 1;  // the job runs until the last port ends
+    station->onIdle = [&c](Station& s) {
+        c.busy = 0;
+        bool all = true;
+        std::string failed;
+        for (const StationRow& row : s.rows()) {
+            if (row.saved) continue;
+            all = false;
+            failed += station_row_text(row) + "\n";
+        }
+        if (!all) c.error_box(kCaption, "Not every port's flight was saved\n\n" + failed);
+        c.post_user_message(1, all ? 1 : 0);
+    };
+    c.set_status(std::to_string(ports.size()) + " station ports downloading");
+    return 0;
+}
+
+}  // namespace
+
 int comp_log_job_execute(Controller& c, const CommandRecord& r) {
     if (r.filterStart) c.settings.CompTimeStart = r.filterStart;
     if (r.filterEnd) c.settings.CompTimeStop = r.filterEnd;
@@ -530,11 +590,14 @@ int comp_log_job_execute(Controller& c, const CommandRecord& r) {
     c.update_title();
     const GpsTrackProtocol p = gps_track_protocol(r.gpsCode, r.useUsb != 0);
     if (p.protocolType < 0) return -1;
+    if (r.comPorts.size() > 1) return station_job_execute(c, r);
     return c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(p.protocolType),
                                  static_cast<uint32_t>(p.parameter));
 }
 
 bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success) {
+    // Several ports: each was saved (or not) as its download ended.
+    if (r.comPorts.size() > 1) return success;
     if (!success) return false;
     if (c.trackLog.empty()) {
         c.error_box("Download track log", "No positions");
@@ -658,12 +721,7 @@ void register_competition_commands(Controller& c) {
         const bool comp = c.settings.CompMode != 0 || compJob;
         if (comp && d.op == EntryOp::DownloadTrackLog && !d.extra.has_value() && reads_pilot_ids(d.protocolType)) {
             c.competition.instrumentCompId = c.competition.instrumentCivlId = -1;
-            const bool special = c.shortTitle != 0;
-            PilotIdentification id;
-            id.take = [special](const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId) {
-                take_pilot_id_waypoint(name, lat, lon, special, compId, civlId);
-            };
-            d.extra = id;
+            d.extra = pilot_identification(c);
         }
         if (c.settings.CompMode && !c.job_running() && d.op == EntryOp::UploadWaypoints &&
             !std::any_cast<std::vector<Waypoint>>(&d.extra) && !select_pilot_for_upload(c, d))

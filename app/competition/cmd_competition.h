@@ -17,6 +17,7 @@
 #include <string>
 
 #include "competition/cmdline.h"
+#include "protocols/flytec.h"
 
 namespace kestrum {
 
@@ -59,6 +60,13 @@ bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success);
 int username_job_execute(Controller& c, const CommandRecord& r);
 // WPTSRC=/WPTDEST=: converts and tells the notify listener; 0 or -1.
 int waypoint_convert_job(Controller& c, const CommandRecord& r);
+
+// ProtocolTypes whose track download can read the pilot-ID waypoints first
+// (Garmin serial and USB, MLR, Flytec, Magellan, Flymaster, IQ Basic), and
+// the identification a competition download hands them (the special title
+// makes "-NNN" waypoints count).
+bool reads_pilot_ids(uint32_t protocol);
+PilotIdentification pilot_identification(const Controller& c);
 
 // COMP_FS at parse time: reads the list to check it (the job reads it again).
 int check_pilot_list_file(const std::string& file, std::string& message);

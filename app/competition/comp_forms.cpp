@@ -32,6 +32,7 @@ CompModeForm::CompModeForm(const Settings& s, const CompetitionState& state, Act
     add({"stop", FieldKind::Note, "Stop (UTC)"});
     add({"kml", FieldKind::Check, "An IGC file will always be generated. Check this if a KML file is also wanted.", "",
          s.AddKmlToCompOut ? 1 : 0});
+    add({"station", FieldKind::Button, "Download &station (several ports)"});
     refresh_notes();
 }
 
@@ -46,6 +47,7 @@ void CompModeForm::refresh_notes() {
 void CompModeForm::changed(const FormField& field) {
     if (field.key == "read" && actions_.readPilotList) actions_.readPilotList();
     if (field.key == "times" && actions_.setTimes) actions_.setTimes();
+    if (field.key == "station" && actions_.station) actions_.station();
     refresh_notes();
 }
 

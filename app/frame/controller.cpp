@@ -39,10 +39,12 @@ Controller::Controller(FrontEnd& front, QObject* parent) : QObject(parent), fron
 }
 
 Controller::~Controller() {
-    // Children (the session manager) stop their workers while the
-    // collections and hooks they may touch still exist.
+    // Children (the session manager, the server) stop their workers while
+    // the collections and hooks they may touch still exist; the newest
+    // first, as a later child may use an earlier one (the server starts
+    // the session manager's simulators).
     const QObjectList kids = children();
-    for (QObject* k : kids) delete k;
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) delete *k;
 }
 
 // ---------------------------------------------------------------- commands

@@ -56,15 +56,31 @@ Completion completion_for(EntryOp op, bool commandLine) {
 
 }  // namespace
 
+void apply_protocol_options(const Controller& c, SessionRequest& r) {
+    const auto proto = static_cast<ProtocolType>(r.protocolType);
+    const bool powerOff = c.commandRecord && c.commandRecord->powerOff != 0;
+    if (proto == ProtocolType::Flymaster && r.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
+        (c.settings.FlymasterPwrOff || powerOff))
+        r.parameter |= kFlymasterPowerOff;
+    if (!r.extra.has_value() && (proto == ProtocolType::TopNavigator || proto == ProtocolType::XcTrainer ||
+                                 proto == ProtocolType::TopNavigatorMxp || proto == ProtocolType::XcTrainerMxp))
+        r.extra = TopNavOptions{static_cast<int32_t>(c.settings.UtcOffsetForTN)};  // the instrument logs local time
+    if (proto == ProtocolType::GarminSerial || proto == ProtocolType::GarminUsb) {
+        // The Garmin routines take their switches in the parameter word.
+        r.parameter = garmin_parameter(powerOff, c.garminPowerOff != 0, c.garminCheckWaypoints != 0,
+                                       c.settings.CtrSegError);
+    }
+}
+
 SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
     register_protocol_modules();
     debug_log().clear();
     c.hooks.startSession = [this](Controller&, const DeviceRequest& d) { return start(d); };
     c.hooks.sessionSupported = [](uint32_t a, uint32_t p) { return session_routine(a, p) != nullptr; };
     c.hooks.abortSession = [this](Controller&) { abort_gps_access(*this); };
-    c.hooks.waitSessionEnd = [](Controller&, int ms) {
-        const bool idle = wait_gps_access_end(ms);
-        shutdown_gps_access();  // abort what still runs, then join
+    c.hooks.waitSessionEnd = [this](Controller&, int ms) {
+        const bool idle = wait_gps_access_end(ms, this);
+        shutdown_gps_access(this);  // abort what still runs, then join
         return idle;
     };
     c.hooks.timerTick = [this](Controller&) { timer_tick(); };
@@ -79,7 +95,7 @@ SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
 
 SessionManager::~SessionManager() {
     // No worker may call back into a destroyed host.
-    shutdown_gps_access();
+    shutdown_gps_access(this);
     for (auto& [name, h] : sims_) h->stop();
 }
 
@@ -128,10 +144,6 @@ int SessionManager::start(const DeviceRequest& d) {
     r.protocolType = d.protocolType;
     r.parameter = d.parameter;
     r.completion = completion_for(d.op, c_.job_running());
-    if (d.protocolType == static_cast<uint32_t>(ProtocolType::Flymaster) &&
-        d.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
-        (c_.settings.FlymasterPwrOff || (c_.commandRecord && c_.commandRecord->powerOff)))
-        r.parameter |= kFlymasterPowerOff;
     // A port number past the end of the port list is refused: falling back
     // to the saved port would talk to whatever instrument is there.
     if (c_.commandRecord && c_.commandRecord->comPort.empty() && c_.commandRecord->comPortNumber > 0) {
@@ -161,10 +173,7 @@ int SessionManager::start(const DeviceRequest& d) {
         }
     }
     r.extra = d.extra;
-    const auto proto = static_cast<ProtocolType>(d.protocolType);
-    if (!r.extra.has_value() && (proto == ProtocolType::TopNavigator || proto == ProtocolType::XcTrainer ||
-                                 proto == ProtocolType::TopNavigatorMxp || proto == ProtocolType::XcTrainerMxp))
-        r.extra = TopNavOptions{static_cast<int32_t>(c_.settings.UtcOffsetForTN)};  // the instrument logs local time
+    apply_protocol_options(c_, r);
     if (d.op == EntryOp::UploadWaypoints || d.op == EntryOp::UploadWaypointsAsTrack) {
         if (const auto* given = std::any_cast<std::vector<Waypoint>>(&d.extra)) {
             r.waypoints = *given;
@@ -177,12 +186,6 @@ int SessionManager::start(const DeviceRequest& d) {
         for (int i : d.selection)
             if (i >= 0 && static_cast<size_t>(i) < c_.ctrs.size()) chosen.push_back(c_.ctrs[static_cast<size_t>(i)]);
         r.extra = std::move(chosen);
-    }
-    if (d.protocolType == static_cast<uint32_t>(ProtocolType::GarminSerial) ||
-        d.protocolType == static_cast<uint32_t>(ProtocolType::GarminUsb)) {
-        // The Garmin routines take their switches in the parameter word.
-        r.parameter = garmin_parameter(c_.commandRecord && c_.commandRecord->powerOff != 0, c_.garminPowerOff != 0,
-                                       c_.garminCheckWaypoints != 0, c_.settings.CtrSegError);
     }
     if (c_.commandRecord) {
         const CommandRecord& cr = *c_.commandRecord;
@@ -345,7 +348,7 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
 
 void SessionManager::timer_tick() {
     const Settings& s = c_.settings;
-    if (!s.AutoSetPort || c_.busy || gps_access_running()) return;
+    if (!s.AutoSetPort || c_.busy || gps_access_running(*this)) return;
     if (!c_.trackLog.empty() && !c_.trackLog.saved) return;
     const std::string chosen = auto_.tick(list_serial_ports());
     if (chosen.empty()) return;

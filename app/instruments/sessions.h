@@ -95,6 +95,12 @@ private:
 using LogbookCompletion = std::function<void(Controller&, SessionResult&)>;
 void set_logbook_completion(LogbookCompletion f);
 
+// The settings a protocol's routine takes from the program, put into a
+// request: the Flymaster power-off flag, the UTC offset of Top Navigator and
+// XC Trainer logs (when `extra` holds nothing else), the Garmin switches.
+// Every starter of a session (the window, a station port) uses it.
+void apply_protocol_options(const Controller& c, SessionRequest& r);
+
 // Creates the controller's SessionManager (see above).
 void register_session_commands(Controller& c);
 
