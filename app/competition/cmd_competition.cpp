@@ -497,13 +497,7 @@ void competition_download_finished(Controller& c, bool installed) {
     st.currentCompId = st.instrumentCompId;
     st.currentCivlId = st.instrumentCivlId;
     st.currentPilotName.clear();
-    const int known = find_pilot(st.pilots, st.currentCompId, st.currentCivlId);
-    if (known >= 0) {
-        const PilotEntry& p = st.pilots[static_cast<size_t>(known)];
-        st.currentPilotName = p.name.substr(0, kCurrentPilotNameMax);
-        if (st.currentCompId < 0) st.currentCompId = p.compId;
-        if (st.currentCivlId < 0) st.currentCivlId = p.civlId;
-    }
+    complete_pilot(st.pilots, st.currentCompId, st.currentCivlId, st.currentPilotName);
     const bool instrumentHadNoId = st.instrumentCompId < 0 && st.instrumentCivlId < 0;
     const uint32_t protocol = st.instrumentProtocol;
     for (;;) {
@@ -608,15 +602,7 @@ bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success) 
     st.currentCompId = r.compId >= 0 ? r.compId : st.instrumentCompId;
     st.currentCivlId = r.civlId >= 0 ? r.civlId : st.instrumentCivlId;
     st.currentPilotName = r.pilotName.substr(0, kCurrentPilotNameMax);
-    if (!st.pilots.empty()) {
-        const int i = find_pilot(st.pilots, st.currentCompId, st.currentCivlId);
-        if (i >= 0) {
-            const PilotEntry& p = st.pilots[static_cast<size_t>(i)];
-            st.currentPilotName = p.name.substr(0, kCurrentPilotNameMax);
-            if (st.currentCompId < 0) st.currentCompId = p.compId;
-            if (st.currentCivlId < 0) st.currentCivlId = p.civlId;
-        }
-    }
+    complete_pilot(st.pilots, st.currentCompId, st.currentCivlId, st.currentPilotName);
     report(c, "Pilot [" + std::to_string(st.currentCompId) + "] " + st.currentPilotName);
     CompSaveOptions o;
     o.commandLine = true;

@@ -439,13 +439,7 @@ void Station::finish(std::unique_ptr<SessionResult> r) {
         row.outcome = "Not saved: the instrument holds no pilot IDs (download it from the window to choose the pilot)";
         return check_idle();
     }
-    const int known = find_pilot(st.pilots, in.compId, in.civlId);
-    if (known >= 0) {
-        const PilotEntry& pilot = st.pilots[static_cast<size_t>(known)];
-        in.pilotName = pilot.name.substr(0, kCurrentPilotNameMax);
-        if (in.compId < 0) in.compId = pilot.compId;
-        if (in.civlId < 0) in.civlId = pilot.civlId;
-    }
+    complete_pilot(st.pilots, in.compId, in.civlId, in.pilotName);
     row.pilot = pilot_text(in.pilotName, in.compId, in.civlId);
     if (options.reportLines) {
         std::fprintf(stdout, "%s: Pilot [%d] %s\n", p->given.path.c_str(), in.compId, in.pilotName.c_str());
