@@ -79,6 +79,9 @@ int line_of(std::string_view text, size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
 }
 
+// CSV fields may stand in double quotes, with commas ("Lima, Ana") and ""
+// for a quote inside, as spreadsheets write them.
+//
 // The end of every reader: a list with pilots, where no competition ID and
 // no CIVL ID is held by two pilots. The station names and signs flights by
 // these IDs; with one ID for two pilots it would have to guess whose flight

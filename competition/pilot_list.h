@@ -10,10 +10,7 @@
 //           (or the CIVL ID in a child <FsCivlPilot id="345"/>)
 //   RACE: <RACE><tblPilot><tblPilot pilFirstName=".." pilLastName=".." pilNumber="12"
 //           pilIDGlobal="345"/>...</tblPilot></RACE>
-//   CSV:  Name,CompId,CivlId,Device1..Device4 (header optional; CR LF, LF or CR);
-//         a field in double quotes may hold commas ("Lima, Ana") and "" for a quote
-// A list in which two pilots hold the same competition ID or CIVL ID is
-// refused, naming both pilots and their lines.
+//   CSV:  Name,CompId,CivlId,Device1..Device4 (header optional; CR LF, LF or CR)
 // Names are UTF-8 throughout (the file's own encoding).
 #include <array>
 #include <cstdint>
@@ -40,8 +37,7 @@ constexpr const char* kPilotListCaption = "Decoding pilot list file";
 // Reads a whole pilot-list file. 0 with `out` filled (replaced only on
 // success), or -1 with `error` holding the message (caption
 // kPilotListCaption): "No pilots found", "Missing name for pilot 3 in list",
-// "Bad CompId number on line 7", "CIVL ID 345 is held by two pilots: Bob
-// (line 3) and Eve (line 7). ...", the XML structure messages, ...
+// "Bad CompId number on line 7", the XML structure messages, ...
 int read_pilot_list(std::string_view text, PilotList& out, std::string& error);
 
 // The CSV text of a list ("Name,CompId,CivlId,Device1,...", CR LF lines).

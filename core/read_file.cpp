@@ -22,31 +22,59 @@ const char* kind_of(mode_t m) {
     return "not a plain file";
 }
 
+// Opens `path` for reading without blocking and checks that it is a
+// regular file. The descriptor (blocking again), or -1 with `message`.
+int open_regular(const std::string& path, struct stat& st, std::string& message) {
+    // O_NONBLOCK: opening a FIFO without a writer must not wait; the type
+    // is checked on the opened file, so nothing can swap it in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        message = "Cannot open " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        message = path + " is not a regular file (" + kind_of(st.st_mode) + "); nothing was read";
+        ::close(fd);
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
+
+int read_file_head(const std::string& path, size_t n, std::string& head, std::string& message) {
+    head.clear();
+    struct stat st {};
+    const int fd = open_regular(path, st, message);
+    if (fd < 0) return S_ISREG(st.st_mode) || st.st_mode == 0 ? kReadFileOpen : kReadFileNotRegular;
+    head.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, head.data() + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            message = "Read error in " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            head.clear();
+            return kReadFileRead;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    head.resize(got);
+    return kReadFileOk;
+}
 
 int read_regular_file(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& message,
                       const char* what) {
     bytes.clear();
     message.clear();
-    // O_NONBLOCK: opening a FIFO without a writer must not wait; the type
-    // is checked on the opened file, so nothing can swap it in between.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        message = "Cannot open " + path + ": " + std::strerror(errno);
-        return kReadFileOpen;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        message = "Cannot open " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return kReadFileOpen;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        message = path + " is not a regular file (" + kind_of(st.st_mode) + "); nothing was read";
-        ::close(fd);
-        return kReadFileNotRegular;
-    }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = open_regular(path, st, message);
+    if (fd < 0) return st.st_mode != 0 && !S_ISREG(st.st_mode) ? kReadFileNotRegular : kReadFileOpen;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > maxBytes) {
         message = path + " is larger than " + std::to_string(maxBytes >> 20) + " MB: not " + what;

@@ -28,4 +28,8 @@ enum ReadFileError : int {
 int read_regular_file(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& message,
                       const char* what = "a file of this kind");
 
+// The first `n` bytes of a regular file (fewer when it is shorter), with
+// the same checks and messages; for recognising a format by its content.
+int read_file_head(const std::string& path, size_t n, std::string& head, std::string& message);
+
 }  // namespace kestrum

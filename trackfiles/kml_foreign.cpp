@@ -105,9 +105,9 @@ int read_kml_foreign_tracks(std::string_view text, std::vector<KmlForeignTrack>&
         mark.points.insert(mark.points.end(), seg.begin(), seg.end());
     };
     auto fail = [&](const std::string& what, size_t offset) {
-        tracks.clear();
         message = what + " in track " + std::to_string(tracks.size() + 1) + " (line " +
                   std::to_string(line_of(text, offset)) + ")";
+        tracks.clear();
         return -1;
     };
     while (xml_read_next(r, e)) {

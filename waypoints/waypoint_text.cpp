@@ -445,10 +445,11 @@ std::string write_seeyou(std::span<const Waypoint> wps) {
     for (const Waypoint& w : wps) {
         const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
-        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,\r\n",
+        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
                 cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
                 (la / 1000) % 60, la % 1000, m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000,
                 m.lon < 0 ? 'W' : 'E', w.height, w.type == kWaypointAirfield ? 2 : 1);
+        out += "\r\n";
     }
     return out;
 }
@@ -668,17 +669,22 @@ int read_compegps(std::string_view text, Parse& p) {
     return p.done();
 }
 
-std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime& now) {
+std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime&) {
     static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    const char* month = now.month >= 1 && now.month <= 12 ? kMonths[now.month - 1] : "JAN";
     std::string out = "G  WGS 84\r\nU  1\r\n";
     for (const Waypoint& w : wps) {
         const double lat = semicircles_to_degrees(w.latitude), lon = semicircles_to_degrees(w.longitude);
-        appendf(out, "W  %s A %.7f%c%c %.7f%c%c %d-%s-%d %02d:%02d:%02d %d.000000 %s\r\nw %s,,,,,,,,,\r\n",
-                utf8_to_cp1252(w.id).c_str(), std::fabs(lat), '\xBA', lat < 0 ? 'S' : 'N', std::fabs(lon), '\xBA',
-                lon < 0 ? 'W' : 'E', now.day, month, now.year, now.hour, now.minute, now.second, w.height,
-                utf8_to_cp1252(w.comment).c_str(), w.type == kWaypointAirfield ? "Airport" : "Waypoint");
+        // The waypoint's own time; the format's "no date" without one.
+        char when[40] = "27-MAR-62 00:00:00";
+        if (w.time != 0) {
+            const CalendarTime t = garmin_time_to_calendar({w.time, 0});
+            std::snprintf(when, sizeof when, "%d-%s-%d %02d:%02d:%02d", t.day, kMonths[(t.month + 11) % 12], t.year,
+                          t.hour, t.minute, t.second);
+        }
+        appendf(out, "W  %s A %.7f%c%c %.7f%c%c %s %d.000000 %s\r\nw %s,,,,,,,,,\r\n", utf8_to_cp1252(w.id).c_str(),
+                std::fabs(lat), '\xBA', lat < 0 ? 'S' : 'N', std::fabs(lon), '\xBA', lon < 0 ? 'W' : 'E', when,
+                w.height, utf8_to_cp1252(w.comment).c_str(), w.type == kWaypointAirfield ? "Airport" : "Waypoint");
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -270,8 +271,11 @@ TEST(ForeignFiles, WaypointsReadAsGpsbabelReadsThem) {
             std::string id;
             normalize_waypoint_id(name, true, id);
             EXPECT_EQ(w.id, id) << name;
-            // A name that is no ID stays readable in the comment.
-            if (id != name && !name.empty()) {
+            // A name that is no ID stays readable in the comment (one the
+            // ID shows in capitals, "wpt001", needs no keeping).
+            std::string upper = name;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (upper != id && !name.empty()) {
                 EXPECT_EQ(w.comment.substr(0, std::min<size_t>(20, name.size())),
                           clean_waypoint_comment(name).substr(0, std::min<size_t>(20, name.size())));
             }

@@ -2,6 +2,7 @@
 // The text waypoint formats: rules for IDs, every writer read back, the
 // readers' tolerance of real files and their refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -98,7 +99,7 @@ TEST(WaypointText, EveryFormatReadsBackWhatItWrote) {
         {WptFormat::Utm, 1e-5, false, true, true},
         {WptFormat::SeeYou, 0.9e-5, false, true, true},
         {WptFormat::WinPilot, 0.9e-5, false, true, false},
-        {WptFormat::CompeGps, 0.6e-7, false, true, true},
+        {WptFormat::CompeGps, 0.6e-7, true, true, true},
         {WptFormat::MapSource, 0, false, false, true},
         {WptFormat::Gpx, 0.6e-6, true, true, true},
         {WptFormat::Kml, 0.6e-6, false, false, true},
@@ -396,4 +397,12 @@ TEST(WaypointText, ConversionWritesTheFormatOfTheTargetName) {
     EXPECT_EQ(message.substr(0, 29), "Unsupported waypoint file nam");
     EXPECT_EQ(convert_waypoint_file((dir / "none").string(), dst, caption, message), -1);
     EXPECT_EQ(caption, "Reading waypoint file");
+    EXPECT_EQ(message, "Cannot open " + (dir / "none").string() + ": No such file or directory");
+    // A FIFO as the source is refused at once (reading it would wait for a
+    // writer for ever); the target is not touched.
+    const std::string fifo = (dir / "fifo.cup").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(convert_waypoint_file(fifo, dst, caption, message), -1);
+    EXPECT_EQ(message, fifo + " is not a regular file (a FIFO); nothing was read");
+    EXPECT_EQ(read(kestrum::test::read_file(dst), r), 4);
 }
