@@ -76,7 +76,8 @@ struct FlymasterTimings {
     int listEndMs = 2000;         // silence that ends the track list
     int blockSilenceMs = 3000;    // silence inside a block stream
     int dumpFirstByteMs = 3000;   // before the first byte of a memory dump
-    int dumpEndMs = 500;          // silence that ends a memory dump
+    int dumpEndMs = 500;          // silence that ends a memory dump at a page boundary
+    int dumpStallMs = 5000;       // silence mid-page: the instrument fell silent
     int uploadAnswerMs = 2000;    // answer to an uploaded waypoint
     int uploadPauseMs = 100;
     int afterSettingsMs = 500;
@@ -113,7 +114,7 @@ private:
 struct FlymasterTrackBuilder {
     std::vector<TrackPoint> points;
     bool haveInfo = false, haveKey = false;
-    uint8_t versionMajor = 0, versionMinor = 0;
+    uint16_t firmware = 0;  // 116 for "1.16"
     uint32_t serial = 0;
     const char* apply(uint8_t id, const std::vector<uint8_t>& data);
 

@@ -33,7 +33,10 @@ int mtk_erase(Session& s);
 // Waits, milliseconds; tests shorten them.
 struct MtkTimings {
     int productWaitMs = 1000;  // per product request
-    int answerWaitMs = 500;    // status, logging switch, memory used, each chunk
+    int answerWaitMs = 500;    // status, logging switch, memory used
+    // A chunk of log memory: loggers pause for seconds between chunks (flash
+    // reads, Bluetooth); gpsbabel rides out a 3 s stall, mtkbabel waits 10 s.
+    int chunkWaitMs = 5000;
     int pauseAfterProductMs = 500;
     int pauseMs = 300;         // between the other steps
     int eraseStepMs = 1000;    // 30 of them before "No response received"

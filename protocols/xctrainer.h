@@ -74,11 +74,11 @@ private:
         TrackPoint p;
     };
     int close_block(bool last);
-    bool parse_point(std::string_view t, TrackPoint& p) const;
+    bool parse_point(std::string_view t, TrackPoint& p);
     St state_ = St::Header;
     bool topNav_;
     int32_t utcOffset_;
-    int mode_ = 1;
+    int mode_ = -1;  // 0 pressure, 1 GPS, 2 both; -1 until the first point line
     uint32_t serial_ = 0;
     int64_t date_ = 0;        // header date, GarminTime seconds of 00:00
     int64_t dayOffset_ = 0;
