@@ -243,11 +243,12 @@ XcTrainerTimings xctrainer_timings() { return timings.get(); }
 // ---------------------------------------------------------------- text log
 
 bool TopNavLogParser::parse_point(std::string_view t, TrackPoint& p) {
-    // The maker's line is 30 characters with one height: the pressure
-    // (QNH) height on an XC Trainer, the GPS height on a Top Navigator.
-    // Lines of 34 characters carry pressure and GPS height; the first point
-    // line sets the form for the log.
-    if (mode_ < 0 && (t.size() == 30 || t.size() == 34)) mode_ = t.size() == 34 ? 2 : topNav_ ? 1 : 0;
+    // The maker's line is 30 characters with one height, read as the GPS
+    // height (as for every header whose character 4, the polar, is not 0
+    // or 2, which earlier readings took for a height mode). Lines of 34
+    // characters carry pressure and GPS height; the first point line sets
+    // the form for the log.
+    if (mode_ < 0 && (t.size() == 30 || t.size() == 34)) mode_ = t.size() == 34 ? 2 : 1;
     const size_t len = mode_ == 2 ? 34 : 30;
     if (t.size() != len) return false;
     const size_t reserved = len - 3;  // two characters the maker reserves, before the flag

@@ -33,10 +33,8 @@ int64_t scaled(double v) { return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5
 
 std::string text_log(const XcTrainerSimConfig& c, const std::vector<IgcFix>& fixes) {
     if (fixes.empty()) return "@EOF\r\n";
-    // The maker's layout: one height per line, the pressure (QNH) height on
-    // an XC Trainer, the GPS height on a Top Navigator; character 4 is the
-    // polar.
-    const int mode = c.topNav ? 1 : 0;
+    // The maker's layout: one height per line (the GPS height); character 4
+    // is the polar.
     const int64_t local0 = fixes.front().unixTime + c.utcOffsetS;
     int y, m, d;
     civil_from_days(local0 / 86400, y, m, d);
@@ -54,7 +52,7 @@ std::string text_log(const XcTrainerSimConfig& c, const std::vector<IgcFix>& fix
         }
         const IgcFix& f = fixes[i];
         std::string p = hex(scaled(f.latMilliminutes / 10.0), 6) + hex(scaled(f.lonMilliminutes / 10.0), 6);
-        p += hex(mode == 0 ? f.pressureAlt : f.gpsAlt, 4);
+        p += hex(f.gpsAlt, 4);
         p += "0B" "46" "3A" "3C" "AF2" "xx" "F";
         for (int bad : c.badPointLines)
             if (bad == line) p = std::string(p.size(), 'Z');

@@ -120,6 +120,7 @@ TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
     sim::FlymasterSimConfig c;
     c.newGeneration = false;
     c.model = "F1";
+    c.version = "1.16";
     c.serial = "2988";
     c.flights = {fixes};
     c.badBlockOnce = 3;
@@ -390,6 +391,7 @@ TEST(FlymasterDecode, UnitsAndBlocks) {
     // The later firmware's records: the pilot record (0x3F) does not end the
     // page, 0x40-flagged positions in both lengths count, sensor records not.
     dump = sim::flymaster_sim_dump(sim::sim_generated_fixes(2024, 1, 1, 0, 0, 0, 1000), {}, true);
+    pts.clear();
     ASSERT_EQ(flymaster_decode_dump({reinterpret_cast<const uint8_t*>(dump.data()), dump.size()}, pts, task, 0), 0);
     EXPECT_EQ(pts.size(), 1000u);
 

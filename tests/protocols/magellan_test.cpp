@@ -297,7 +297,7 @@ TEST_F(Magellan, FaultsAndSilences) {
                     ASSERT_NEAR(res.track.points[i].gpsHeight, fixes[i].gpsAlt * 10, 2.1) << i;
             }
             if (c.noEnd || c.silentAt >= 0) {
-                EXPECT_TRUE(x.h().wait_for_requests(3, 2000));
+                EXPECT_TRUE(x.h().wait_for_requests(4, 2000));  // handshake off, version, track, stop
                 EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
             }
         } else {

@@ -95,6 +95,7 @@ TEST_F(Mlr, LeapSecondsAndLongTracks) {
         sim::MlrSimConfig c;
         c.version = version;
         c.track = fixes;
+        c.commandBaud = 38400;  // the track reader talks at the transfer speed throughout
         start(c);
         SessionResult& r = run(request(kReadTrack, kMlrReader));
         ASSERT_EQ(r.status, 0) << version << " " << last_error();
