@@ -10,6 +10,10 @@
 //   $PMTK182,7,OOOOOOOO,00000100*CS -> $PMTK182,8,OOOOOOOO,<hex bytes>  one 256-byte chunk
 //   $PMTK182,6,1*3E             -> $PMTK001,182,6,3                 erase (takes seconds)
 //
+// Silences: a chunk of log memory may take seconds (chunkWaitMs, asked
+// three times) before "the instrument fell silent"; other answers come
+// within answerWaitMs.
+//
 // The logger talks while it logs and answers out of turn, so a read thread
 // of its own collects sentences and hands the worker only the answer it
 // waits for. The memory is copied whole and decoded afterwards: 64 KiB
