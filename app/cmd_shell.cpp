@@ -82,12 +82,12 @@ void register_shell_commands(Controller& c) {
         std::error_code ec;
         const std::filesystem::path manual = user_manual_file(std::filesystem::read_symlink("/proc/self/exe", ec));
         if (manual.empty()) {
-            c.error_box(kCaption, "The user manual is not installed beside this program. It is the README.md "
-                                  "of Kestrum's source tree, and the package installs it as " +
-                                      std::string(kInstalledManual) + ".");
+            c.error_box(kCaption, std::string("The user manual is not installed beside this program.") +
+                                      std::string(kMessageContext) + "The package installs it as " + kInstalledManual +
+                                      "; it is also the README.md of Kestrum's source tree.");
         } else if (!c.front().open_in_browser(manual.string())) {
-            c.error_box(kCaption, "No web browser could be started for the user manual. Open " + manual.string() +
-                                      " in a browser.");
+            c.error_box(kCaption, std::string("No web browser could be started for the user manual.") +
+                                      std::string(kMessageContext) + "Open " + manual.string() + " in a browser.");
         }
     });
 }

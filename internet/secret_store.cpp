@@ -14,7 +14,7 @@ const SecretSchema* ftp_schema() {
         "org.kestrum.FtpPassword",
         SECRET_SCHEMA_NONE,
         {{"server", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &schema;
 }
 
@@ -75,5 +75,7 @@ SecretStatus secret_clear_ftp_password(const std::string& server, const std::str
     if (e) return outcome(e, error);
     return removed ? SecretStatus::Ok : SecretStatus::NotFound;
 }
+
+void secret_service_forget() { secret_service_disconnect(); }
 
 }  // namespace kestrum

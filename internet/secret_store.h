@@ -25,4 +25,8 @@ SecretStatus secret_store_ftp_password(const std::string& server, const std::str
 SecretStatus secret_clear_ftp_password(const std::string& server, const std::string& user,
                                        std::string* error = nullptr);
 
+// Drops this process's connection to the Secret Service; the next call
+// connects again (to the session bus of the environment then).
+void secret_service_forget();
+
 }  // namespace kestrum

@@ -257,7 +257,8 @@ void send_with_ftp(Controller& c) {
         return;
     }
     bool keyring = true;
-    FtpForm form(c.settings, ftp_password_for(c.settings, keyring), keyring);
+    std::string password = ftp_password_for(c.settings, keyring);
+    FtpForm form(c.settings, std::move(password), keyring);
     form.chooseFile = [&c]() -> std::string {
         FileRequest req;
         req.title = "Select track for FTP";
