@@ -25,6 +25,7 @@
 #include "trackfiles/csv_track.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_read.h"
+#include "trackfiles/kml_foreign.h"
 #include "trackfiles/kml_read.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/write_file.h"
@@ -505,6 +506,34 @@ TEST(TrackFileCommands, CsvParameters) {
     EXPECT_EQ(s.c.settings.CsvSpeed, 0u);
     EXPECT_EQ(s.c.settings.Csv400deg, 1u);
     EXPECT_EQ(s.c.settings.CsvAbsTime, 1u);
+}
+
+
+// Another program's KML with several tracks (two placemarks of LineStrings,
+// as gpsbabel writes them): the Track List asks, with names, "no times" and
+// counts, and the chosen one is opened with its segments.
+TEST(TrackFileCommands, ForeignKmlWithSeveralTracksAsksWhichOne) {
+    TrackShell s;
+    const fs::path file = fs::path(KESTRUM_SOURCE_DIR) / "tests/data/foreign/segmented_tracks.kml";
+    std::vector<KmlForeignTrack> tracks;
+    std::string message;
+    ASSERT_EQ(read_kml_foreign_tracks(test::read_file(file), tracks, message), 0) << message;
+    ASSERT_EQ(tracks.size(), 2u);
+    write(s.dir / "other.kml", test::read_file(file));
+    s.choose("other.kml", 0);
+    s.front.expect_choice([&](ChoiceRequest& r) {
+        EXPECT_EQ(r.title, "Track List");
+        EXPECT_EQ(r.rows, (std::vector<std::string>{kml_foreign_track_label(tracks[0]),
+                                                    kml_foreign_track_label(tracks[1])}));
+        EXPECT_EQ(r.rows[1], "Path   (no times)   " + std::to_string(tracks[1].points.size()) + " positions");
+        r.chosen = {1};
+        return true;
+    });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.points, tracks[1].points);
+    EXPECT_EQ(std::count_if(tracks[1].points.begin(), tracks[1].points.end(),
+                            [](const TrackPoint& p) { return (p.flags & kSegmentStart) != 0; }),
+              5);  // five LineStrings in its MultiGeometry
 }
 
 }  // namespace
