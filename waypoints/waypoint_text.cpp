@@ -248,7 +248,7 @@ std::string write_ozi(std::span<const Waypoint> wps) {
     int n = 0;
     for (const Waypoint& w : wps) {
         // No time: an empty date field, as other programs write it.
-        char date[32] = "";
+        char date[64] = "";
         if (w.time != 0) std::snprintf(date, sizeof date, "%.7f", w.time / 86400.0 + kOziDayOffset);
         appendf(out, "%4d,%-14s,%11.6f,%11.6f,%s,%d, 1, 3, 0, 65535,%-40s, 0, 0, 0, %d\r\n", ++n,
                 ozi_field(w.id).c_str(), semicircles_to_degrees(w.latitude), semicircles_to_degrees(w.longitude),
@@ -676,7 +676,7 @@ std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime&) {
     for (const Waypoint& w : wps) {
         const double lat = semicircles_to_degrees(w.latitude), lon = semicircles_to_degrees(w.longitude);
         // The waypoint's own time; the format's "no date" without one.
-        char when[40] = "27-MAR-62 00:00:00";
+        char when[64] = "27-MAR-62 00:00:00";
         if (w.time != 0) {
             const CalendarTime t = garmin_time_to_calendar({w.time, 0});
             std::snprintf(when, sizeof when, "%d-%s-%d %02d:%02d:%02d", t.day, kMonths[(t.month + 11) % 12], t.year,
