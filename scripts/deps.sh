@@ -15,8 +15,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # a display for the window when none is attached, and screenshots
   xvfb xauth
-  # independent checks
-  gpsbabel geographiclib-tools libxml2-utils
+  # independent checks (mtkbabel; ragel and libusb-dev build gipsy's gpstest from
+  # ../shared/outside-clients at test time)
+  gpsbabel geographiclib-tools libxml2-utils mtkbabel ragel libusb-dev
   # servers the internet tests talk to on 127.0.0.1
   python3 python3-pyftpdlib
   # a real Secret Service for the keyring tests, on a private session bus
