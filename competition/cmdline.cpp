@@ -234,6 +234,11 @@ struct Parser {
             r.secondFileName = cut(v, kCmdValueMax);
             return {};
         }
+        if (k == "SAVE_LOG") {
+            if (v.empty()) return "Missing track log file name to save";
+            r.secondFileName = cut(v, kCmdValueMax);  // the LOGFILE job's target
+            return {};
+        }
         return "Unrecognized command";
     }
 
@@ -430,6 +435,8 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
     if (r.job == kJobFlightList &&
         (r.notifyClass.empty() || (env.notifyListenerExists && !env.notifyListenerExists(r.notifyClass))))
         return fail("Missing notify window for flightlist download");
+    if (!r.secondFileName.empty() && r.job != kJobLogFile && r.job != kJobWptConvert)
+        return fail("/SAVE_LOG converts the file of /LOGFILE=file: give both");
     if (r.job == kJobWptConvert && (r.fileName.empty() || r.secondFileName.empty()))
         return fail("Missing file name(s) for waypont file conversion");  // sic
     if (r.job != kJobNone && env.jobAvailable && !env.jobAvailable(r.job)) {
@@ -530,6 +537,7 @@ const char* job_keyword(uint32_t job) {
 std::string command_line_usage() {
     std::string s =
         "Usage: kestrum [FILE]\n"
+        "       kestrum --help | --version\n"
         "       kestrum /JOB[=value] [/OPTION[=value] ...]\n"
         "\n"
         "A single FILE (a track log: .igc, .kml, .gpx, ...) is opened in the main window.\n"
@@ -540,11 +548,14 @@ std::string command_line_usage() {
         "  /OZI_LOG=file       download a track log, save it as an OziExplorer track (also /RD_LOG)\n"
         "  /IGC_LOG=folder     download a track log, save a signed IGC file in the folder\n"
         "  /MPS_LOG=file       download a track log, save it as a MapSource file\n"
-        "  /RD_WPT=file        download waypoints to a file (/RD_GEO_WPT=file: its variant)\n"
+        "  /RD_WPT=file        download waypoints to a file; its ending chooses the format\n"
+        "  /RD_GEO_WPT=file    download waypoints to a file in the geographical .wpt format\n"
         "  /WR_WPT=file        upload a waypoint file (/WR_WPT2: ID and name combined)\n"
         "  /IGC2KML=file       convert an IGC file (file or file.igc) to file.kml\n"
         "  /DAT2KML=file       convert an old .dat track file (file or file.dat) to file.kml\n"
-        "  /LOGFILE=file       open a track log file\n"
+        "  /LOGFILE=file       open a track log file (format from its content)\n"
+        "  /LOGFILE=in /SAVE_LOG=out   convert a track file; the ending of out chooses\n"
+        "                      the format (.igc .gpx .csv .plt .mps .kml)\n"
         "  /COMP_LOG=KML|IGC   competition download and save\n"
         "  /WR_CTR=file        upload an OpenAir airspace file\n"
         "  /USERNAME=name      write the pilot name (and IDs) into the instrument\n"
@@ -576,7 +587,11 @@ std::string command_line_usage() {
         "  /SENDLOG=s          send a position every s seconds during the download\n"
         "  /PILOT=name /ID=text /COMPID=n /CIVLID=n    pilot data for the saved file\n"
         "  /COMP_DIR=folder /COMP_FS=file /COMP_SPECIAL /FILTER=YYYYMMDDhhmmss /FILTEREND=YYYYMMDDhhmmss\n"
-        "  /NOSPLIT /NOCHECK /PWROFF /NOLOOPOPT\n";
+        "  /NOSPLIT /NOCHECK /PWROFF /NOLOOPOPT\n"
+        "\n"
+        "Exit code: 0 when the job succeeded, 1 when it failed or the line could not be parsed\n"
+        "(/CHKKML: 1 when the hash is verified). Settings: $XDG_CONFIG_HOME/kestrum/kestrum.ini.\n"
+        "The manual: man kestrum, and Help > User manual in the window.\n";
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/read_file.h"
 #include "core/write_file.h"
 
 namespace kestrum {
@@ -95,36 +96,17 @@ struct IniLine {
 };
 
 int read_lines(const std::filesystem::path& file, std::vector<IniLine>& lines, std::string& error) {
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
-        error = file.string() + ": " + std::strerror(errno);
-        return -1;
-    }
     // Settings files are a few kilobytes; anything this big is not one,
     // and reading it whole would take the memory of a much bigger program.
+    // A FIFO or device in its place is refused unread (a start must not hang).
     std::string all;
-    char buf[4096];
-    size_t n;
-    bool tooBig = false;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (all.size() + n > kSettingsFileMaxBytes) {
-            tooBig = true;
-            break;
-        }
-        all.append(buf, n);
-    }
-    bool bad = std::ferror(f);
-    int err = errno;
-    std::fclose(f);
-    if (tooBig) {
+    const int rc = read_regular_file(file.string(), kSettingsFileMaxBytes, all, error, "a settings file");
+    if (rc == kReadFileTooLarge) {
         error = file.string() + " is larger than 1 MB, so it is no settings file of Kestrum's. It is left as it is; "
                                 "move it away to start with fresh settings.";
         return -1;
     }
-    if (bad) {
-        error = file.string() + ": " + std::strerror(err);
-        return -1;
-    }
+    if (rc != kReadFileOk && rc != kReadFileEmpty) return -1;
     if (all.find('\0') != std::string::npos) {
         error = file.string() + " is not a text file, so it is no settings file of Kestrum's. It is left as it is; "
                                 "move it away to start with fresh settings.";
@@ -326,7 +308,8 @@ int SettingsStore::save(const Settings& live) {
     std::vector<std::pair<std::string, std::string>> changedExtras;
     for (const auto& [k, v] : extras_) {
         auto it = loadedExtras_.find(k);
-        if (it == loadedExtras_.end() || it->second != v) changedExtras.emplace_back(k, v);
+        // An empty extra is no extra: its line goes (when the file has one).
+        if (it == loadedExtras_.end() ? !v.empty() : it->second != v) changedExtras.emplace_back(k, v);
     }
     if (changed.empty() && changedExtras.empty()) return 0;
 
@@ -350,13 +333,17 @@ int SettingsStore::save(const Settings& live) {
         if (!found) lines.push_back({text, key});
     };
     for (const SettingEntry* e : changed) put(e->name, setting_text(live, *e));
-    for (const auto& [k, v] : changedExtras) put(k, v);
+    for (const auto& [k, v] : changedExtras) {
+        if (!v.empty()) put(k, v);
+        else std::erase_if(lines, [&k](const IniLine& l) { return l.key == k; });
+    }
     std::string out;
     for (const IniLine& l : lines) out += l.text + "\n";
 
-    // The file may hold the station's IGC signing key: a new one is 0600,
-    // an existing one keeps its mode, a symbolic link stays a link.
-    if (write_file_atomic(paths_.userFile, out, WriteMode::Replace, nullptr, 0600) != kWriteOk) return -1;
+    // The file may hold the station's IGC signing key: it is written 0600
+    // whatever mode an older file had (one made 0644 by hand or by an older
+    // version); a symbolic link stays a link.
+    if (write_private_file_atomic(paths_.userFile, out) != kWriteOk) return -1;
     // What is on disk now is the new baseline.
     for (const SettingEntry* e : changed) {
         if (e->type == SettingType::Text) shadow_.*e->text = live.*e->text;

@@ -11,9 +11,10 @@
 #include "gui/main_window.h"
 
 // Sanitizer builds: the desktop libraries under Qt keep a few allocations
-// for the life of the process (D-Bus, fontconfig); they are not ours.
+// for the life of the process (D-Bus, fontconfig, GLib's D-Bus connection
+// to the keyring); they are not ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgio-2.0.so\n";
 }
 
 namespace {
@@ -43,10 +44,11 @@ int main(int argc, char** argv) {
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
     kestrum::register_command_line_job(window.controller());
+    const uint32_t show = start.record ? start.record->showCommand : kestrum::kShowNormal;
     window.controller().commandRecord = std::move(start.record);
     window.controller().initialise(&store);
     if (!window.controller().quitting) {
-        window.show();
+        window.show_as_asked(show);
         app.exec();
     }
     return static_cast<int>(window.controller().exitCode);
