@@ -8,7 +8,8 @@
 // the next session. Faults that fail at once (EIO, a hang-up) strike every
 // operation; faults that make a protocol wait out its time-out (a stall) and
 // faults the port absorbs (EAGAIN, short writes) strike a sample, and every
-// operation with KESTRUM_LONG_TESTS=1.
+// operation with KESTRUM_LONG_TESTS=1. So do instruments that send on their
+// own every second: a session waits for that.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,8 +71,8 @@ void fast_timings() {
                      .nmeaFirstMs = 2000, .nmeaEndMs = 300, .uploadPauseMs = 1});
     set_mtk_timings({.productWaitMs = 400, .answerWaitMs = 400, .pauseAfterProductMs = 1, .pauseMs = 1,
                      .eraseStepMs = 50, .finishMs = 1});
-    set_xctrainer_timings({.mxpFirstDataMs = 3000, .mxpSilenceMs = 400, .waypointSilenceMs = 3000,
-                           .waypointPauseMs = 1});
+    set_xctrainer_timings({.mxpFirstDataMs = 3000, .mxpSilenceMs = 400, .waypointSilenceMs = 400,
+                           .waypointPauseMs = 1, .textSilenceMs = 1000});
 }
 
 void default_timings() {
@@ -124,6 +125,9 @@ std::vector<Waypoint> upload_waypoints() {
 struct Operation {
     const char* name;
     const char* simulator;
+    // The instrument sends on its own, every second (started on it): a
+    // session waits for that, so the sweep takes the sample in CI.
+    bool pushes = false;
     std::vector<std::string> simArgs;  // before the flight file
     P protocol;
     uint32_t parameter;
@@ -135,49 +139,87 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 void with_waypoints(SessionRequest& r) { r.waypoints = upload_waypoints(); }
 
+void with_airspace(SessionRequest& r) {
+    CtrRecord circle;
+    circle.name = "CTR Circle";
+    CtrSegment seg;
+    seg.kind = kCtrCircle;
+    seg.latitude = 47;
+    seg.longitude = 8;
+    seg.radius = 5000;
+    circle.segments = {seg};
+    r.extra = CtrList{circle};
+}
+
 // Every operation of every family on a serial line (Garmin USB and Syride
-// reach their instruments through USB, not a serial port).
+// reach their instruments through USB, not a serial port). XC Trainer
+// waypoints end with a silence, which an instrument sending every second
+// never leaves: its own tests press the button once.
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> list = {
-        {"FlytecTrackList", "flytec", {}, P::Flytec, 0, A::ReadFlightList},
-        {"FlytecTrack", "flytec", {}, P::Flytec, 0, A::ReadTrackLog},
-        {"FlytecWaypoints", "flytec", {}, P::Flytec, 0, A::ReadWaypoints},
-        {"FlytecWaypointUpload", "flytec", {}, P::Flytec, 0, A::WriteWaypoints, with_waypoints},
-        {"FlytecAirspace", "flytec", {}, P::Flytec, 0, A::ReadCtr},
-        {"IqBasicTrackList", "iqbasic", {}, P::IqBasic, 0, A::ReadFlightList},
-        {"IqBasicTrack", "iqbasic", {}, P::IqBasic, 0, A::ReadTrackLog},
-        {"IqBasicWaypoints", "iqbasic", {}, P::IqBasic, 0, A::ReadWaypoints},
-        {"IqBasicWaypointUpload", "iqbasic", {}, P::IqBasic, 0, A::WriteWaypoints, with_waypoints},
-        {"MtkTrack", "mtk", {}, P::Mtk, 0, A::ReadTrackLog},
-        {"MtkErase", "mtk", {}, P::Mtk, 0, A::EraseTrackLog},
-        {"MagellanTrack", "magellan", {}, P::Magellan, 0, A::ReadTrackLog},
-        {"MagellanWaypoints", "magellan", {}, P::Magellan, 0, A::ReadWaypoints},
-        {"MagellanWaypointUpload", "magellan", {}, P::Magellan, 0, A::WriteWaypoints, with_waypoints},
-        {"GarminTrack", "garmin", {}, P::GarminSerial, 0, A::ReadTrackLog},
-        {"GarminWaypoints", "garmin", {}, P::GarminSerial, 0, A::ReadWaypoints},
-        {"GarminWaypointUpload", "garmin", {}, P::GarminSerial, 0, A::WriteWaypoints, with_waypoints},
-        {"AscentTrackList", "ascent", {}, P::Ascent, 0, A::ReadFlightList},
-        {"AscentTrack", "ascent", {}, P::Ascent, 0, A::ReadTrackLog},
-        {"AscentErase", "ascent", {}, P::Ascent, 0, A::EraseTrackLog},
-        {"FlymasterTrackList", "flymaster", {}, P::Flymaster, 0, A::ReadFlightList},
-        {"FlymasterTrack", "flymaster", {}, P::Flymaster, 0, A::ReadTrackLog},
-        {"FlymasterWaypoints", "flymaster", {}, P::Flymaster, 0, A::ReadWaypoints},
-        {"FlymasterWaypointUpload", "flymaster", {}, P::Flymaster, 0, A::WriteWaypoints, with_waypoints},
-        {"FlymasterOldTrack", "flymaster", {"--old"}, P::Flymaster, 0, A::ReadTrackLog},
-        {"MlrTrack", "mlr", {}, P::Mlr, 0, A::ReadTrackLog},
-        {"MlrWaypointUpload", "mlr", {}, P::Mlr, 0, A::WriteWaypoints, with_waypoints},
-        {"DsxTrack", "dsx", {}, P::Dsx, 0, A::ReadTrackLog},
-        {"DigiflyTrackList", "digiflyair", {}, P::DigiflyAir, 1, A::ReadFlightList},
-        {"DigiflyTrack", "digiflyair", {}, P::DigiflyAir, 1, A::ReadTrackLog},
-        {"DigiflyWaypoints", "digiflyair", {}, P::DigiflyAir, 1, A::ReadWaypoints},
-        {"DigiflyWaypointUpload", "digiflyair", {}, P::DigiflyAir, 1, A::WriteWaypoints, with_waypoints},
-        {"LogItTrack", "logit", {}, P::LogIt, 0, A::ReadTrackLog},
-        {"LogItProduct", "logit", {}, P::LogIt, 0, A::ReadData},
-        {"LogItErase", "logit", {}, P::LogIt, 0, A::EraseTrackLog},
-        {"LogItOwnerName", "logit", {}, P::LogIt, 0, A::WriteSettings,
+        {"FlytecTrackList", "flytec", false, {}, P::Flytec, 0, A::ReadFlightList},
+        {"FlytecTrack", "flytec", false, {}, P::Flytec, 0, A::ReadTrackLog},
+        {"FlytecWaypoints", "flytec", false, {}, P::Flytec, 0, A::ReadWaypoints},
+        {"FlytecWaypointUpload", "flytec", false, {}, P::Flytec, 0, A::WriteWaypoints, with_waypoints},
+        {"FlytecAirspace", "flytec", false, {}, P::Flytec, 0, A::ReadCtr},
+        {"FlytecAirspaceUpload", "flytec", false, {}, P::Flytec, 0, A::WriteCtr, with_airspace},
+        {"IqBasicTrackList", "iqbasic", false, {}, P::IqBasic, 0, A::ReadFlightList},
+        {"IqBasicTrack", "iqbasic", false, {}, P::IqBasic, 0, A::ReadTrackLog},
+        {"IqBasicWaypoints", "iqbasic", false, {}, P::IqBasic, 0, A::ReadWaypoints},
+        {"IqBasicWaypointUpload", "iqbasic", false, {}, P::IqBasic, 0, A::WriteWaypoints, with_waypoints},
+        {"MtkTrack", "mtk", false, {}, P::Mtk, 0, A::ReadTrackLog},
+        {"MtkErase", "mtk", false, {}, P::Mtk, 0, A::EraseTrackLog},
+        {"MagellanTrack", "magellan", false, {}, P::Magellan, 0, A::ReadTrackLog},
+        {"MagellanWaypoints", "magellan", false, {}, P::Magellan, 0, A::ReadWaypoints},
+        {"MagellanWaypointUpload", "magellan", false, {}, P::Magellan, 0, A::WriteWaypoints, with_waypoints},
+        {"GarminTrack", "garmin", false, {}, P::GarminSerial, 0, A::ReadTrackLog},
+        {"GarminWaypoints", "garmin", false, {}, P::GarminSerial, 0, A::ReadWaypoints},
+        {"GarminWaypointUpload", "garmin", false, {}, P::GarminSerial, 0, A::WriteWaypoints, with_waypoints},
+        {"GarminTrackUpload", "garmin", false, {}, P::GarminSerial, 0, A::WriteTrackLog, with_waypoints},
+        {"GarminAirspaceUpload", "garmin", false, {}, P::GarminSerial, 0, A::WriteCtr, with_airspace},
+        {"AscentTrackList", "ascent", false, {}, P::Ascent, 0, A::ReadFlightList},
+        {"AscentTrack", "ascent", false, {}, P::Ascent, 0, A::ReadTrackLog},
+        {"AscentErase", "ascent", false, {}, P::Ascent, 0, A::EraseTrackLog},
+        {"FlymasterTrackList", "flymaster", false, {}, P::Flymaster, 0, A::ReadFlightList},
+        {"FlymasterTrack", "flymaster", false, {}, P::Flymaster, 0, A::ReadTrackLog},
+        {"FlymasterWaypoints", "flymaster", false, {}, P::Flymaster, 0, A::ReadWaypoints},
+        {"FlymasterWaypointUpload", "flymaster", false, {}, P::Flymaster, 0, A::WriteWaypoints, with_waypoints},
+        {"FlymasterSettings", "flymaster", false, {}, P::Flymaster, 0, A::WriteSettings,
+         [](SessionRequest& r) {
+             FlymasterSettings f;
+             f.pilotName = "ANNA PILOT";
+             f.compNumber = "17";
+             r.extra = f;
+         }},
+        {"FlymasterOldTrack", "flymaster", false, {"--old"}, P::Flymaster, 0, A::ReadTrackLog},
+        {"MlrTrack", "mlr", false, {}, P::Mlr, 0, A::ReadTrackLog},
+        {"MlrWaypointUpload", "mlr", false, {}, P::Mlr, 0, A::WriteWaypoints, with_waypoints},
+        {"DsxTrack", "dsx", false, {}, P::Dsx, 0, A::ReadTrackLog},
+        {"DsxPilotData", "dsx", false, {}, P::Dsx, 0, A::WriteSettings,
+         [](SessionRequest& r) {
+             DsxPilotData d;
+             d.edit = [](DsxPilotData& data, const std::atomic<bool>&) {
+                 data.fields[0] = "ANNA PILOT";
+                 return true;
+             };
+             r.extra = d;
+         }},
+        {"XcTrainerTrack", "xctrainer", true, {"--every=1"}, P::XcTrainer, 0, A::ReadTrackLog},
+        {"XcTrainerMxpTrack", "xctrainer", true, {"--mxp", "--every=1"}, P::XcTrainerMxp, 0, A::ReadTrackLog},
+        {"XcTrainerWaypointUpload", "xctrainer", false, {}, P::XcTrainer, 0, A::WriteWaypoints, with_waypoints},
+        {"TopNavigatorTrack", "topnav", true, {"--every=1"}, P::TopNavigator, 0, A::ReadTrackLog},
+        {"TopNavigatorWaypoints", "topnav", true, {"--waypoints", "--every=1"}, P::TopNavigator, 0, A::ReadWaypoints},
+        {"DigiflyTrackList", "digiflyair", false, {}, P::DigiflyAir, 1, A::ReadFlightList},
+        {"DigiflyTrack", "digiflyair", false, {}, P::DigiflyAir, 1, A::ReadTrackLog},
+        {"DigiflyWaypoints", "digiflyair", false, {}, P::DigiflyAir, 1, A::ReadWaypoints},
+        {"DigiflyWaypointUpload", "digiflyair", false, {}, P::DigiflyAir, 1, A::WriteWaypoints, with_waypoints},
+        {"LogItTrack", "logit", false, {}, P::LogIt, 0, A::ReadTrackLog},
+        {"LogItProduct", "logit", false, {}, P::LogIt, 0, A::ReadData},
+        {"LogItErase", "logit", false, {}, P::LogIt, 0, A::EraseTrackLog},
+        {"LogItOwnerName", "logit", false, {}, P::LogIt, 0, A::WriteSettings,
          [](SessionRequest& r) { r.extra = std::string("ANNA PILOT"); }},
-        {"GraviterTrack", "graviter", {}, P::Graviter, 0, A::ReadTrackLog},
-        {"GraviterOwnerName", "graviter", {}, P::Graviter, 0, A::WriteSettings,
+        {"GraviterTrack", "graviter", false, {}, P::Graviter, 0, A::ReadTrackLog},
+        {"GraviterOwnerName", "graviter", false, {}, P::Graviter, 0, A::WriteSettings,
          [](SessionRequest& r) { r.extra = std::string("ANNA PILOT"); }},
     };
     return list;
@@ -235,6 +277,9 @@ protected:
         install_port_faults(port, plan);
         SessionRequest r = request(static_cast<uint32_t>(op.access), static_cast<uint32_t>(op.protocol));
         r.parameter = op.parameter;
+        // Without a window no one can stop a wait for the pilot's button:
+        // such a run gives up after a while.
+        r.commandLine.active = op.pushes;
         if (op.prepare) op.prepare(r);
         SessionResult& got = run(std::move(r));
         install_port_faults(port, nullptr);
@@ -267,8 +312,16 @@ protected:
                 return;
             } else {
                 const auto errors = host.errors();
-                EXPECT_GT(errors.size(), errorsBefore) << "failed without a message";
                 const auto statuses = host.statuses();
+                // A line that fails says so. A stall before the first
+                // answer looks like an instrument with nothing to send: the
+                // status line says what was found.
+                if (fault != PortFault::Stall)
+                    EXPECT_GT(errors.size(), errorsBefore)
+                        << "failed without a message; status " << (statuses.empty() ? "" : statuses.back());
+                else
+                    EXPECT_TRUE(errors.size() > errorsBefore || statuses.size() > statusesBefore)
+                        << "failed without a word";
                 for (size_t k = statusesBefore; k < statuses.size(); ++k)
                     EXPECT_EQ(statuses[k].find("completed"), std::string::npos) << statuses[k];
             }
@@ -277,6 +330,13 @@ protected:
             EXPECT_EQ(again.open(port), 0) << "the port was not released";
             if (::testing::Test::HasFailure()) return;  // one report per sweep is enough
         }
+    }
+
+    // The operations a sweep that waits strikes: the first, the middle, the
+    // last and one past it; every one in the long run (empty).
+    static std::vector<int64_t> sample(int64_t count) {
+        if (long_tests()) return {};
+        return {0, count / 2, count - 1, count};
     }
 
     Outcome clean_run(int64_t& count) {
@@ -300,8 +360,9 @@ TEST_P(PortFaults, FailingLineAtEveryOperation) {
     const Outcome clean = clean_run(count);
     ASSERT_EQ(clean.status, 0);
     ASSERT_GT(count, 0);
-    sweep(PortFault::Eio, clean, count);
-    sweep(PortFault::HangUp, clean, count);
+    const std::vector<int64_t> at = GetParam().pushes ? sample(count) : std::vector<int64_t>{};
+    sweep(PortFault::Eio, clean, count, at);
+    sweep(PortFault::HangUp, clean, count, at);
 }
 
 // The faults the port rides out (one EAGAIN, a short write) and a stall that
@@ -312,11 +373,9 @@ TEST_P(PortFaults, StallsAndShortWrites) {
     int64_t count = 0;
     const Outcome clean = clean_run(count);
     ASSERT_EQ(clean.status, 0);
-    const std::vector<int64_t> sample =
-        long_tests() ? std::vector<int64_t>{} : std::vector<int64_t>{0, count / 2, count - 1, count};
-    sweep(PortFault::Again, clean, count, sample);
-    sweep(PortFault::ShortWrite, clean, count, sample);
-    sweep(PortFault::Stall, clean, count, sample);
+    sweep(PortFault::Again, clean, count, sample(count));
+    sweep(PortFault::ShortWrite, clean, count, sample(count));
+    sweep(PortFault::Stall, clean, count, sample(count));
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, PortFaults, ::testing::ValuesIn(operations()),
