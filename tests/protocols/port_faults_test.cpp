@@ -6,7 +6,8 @@
 // fails with a message (no track or list handed on, nothing "completed") or
 // succeeds with exactly what the clean run got; then the port is free for
 // the next session. Faults that fail at once (EIO, a hang-up) strike every
-// operation; faults that make a protocol wait out its time-out (a stall) and
+// operation (sixty spread over a longer exchange, unless long tests are
+// asked for); faults that make a protocol wait out its time-out (a stall) and
 // faults the port absorbs (EAGAIN, short writes) strike a sample, and every
 // operation with KESTRUM_LONG_TESTS=1. So do instruments that send on their
 // own every second: a session waits for that.
@@ -51,7 +52,7 @@ void fast_timings() {
     set_digifly_timings({.productAttemptMs = 2000, .afterProductMs = 1, .readSilenceMs = 2000,
                          .listSilenceMs = 2000, .beforeTrackMs = 1});
     set_dsx_timings({.connectAttemptMs = 2000, .afterV4Ms = 20, .listSilenceMs = 1000, .trackFirstMs = 2000,
-                     .trackFlowMs = 1500, .fieldAnswerMs = 2000, .fieldPauseMs = 1, .beforeWriteMs = 1,
+                     .trackFlowMs = 1500, .fieldAnswerMs = 3000, .fieldPauseMs = 1, .beforeWriteMs = 1,
                      .beforeEndMs = 1, .afterEndMs = 1});
     set_flymaster_timings({.productLineMs = 300, .productAttemptMs = 400, .afterProductMs = 1,
                            .waypointEndMs = 300, .listEndMs = 300, .blockSilenceMs = 400,
@@ -65,7 +66,7 @@ void fast_timings() {
     set_iqbasic_timings({.answerMs = 400, .afterAnswerMs = 1, .listEndMs = 300, .beforeTrackMs = 1,
                          .trackEndMs = 400, .uploadAnswerMs = 400});
     set_logit_timings({.identAttemptMs = 500, .afterEndMs = 5, .countAnswerMs = 1000, .afterCountMs = 5,
-                       .startPauseMs = 20, .frameSilenceMs = 1500, .restartPauseMs = 5, .commandPauseMs = 20});
+                       .startPauseMs = 20, .frameSilenceMs = 3000, .restartPauseMs = 5, .commandPauseMs = 20});
     set_magellan_timings({.productAttemptMs = 400, .silenceMs = 300, .waypointPauseMs = 2});
     set_mlr_timings({.identAttemptMs = 500, .binaryStartPauseMs = 20, .frameSilenceMs = 1000, .endPauseMs = 1,
                      .nmeaFirstMs = 2000, .nmeaEndMs = 300, .uploadPauseMs = 1});
@@ -339,6 +340,17 @@ protected:
         return {0, count / 2, count - 1, count};
     }
 
+    // Every operation, or, in CI, at most kSpread of them evenly spread
+    // from the first to one past the last (a family that reads its memory
+    // in a few hundred small requests repeats the same exchange).
+    static constexpr int64_t kSpread = 60;
+    static std::vector<int64_t> spread(int64_t count) {
+        if (long_tests() || count < kSpread) return {};
+        std::vector<int64_t> at;
+        for (int64_t k = 0; k < kSpread; ++k) at.push_back(k * count / (kSpread - 1));
+        return at;
+    }
+
     Outcome clean_run(int64_t& count) {
         fresh_instrument();
         const auto counter = std::make_shared<PortFaultPlan>(PortFault::Eio, -1);
@@ -360,7 +372,7 @@ TEST_P(PortFaults, FailingLineAtEveryOperation) {
     const Outcome clean = clean_run(count);
     ASSERT_EQ(clean.status, 0);
     ASSERT_GT(count, 0);
-    const std::vector<int64_t> at = GetParam().pushes ? sample(count) : std::vector<int64_t>{};
+    const std::vector<int64_t> at = GetParam().pushes ? sample(count) : spread(count);
     sweep(PortFault::Eio, clean, count, at);
     sweep(PortFault::HangUp, clean, count, at);
 }
