@@ -56,8 +56,8 @@ void fast_timings() {
                      .beforeEndMs = 1, .afterEndMs = 1});
     set_flymaster_timings({.productLineMs = 300, .productAttemptMs = 400, .afterProductMs = 1,
                            .waypointEndMs = 300, .listEndMs = 300, .blockSilenceMs = 400,
-                           .dumpFirstByteMs = 600, .dumpEndMs = 300, .uploadAnswerMs = 400, .uploadPauseMs = 1,
-                           .afterSettingsMs = 1});
+                           .dumpFirstByteMs = 600, .dumpEndMs = 300, .dumpStallMs = 1000, .uploadAnswerMs = 400,
+                           .uploadPauseMs = 1, .afterSettingsMs = 1});
     set_flytec_timings({.productAttemptMs = 400, .afterProductMs = 1, .listEndMs = 300, .beforeTrackMs = 1,
                         .trackEndMs = 400, .waypointPauseMs = 1, .ctrSentencePauseMs = 1, .ctrArcPauseMs = 1,
                         .ctrAckMs = 1000, .ctrAfterAckMs = 1, .ctrListSilenceMs = 1000});
@@ -70,8 +70,8 @@ void fast_timings() {
     set_magellan_timings({.productAttemptMs = 400, .silenceMs = 300, .waypointPauseMs = 2});
     set_mlr_timings({.identAttemptMs = 500, .binaryStartPauseMs = 20, .frameSilenceMs = 1000, .endPauseMs = 1,
                      .nmeaFirstMs = 2000, .nmeaEndMs = 300, .uploadPauseMs = 1});
-    set_mtk_timings({.productWaitMs = 400, .answerWaitMs = 400, .pauseAfterProductMs = 1, .pauseMs = 1,
-                     .eraseStepMs = 50, .finishMs = 1});
+    set_mtk_timings({.productWaitMs = 400, .answerWaitMs = 400, .chunkWaitMs = 1000, .pauseAfterProductMs = 1,
+                     .pauseMs = 1, .eraseStepMs = 50, .finishMs = 1});
     set_xctrainer_timings({.mxpFirstDataMs = 3000, .mxpSilenceMs = 400, .waypointSilenceMs = 400,
                            .waypointPauseMs = 1, .textSilenceMs = 1000});
 }
