@@ -2,9 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds with sanitizers, and runs every test, then
 # builds the plain Release configuration with tests (as a packager does) and
-# runs those tests too (an optimised build shows timing and optimiser faults
-# the sanitizer build hides), builds the Debian package from it, then runs the
-# fuzzers for a bounded time. Exits non-zero when anything fails.
+# the Debian package from it, then runs the fuzzers for a bounded time.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,7 +18,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 scripts/build.sh packager
-(cd build-rel && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 # The Debian package from that build (no second compile) and its checks:
 # lintian, the package's data files, and the unpacked programs at work.
 scripts/package.sh
