@@ -335,15 +335,13 @@ const League* find_league(std::string_view name) {
 bool score_leagues(std::span<const TrackPoint> points, std::vector<LeagueScore>& out,
                    std::span<const League* const> which, std::stop_token stop, const ScoreProgress& progress) {
     out.clear();
-    std::vector<const League*> list(which.begin(), which.end());
-    if (list.empty())
-        for (const League& l : kLeagues) list.push_back(&l);
+    const size_t count = which.empty() ? std::size(kLeagues) : which.size();
     Searcher sr(points);
     sr.stop = stop;
-    std::vector<LeagueScore> scores(list.size());
-    for (size_t n = 0; n < list.size(); ++n) {
-        if (!score_league(sr, *list[n], scores[n], progress, double(n) / double(list.size()),
-                          double(n + 1) / double(list.size())))
+    std::vector<LeagueScore> scores(count);
+    for (size_t n = 0; n < count; ++n) {
+        const League& league = which.empty() ? kLeagues[n] : *which[n];
+        if (!score_league(sr, league, scores[n], progress, double(n) / double(count), double(n + 1) / double(count)))
             return false;
     }
     out = std::move(scores);

@@ -277,3 +277,24 @@ TEST(ScoreJob, ScoresMeetIgcXcScoreUnderEachLeague) {
     ::pclose(p);
     EXPECT_GT(compared, 0);
 }
+
+// /SCORE after a download job: the saved file's path, then the scores of
+// the flight downloaded (the built-in simulator's), whose routes pass the
+// same re-check against the saved IGC file.
+TEST(ScoreJob, DownloadJobScoresTheDownloadedFlight) {
+    if (std::system("command -v GeodSolve >/dev/null 2>&1") != 0) GTEST_SKIP() << "GeodSolve absent (scripts/deps.sh)";
+    TempDir tmp;
+    ChildProcess p({built_program("kestrum"), "/IGC_LOG=" + tmp.path().string() + "/", "/GPS=IQCOMPEO",
+                    "/COM=sim:flytec", "/TRACK=0", "/SCORE", "/EXIT", "/WIN=0"},
+                   {"XDG_CONFIG_HOME=" + (tmp / "config").string(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    ASSERT_EQ(p.wait(600000), 0) << p.err();
+    std::istringstream out(p.out());
+    std::string path, json;
+    ASSERT_TRUE(std::getline(out, path));
+    ASSERT_TRUE(std::getline(out, json));
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const std::vector<Entry> entries = parse(json);
+    ASSERT_GE(entries.size(), 6u) << json;
+    const std::vector<Fix> fixes = igc_fixes(path);
+    for (const Entry& e : entries) recheck(e, fixes, tmp);
+}
