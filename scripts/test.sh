@@ -20,7 +20,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/build.sh packager
 # The Debian package from that build (no second compile) and its checks:
 # lintian, the package's data files, and the unpacked programs at work.
-scripts/package.sh
-scripts/check-package.sh
+deb=$(scripts/package.sh | tail -1)
+scripts/check-package.sh "$deb"
 scripts/build.sh fuzz
 scripts/fuzz.sh
