@@ -65,12 +65,56 @@ bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, st
         const std::string why = timedOut ? "Scoring stopped: the time limit of " + std::to_string(seconds) +
                                                " s ran out before every league was scored"
                                          : "Scoring halted: no league was scored";
-        c.set_status(why);
-        if (c.hidden_command_line()) c.error_box(kCaption, why);
+        if (c.hidden_command_line()) {
+            c.set_status(why);
+            c.error_box(kCaption, why);
+        }
         return false;
     }
     out = std::move(scores);
     return true;
+}
+
+namespace {
+
+std::string route_times(const std::vector<TrackPoint>& points, const LeagueScore& s) {
+    std::string t;
+    for (const RoutePoint& p : s.turnpoints) {
+        const uint32_t sec = points[size_t(p.index)].time.seconds % 86400;
+        char b[16];
+        std::snprintf(b, sizeof b, "%02u:%02u:%02u", sec / 3600, sec / 60 % 60, sec % 60);
+        t += (t.empty() ? "" : ", ") + std::string(p.onTrack ? "" : "~") + b;
+    }
+    return t;
+}
+
+void league_scores_dialog(Controller& c) {
+    if (c.trackLog.count() < 2) {
+        c.error_box(kCaption, "No track log to score: download or open one first");
+        return;
+    }
+    std::vector<LeagueScore> scores;
+    if (!run_league_scoring(c, c.trackLog.points, scores)) {
+        c.set_status("Scoring halted: no league was scored");
+        return;
+    }
+    LeagueScoresForm form(scores, c.trackLog.points);
+    c.front().run_form(form);
+}
+
+}  // namespace
+
+LeagueScoresForm::LeagueScoresForm(const std::vector<LeagueScore>& scores, const std::vector<TrackPoint>& points)
+    : Form("League scores") {
+    for (const LeagueScore& s : scores) {
+        std::string line = league_score_text(s);
+        if (s.kind) line += "; turnpoints " + route_times(points, s);
+        add({std::string("score.") + s.league->name, FieldKind::Note, "", line});
+    }
+}
+
+void register_score_commands(Controller& c) {
+    c.register_command(kCmdLeagueScores, [](Controller& c, int) { league_scores_dialog(c); });
 }
 
 int score_file_job(Controller& c, const CommandRecord& r) {
