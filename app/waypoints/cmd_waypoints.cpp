@@ -26,7 +26,7 @@ constexpr const char* kReadCaption = "Read waypoints";
 constexpr const char* kSaveCaption = "Save waypoints";
 // Larger files are no waypoint lists; refused before reading them.
 constexpr uintmax_t kMaxWaypointFileBytes = 64u << 20;
-constexpr size_t kMaxPathChars = 256;
+constexpr size_t kMaxPathChars = kPathBytesMax;  // Linux PATH_MAX - 1
 
 uint32_t now_seconds() { return calendar_to_garmin_time(system_time_utc()).seconds; }
 
