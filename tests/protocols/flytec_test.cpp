@@ -266,7 +266,9 @@ TEST_F(Flytec, TransferLeftRunningDoesNotFailTheNextDownload) {
     f.throttleBaud = 57600;  // the flight takes about 3 s
     start(c, f);
     ASSERT_TRUE(test::leave_transfer_running(h(), "\x11" + flytec_track_request(0), 2000));
-    SessionResult& r = run(kReadTrack);
+    choose_rows({0});
+    // Enough product requests to outlast the rest of that flight.
+    SessionResult& r = run(kReadTrack, [](SessionRequest& q) { q.openAttempts = 40; });
     ASSERT_EQ(r.status, 0) << last_error();
     expect_same_fixes(r.track.points, c.flights[0]);
 }

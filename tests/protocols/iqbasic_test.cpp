@@ -192,7 +192,9 @@ TEST_F(IqBasic, TransferLeftRunningDoesNotFailTheNextDownload) {
     start(c, f);
     ASSERT_TRUE(test::leave_transfer_running(h(), "ACT_21_00\r\n", 2000));
     choose_rows({0});
-    SessionResult& r = run(request(kReadTrack));
+    SessionRequest q = request(kReadTrack);
+    q.openAttempts = 40;  // enough product requests to outlast the rest of that flight
+    SessionResult& r = run(std::move(q));
     ASSERT_EQ(r.status, 0) << last_error();
     EXPECT_EQ(r.track.points.size(), 400u);
 }

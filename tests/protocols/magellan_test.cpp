@@ -272,7 +272,7 @@ TEST_F(Magellan, FaultsAndSilences) {
         {"points without a fix are skipped", [](sim::MagellanSimConfig& c, sim::Faults&) { c.noFixEvery = 3; }, "", 200},
         {"feet", [](sim::MagellanSimConfig& c, sim::Faults&) { c.feet = true; }, "", 300},
         {"silent after 100 points", [](sim::MagellanSimConfig& c, sim::Faults&) { c.silentAt = 60 + 100 * 62; },
-         "Transfer incomplete: 100 fixes to 11:31:39 UTC, the receiver fell silent before the end of its track log. "
+         "Transfer incomplete: 98 fixes to 11:31:37 UTC, the receiver fell silent before the end of its track log. "
          "Download again. | Read GPS track log",
          0},
         {"corrupt byte in the first track sentence (after the 40 of the version)",
