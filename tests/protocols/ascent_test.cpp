@@ -177,6 +177,11 @@ TEST_F(Ascent, FaultsAndErase) {
             ASSERT_EQ(r.track.points.size(), 200u);
             const auto fixes = sim::igc_fixes(flight);
             for (size_t i = 0; i < fixes.size(); ++i) ASSERT_EQ(r.track.points[i].gpsHeight, fixes[i].gpsAlt * 10) << i;
+            const auto statuses = x.host.statuses();
+            const bool reread = std::any_of(statuses.begin(), statuses.end(), [](const std::string& t) {
+                return t.rfind("Track log 1 looks damaged (", 0) == 0;
+            });
+            EXPECT_EQ(reread, f.corruptByteAt >= 0);
         } else {
             EXPECT_LT(r.status, 0);
             EXPECT_EQ(x.last_error(), k.error);
