@@ -54,6 +54,7 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     if (test::shared_flights().empty()) GTEST_SKIP() << "shared flights folder absent";
     sim::MagellanSimConfig c;
     c.flights = {test::read_file(test::shared_dir() / "flights" / "tri.igc")};
+    c.handshakeOn = true;  // left so by another program: switched off first
     start(c);
     SessionResult& r = run(kReadTrack);
     ASSERT_EQ(r.status, 0) << last_error();
@@ -72,10 +73,11 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     EXPECT_EQ(r.track.productText, "MAGELLAN SPORTRAK, SW 2.05");
     EXPECT_EQ(r.track.productLine, "Magellan: 30");
     const auto req = h().requests();
-    ASSERT_GE(req.size(), 3u);
-    EXPECT_EQ(req[0], "$PMGNCMD,VERSION*28\r\n");
-    EXPECT_EQ(req[1], "$PMGNCMD,STOP*6A\r\n");  // whatever an earlier download left running
-    EXPECT_EQ(req[2], "$PMGNCMD,TRACK,2*23\r\n");
+    ASSERT_GE(req.size(), 4u);
+    EXPECT_EQ(req[0], "$PMGNCMD,HANDOFF*3E\r\n");
+    EXPECT_EQ(req[1], "$PMGNCMD,VERSION*28\r\n");
+    EXPECT_EQ(req[2], "$PMGNCMD,STOP*6A\r\n");  // whatever an earlier download left running
+    EXPECT_EQ(req[3], "$PMGNCMD,TRACK,2*23\r\n");
 
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
@@ -308,9 +310,10 @@ TEST_F(Magellan, FaultsAndSilences) {
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.back().text + " | " + errors.back().caption, k.error);
             EXPECT_TRUE(res.track.points.empty());
-            // Told to stop once the track was asked for (version, stop, track, stop).
+            // Told to stop once the track was asked for (handshake off,
+            // version, stop, track, stop).
             if (!f.silent) {
-                EXPECT_TRUE(x.h().wait_for_requests(4, 2000));
+                EXPECT_TRUE(x.h().wait_for_requests(5, 2000));
                 EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
             }
         }
