@@ -241,6 +241,11 @@ struct Parser {
             r.secondFileName = std::string(v);
             return {};
         }
+        if (k == "SAVE_LOG") {
+            if (v.empty()) return "Missing track log file name to save";
+            r.secondFileName = cut(v, kCmdValueMax);  // the LOGFILE job's target
+            return {};
+        }
         return "Unrecognized command";
     }
 
@@ -453,6 +458,8 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
     if (r.job == kJobFlightList &&
         (r.notifyClass.empty() || (env.notifyListenerExists && !env.notifyListenerExists(r.notifyClass))))
         return fail("Missing notify window for flightlist download");
+    if (!r.secondFileName.empty() && r.job != kJobLogFile && r.job != kJobWptConvert)
+        return fail("/SAVE_LOG converts the file of /LOGFILE=file: give both");
     if (r.job == kJobWptConvert && (r.fileName.empty() || r.secondFileName.empty()))
         return fail("Missing file name(s) for waypont file conversion");  // sic
     if (r.job != kJobNone && env.jobAvailable && !env.jobAvailable(r.job)) {
@@ -566,7 +573,9 @@ std::string command_line_usage() {
         "  /WR_WPT=file        upload a waypoint file (/WR_WPT2: ID and name combined)\n"
         "  /IGC2KML=file       convert an IGC file (file or file.igc) to file.kml\n"
         "  /DAT2KML=file       convert an old .dat track file (file or file.dat) to file.kml\n"
-        "  /LOGFILE=file       open a track log file\n"
+        "  /LOGFILE=file       open a track log file (format from its content)\n"
+        "  /LOGFILE=in /SAVE_LOG=out   convert a track file; the ending of out chooses\n"
+        "                      the format (.igc .gpx .csv .plt .mps .kml)\n"
         "  /COMP_LOG=KML|IGC   competition download and save\n"
         "  /WR_CTR=file        upload an OpenAir airspace file\n"
         "  /USERNAME=name      write the pilot name (and IDs) into the instrument\n"

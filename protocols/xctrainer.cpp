@@ -261,7 +261,7 @@ bool TopNavLogParser::parse_point(std::string_view t, TrackPoint& p) {
         if (i == reserved || i == reserved + 1) continue;
         if (hex_digit(t[i]) < 0) return false;
     }
-    uint32_t la, lo, h1, h2 = 0;
+    uint32_t la = 0, lo = 0, h1 = 0, h2 = 0;
     hex_value(t, 0, 6, la);
     hex_value(t, 6, 6, lo);
     hex_value(t, 12, 4, h1);

@@ -32,6 +32,8 @@ trap cleanup EXIT
 # No recommended packages: the check should not change more of the machine
 # than the package itself (the desktop's xdg-utils is only recommended).
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./$deb"
+# The desktop learned the IGC type (shared-mime-info's trigger ran).
+grep -q '^[0-9]*:application/vnd.fai.igc:\*\.igc$' /usr/share/mime/globs2 || fail "the IGC file type is not registered"
 useradd -m -G dialout -s /bin/bash "$user"
 out=$(runuser -u "$user" -- bash -c '
   set -euo pipefail
@@ -52,6 +54,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kestrum
 left=()
 while IFS= read -r f; do [ -e "$f" ] || [ -L "$f" ] && left+=("$f"); done <<<"$files"
 for d in "${dirs[@]}"; do [ -e "$d" ] && left+=("$d"); done
+grep -q 'application/vnd.fai.igc' /usr/share/mime/globs2 && left+=("the IGC type in /usr/share/mime/globs2")
 [ ${#left[@]} -eq 0 ] || fail "left behind after purge: ${left[*]}"
 trap - EXIT
 echo "install-check: installed, used and purged; no file of the package is left"
