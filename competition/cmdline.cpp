@@ -243,7 +243,8 @@ struct Parser {
         }
         if (k == "SAVE_LOG") {
             if (v.empty()) return "Missing track log file name to save";
-            r.secondFileName = cut(v, kCmdValueMax);  // the LOGFILE job's target
+            if (Error e = path_length_problem(v); !e.empty()) return e;
+            r.secondFileName = std::string(v);  // the LOGFILE job's target
             return {};
         }
         return "Unrecognized command";
