@@ -105,6 +105,13 @@ int serial_write_text(AccessDataBlock& s, std::string_view text);
 // Received bytes are NOT logged: modules log them in their own layout.
 int serial_read(AccessDataBlock& s, uint8_t* buf, size_t cap, int timeoutMs = kReadSliceMs);
 
+// The group that may use a serial port: the device's group when it may read
+// and write it (and is not root), else the system's serial group (dialout,
+// or uucp where that is its name).
+std::string serial_port_group(const std::string& port);
+// Is the running user in `group` (primary or supplementary)?
+bool user_in_group(const std::string& group);
+
 // The machine's serial ports in a stable order (ttyUSB, ttyACM, ttyS with a
 // real UART behind it, rfcomm, each by number), then the extra paths (the
 // ExtraPorts setting: simulators, adapters the scan misses) not yet listed.
