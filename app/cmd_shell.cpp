@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's own commands: views, list sizes, toggles, selection, the
 // "&UTM" box, abort, exit, title flag, UTC offset, about.
+#include <filesystem>
+
 #include "app/cmd_register.h"
 #include "app/frame/controller.h"
 #include "app/frame/utc_offset_form.h"
@@ -29,6 +31,18 @@ std::string about_text(const Controller& c) {
     for (const auto& [what, dir] : folders)
         if (!dir->empty()) t += "\n  " + std::string(what) + ": " + *dir;
     return t;
+}
+
+std::filesystem::path user_manual_file(const std::filesystem::path& programFile) {
+    namespace fs = std::filesystem;
+    const fs::path bin = programFile.parent_path();
+    // Installed: <prefix>/bin/kestrum and <prefix>/share/kestrum/manual/;
+    // a build folder: the program at its top, the manual in doc/manual/.
+    for (const fs::path& p : {bin.parent_path() / "share/kestrum/manual/index.html", bin / "doc/manual/index.html"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return {};
 }
 
 void register_shell_commands(Controller& c) {
@@ -63,6 +77,19 @@ void register_shell_commands(Controller& c) {
         if (c.front().run_form(form)) c.settings.UtcOffsetForTN = static_cast<uint32_t>(form.offset());
     });
     c.register_command(kCmdAbout, [](Controller& c, int) { c.info_box("About Kestrum", about_text(c)); });
+    c.register_command(kCmdUserManual, [](Controller& c, int) {
+        constexpr const char* kCaption = "User manual";
+        std::error_code ec;
+        const std::filesystem::path manual = user_manual_file(std::filesystem::read_symlink("/proc/self/exe", ec));
+        if (manual.empty()) {
+            c.error_box(kCaption, std::string("The user manual is not installed beside this program.") +
+                                      std::string(kMessageContext) + "The package installs it as " + kInstalledManual +
+                                      "; it is also the README.md of Kestrum's source tree.");
+        } else if (!c.front().open_in_browser(manual.string())) {
+            c.error_box(kCaption, std::string("No web browser could be started for the user manual.") +
+                                      std::string(kMessageContext) + "Open " + manual.string() + " in a browser.");
+        }
+    });
 }
 
 }  // namespace kestrum

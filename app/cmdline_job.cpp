@@ -193,6 +193,7 @@ int command_line_execute(Controller& c) {
             break;
         case kJobMpsLog:
         case kJobReadWpt:
+        case kJobReadGeoWpt:
         case kJobWriteWpt:
         case kJobWriteWpt2:
             started = wpt_job_execute(c, r);

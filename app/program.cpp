@@ -28,9 +28,12 @@ uint32_t tick_count_ms() {
 }
 }  // namespace
 
-// The project has not published a licence yet; this line says so rather
-// than claim one.
-constexpr const char* kLicenceText = "Licence: no licence has been published yet; all rights reserved. There is NO WARRANTY.";
+// The licence of the whole program (LICENSE at the top of the source tree,
+// /usr/share/doc/kestrum/copyright in the package).
+constexpr const char* kLicenceText =
+    "Licence: GPL-3.0-or-later (GNU General Public License, version 3 or any later version). "
+    "Kestrum is free software: you may share and change it under that licence. There is NO WARRANTY, "
+    "to the extent permitted by law.";
 
 std::string licence_text() { return kLicenceText; }
 

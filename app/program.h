@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the program does with its arguments before any window exists.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,12 @@ std::string about_text(const Controller& c);
 std::string licence_text();
 // What --version prints: name and version, what it is, the licence.
 std::string version_text();
+
+// The user manual (HTML) that belongs to the program file `programFile`:
+// <prefix>/share/kestrum/manual/index.html beside <prefix>/bin/, else
+// doc/manual/index.html in a build folder; empty when there is none.
+std::filesystem::path user_manual_file(const std::filesystem::path& programFile);
+inline constexpr const char* kInstalledManual = "/usr/share/kestrum/manual/index.html";
 
 // True when a display is available for widgets.
 bool display_available();

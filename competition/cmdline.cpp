@@ -521,6 +521,7 @@ const char* job_keyword(uint32_t job) {
 std::string command_line_usage() {
     std::string s =
         "Usage: kestrum [FILE]\n"
+        "       kestrum --help | --version\n"
         "       kestrum /JOB[=value] [/OPTION[=value] ...]\n"
         "\n"
         "A single FILE (a track log: .igc, .kml, .gpx, ...) is opened in the main window.\n"
@@ -531,7 +532,8 @@ std::string command_line_usage() {
         "  /OZI_LOG=file       download a track log, save it as an OziExplorer track (also /RD_LOG)\n"
         "  /IGC_LOG=folder     download a track log, save a signed IGC file in the folder\n"
         "  /MPS_LOG=file       download a track log, save it as a MapSource file\n"
-        "  /RD_WPT=file        download waypoints to a file (/RD_GEO_WPT=file: its variant)\n"
+        "  /RD_WPT=file        download waypoints to a file; its ending chooses the format\n"
+        "  /RD_GEO_WPT=file    download waypoints to a file in the geographical .wpt format\n"
         "  /WR_WPT=file        upload a waypoint file (/WR_WPT2: ID and name combined)\n"
         "  /IGC2KML=file       convert an IGC file (file or file.igc) to file.kml\n"
         "  /DAT2KML=file       convert an old .dat track file (file or file.dat) to file.kml\n"
@@ -567,7 +569,11 @@ std::string command_line_usage() {
         "  /SENDLOG=s          send a position every s seconds during the download\n"
         "  /PILOT=name /ID=text /COMPID=n /CIVLID=n    pilot data for the saved file\n"
         "  /COMP_DIR=folder /COMP_FS=file /COMP_SPECIAL /FILTER=YYYYMMDDhhmmss /FILTEREND=YYYYMMDDhhmmss\n"
-        "  /NOSPLIT /NOCHECK /PWROFF /NOLOOPOPT\n";
+        "  /NOSPLIT /NOCHECK /PWROFF /NOLOOPOPT\n"
+        "\n"
+        "Exit code: 0 when the job succeeded, 1 when it failed or the line could not be parsed\n"
+        "(/CHKKML: 1 when the hash is verified). Settings: $XDG_CONFIG_HOME/kestrum/kestrum.ini.\n"
+        "The manual: man kestrum, and Help > User manual in the window.\n";
     return s;
 }
 

@@ -191,10 +191,10 @@ const CommandDef kCommands[] = {
     {40174, kView, "&Font", "", E::None, -1, 0, S},
 
     // Help
+    {40300, kHelp, "&User manual", "F1"},
     {40005, kHelp, "&About Kestrum", ""},
     {40079, kHelp, "&Dump Debug Data", "", E::None, -1, 0, S},
     {40080, kHelp, "&Clear Debug Data", ""},
-    {40140, kHelp, "&Test", "", E::None, -1, 0, S},
 
     // Without a menu item
     {40083, "", "Copy positions", "Ctrl+C"},

@@ -72,6 +72,7 @@ enum CommandId : int {
     kCmdLargeList = 40133,
     kCmdFont = 40174,
     kCmdAbout = 40005,
+    kCmdUserManual = 40300,
     kCmdUtcOffsetForTN = 40185,
     kCmdShortTitle = 40130,
     kCmdAddIgcToCompOut = 40139,

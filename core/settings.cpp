@@ -326,7 +326,8 @@ int SettingsStore::save(const Settings& live) {
     std::vector<std::pair<std::string, std::string>> changedExtras;
     for (const auto& [k, v] : extras_) {
         auto it = loadedExtras_.find(k);
-        if (it == loadedExtras_.end() || it->second != v) changedExtras.emplace_back(k, v);
+        // An empty extra is no extra: its line goes (when the file has one).
+        if (it == loadedExtras_.end() ? !v.empty() : it->second != v) changedExtras.emplace_back(k, v);
     }
     if (changed.empty() && changedExtras.empty()) return 0;
 
@@ -350,13 +351,17 @@ int SettingsStore::save(const Settings& live) {
         if (!found) lines.push_back({text, key});
     };
     for (const SettingEntry* e : changed) put(e->name, setting_text(live, *e));
-    for (const auto& [k, v] : changedExtras) put(k, v);
+    for (const auto& [k, v] : changedExtras) {
+        if (!v.empty()) put(k, v);
+        else std::erase_if(lines, [&k](const IniLine& l) { return l.key == k; });
+    }
     std::string out;
     for (const IniLine& l : lines) out += l.text + "\n";
 
-    // The file may hold the station's IGC signing key: a new one is 0600,
-    // an existing one keeps its mode, a symbolic link stays a link.
-    if (write_file_atomic(paths_.userFile, out, WriteMode::Replace, nullptr, 0600) != kWriteOk) return -1;
+    // The file may hold the station's IGC signing key: it is written 0600
+    // whatever mode an older file had (one made 0644 by hand or by an older
+    // version); a symbolic link stays a link.
+    if (write_private_file_atomic(paths_.userFile, out) != kWriteOk) return -1;
     // What is on disk now is the new baseline.
     for (const SettingEntry* e : changed) {
         if (e->type == SettingType::Text) shadow_.*e->text = live.*e->text;

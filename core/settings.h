@@ -117,7 +117,8 @@ public:
     int save(const Settings& live);
 
     // Values kept in the same file beside the table (window geometry): read
-    // by load() from the user's store, written by save() when changed.
+    // by load() from the user's store, written by save() when changed; an
+    // extra set to "" loses its line.
     std::string extra(std::string_view key) const;
     void set_extra(std::string_view key, std::string value);
 

@@ -127,7 +127,7 @@ bool copy_prefix(int from, int to, uint64_t keep) {
 // the target's mode, filled by `fill` (false with errno set on failure),
 // synced and renamed into place; the temporary file is removed on failure.
 int commit_via_temporary(const std::filesystem::path& target, WriteMode mode, std::string* sysError, int newFileMode,
-                         const std::function<bool(int fd)>& fill) {
+                         const std::function<bool(int fd)>& fill, bool keepOldMode = true) {
     namespace fs = std::filesystem;
     if (target.empty() || !target.has_filename()) {
         set_error(sysError, EINVAL);
@@ -150,7 +150,7 @@ int commit_via_temporary(const std::filesystem::path& target, WriteMode mode, st
     // A file that holds a secret is made with newFileMode (0600).
     struct stat old {};
     const mode_t fresh = newFileMode >= 0 ? static_cast<mode_t>(newFileMode) : (0666 & ~current_umask());
-    (void)::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : fresh);
+    (void)::fchmod(fd, keepOldMode && ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : fresh);
 
     int rc = kWriteOk;
     int err = 0;
@@ -202,6 +202,11 @@ int commit_via_temporary(const std::filesystem::path& target, WriteMode mode, st
 int write_file_atomic(const std::filesystem::path& target, std::string_view data, WriteMode mode,
                       std::string* sysError, int newFileMode) {
     return commit_via_temporary(target, mode, sysError, newFileMode, [&](int fd) { return write_all(fd, data); });
+}
+
+int write_private_file_atomic(const std::filesystem::path& target, std::string_view data, std::string* sysError) {
+    return commit_via_temporary(target, WriteMode::Replace, sysError, 0600,
+                                [&](int fd) { return write_all(fd, data); }, false);
 }
 
 int write_file_atomic_extend(const std::filesystem::path& target, uint64_t keep, std::string_view tail,

@@ -31,6 +31,11 @@ constexpr int kWriteExists = -4;      // CreateNew and the target exists
 int write_file_atomic(const std::filesystem::path& path, std::string_view data,
                       WriteMode mode = WriteMode::Replace, std::string* sysError = nullptr, int newFileMode = -1);
 
+// As write_file_atomic (Replace), but the file is made readable by its owner
+// only (0600) whatever mode a replaced file had: for files that hold secrets.
+int write_private_file_atomic(const std::filesystem::path& path, std::string_view data,
+                              std::string* sysError = nullptr);
+
 // Replaces `path` by its own first `keep` bytes followed by `tail`, with
 // the guarantees of write_file_atomic (Replace): the old file is whole
 // until the new one is renamed over it, its mode is kept. The kept bytes

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -366,6 +367,16 @@ bool MainWindow::choose_file(FileRequest& r) {
     if (!r.save)
         for (const std::string& p : r.chosen) remember_recent(p);
     return true;
+}
+
+bool MainWindow::open_in_browser(const std::string& fileOrUrl) {
+    const QString s = QString::fromStdString(fileOrUrl);
+    return QDesktopServices::openUrl(s.startsWith('/') ? QUrl::fromLocalFile(s) : QUrl(s));
+}
+
+void MainWindow::show_as_asked(uint32_t showCommand) {
+    if (showCommand == kShowMinimised) showMinimized();
+    else show();
 }
 
 bool MainWindow::set_clipboard_text(const std::string& text) {

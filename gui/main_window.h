@@ -60,6 +60,10 @@ public:
     void close_window() override;
     void show_plot(const PlotData& data) override;
     bool set_clipboard_text(const std::string& text) override;
+    bool open_in_browser(const std::string& fileOrUrl) override;
+
+    // Shows the window as the command line asked (/WIN=1: minimised).
+    void show_as_asked(uint32_t showCommand);
 
     // A file dropped on the window or taken from File > Recent files:
     // opened by the command a user would choose for it.

@@ -174,7 +174,10 @@ int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::ve
 int read_one_track(Session& s, ByteReader& r, const DigiflyTimings& t, const DigiflyFlight& f, uint32_t total,
                    std::vector<TrackPoint>& pts) {
     std::vector<uint8_t> bytes;
-    for (const DigiflyPiece& piece : digifly_track_pieces(f.startAddress, f.endAddress)) {
+    // The flight list's end address is the flight's last byte (another
+    // decoder reads through it, end + 1); a list that names the byte after
+    // the flight gives the same whole records.
+    for (const DigiflyPiece& piece : digifly_track_pieces(f.startAddress, f.endAddress + 1)) {
         const int code = read_memory(s, r, t, kModeTrack, piece.page, piece.offset, piece.length, bytes);
         if (code) return memory_error(s, code, "track log", kCapReadTrack);
         for (size_t i = 0; i + kDigiflyTrackRecord <= bytes.size(); i += kDigiflyTrackRecord) {

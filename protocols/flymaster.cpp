@@ -19,9 +19,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBaud = 57600;
 constexpr const char* kNewProductRequest = "$PFMSNP,\n";
-constexpr const char* kOldProductRequest = "$PBRSNP,*21\r\n";
+// The F1 document's request; a B1 Nav also answers the Flytec-style one,
+// asked on every second attempt.
+constexpr const char* kOldProductRequest = "$PFMSNP,*3A\r\n";
+constexpr const char* kOldProductRequestAlt = "$PBRSNP,*21\r\n";
 constexpr const char* kWaypointRequest = "$PFMWPL,*3c\r\n";
-constexpr const char* kTrackListRequest = "$PFMDNL,LST,*72\r\n";  // sic: the XOR over "$" too
+constexpr const char* kTrackListRequest = "$PFMDNL,LST,*56\r\n";
 constexpr const char* kPowerOff = "$PFMOFF*14\r\n";
 constexpr uint8_t kAck = 0xB1, kNak = 0xB2, kCancel = 0xB3;
 constexpr int kMaxResends = 5;  // bad blocks in a row before we give up
@@ -104,25 +107,33 @@ struct Product {
 };
 
 // Reads one product answer into `p`; false when the line does not qualify.
+// Three layouts: the F1's "PFMSNP,Flymaster F1,HW:n,FW:k.kk,serial"; the
+// later one with an empty third field ("PFMSNP,GpsSD,,02988,1.06j, 872.20,",
+// a B1 Nav the same under PBRSNP); and "model,serial,version,..." where the
+// third field is not empty.
 bool accept_product(std::string_view line, bool newGeneration, Product& p) {
     std::string_view body;
     if (check_line(line, false, body) != 0) return false;
     const auto f = split_fields(body, 10);
     if (f.size() < 5) return false;
+    std::string model = trimmed(f[1]);
     std::string_view serial = f[2], version = f[3];
+    if (f[2].empty()) {
+        serial = f[3], version = f[4];
+    } else if (f[2].starts_with("HW:") && f[3].starts_with("FW:")) {
+        serial = f[4], version = f[3].substr(3);
+        if (model.starts_with("Flymaster ")) model = trimmed(model.substr(10));
+    }
     if (newGeneration) {
         static constexpr std::string_view kModels[] = {"Live", "Nav", "Gps", "Vario", "GpsSD", "GpsSD+", "LiveSD",
                                                        "NavSD"};
         if (f[0] != "PFMSNP") return false;
-        if (std::find(std::begin(kModels), std::end(kModels), f[1]) == std::end(kModels)) return false;
-        // Real answers leave field 2 empty and carry the serial one field on:
-        // "$PFMSNP,GpsSD,,02988,1.06j, 872.20,*3C".
-        if (f[2].empty() && f.size() >= 5) serial = f[3], version = f[4];
+        if (std::find(std::begin(kModels), std::end(kModels), model) == std::end(kModels)) return false;
         if (!(version > std::string_view("1.03n"))) return false;  // byte-wise, as the firmware's gate
-    } else if (f[0] != "PBRSNP") {
+    } else if (f[0] != "PBRSNP" && f[0] != "PFMSNP") {
         return false;
     }
-    p.model = cut(trimmed(f[1]), 40);
+    p.model = cut(model, 40);
     p.serial = cut(trimmed(serial), 40);
     p.version = cut(trimmed(version), 10);
     p.newGeneration = newGeneration;
@@ -130,9 +141,13 @@ bool accept_product(std::string_view line, bool newGeneration, Product& p) {
 }
 
 int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, const FlymasterTimings& t) {
+    int attempt = 0;
     return request_product(s, kBaud, false, [&] {
         const auto start = Clock::now();
-        if (serial_write_text(s, newGeneration ? kNewProductRequest : kOldProductRequest) < 0)
+        const char* request = newGeneration ? kNewProductRequest
+                              : attempt++ % 2 == 0 ? kOldProductRequest
+                                                   : kOldProductRequestAlt;
+        if (serial_write_text(s, request) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
         // A running instrument streams navigation sentences: lines with
         // another identifier are passed over until the answer comes.
@@ -159,9 +174,8 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
             if (!accept_product(line, newGeneration, p)) break;
             set_text(s.manufacturerText, "Flymaster", kManufacturerTextMax);
             set_text(s.productLine, cut("Flymaster: " + p.serial, 50), kProductLineMax);
-            if (newGeneration)
-                set_text(s.productText, "Flymaster " + p.model + ", V" + p.version + ", S/N " + p.serial,
-                         kProductTextMax);
+            set_text(s.productText, "Flymaster " + p.model + ", V" + p.version + ", S/N " + p.serial,
+                     kProductTextMax);
             report_product(s, "Flymaster " + p.model + "  SN" + p.serial + "  SW" + p.version);
             report_status(s, "Product data read");
             if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
@@ -308,8 +322,8 @@ void progress(Session& s, const std::vector<TrackPoint>& pts, size_t before, uin
 
 // One track as a block stream. Every failure after the request tells the
 // instrument to leave its transfer (B3).
-int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint32_t expected, uint32_t earlier,
-                     FlymasterTrackBuilder& b) {
+int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, const Product& p, uint32_t expected,
+                     uint32_t earlier, FlymasterTrackBuilder& b) {
     const auto cancel = [&](std::string_view text) {
         const uint8_t c = kCancel;
         serial_write(s, &c, 1);
@@ -342,10 +356,16 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
         resends = 0;
         if (res == FlymasterBlockCollector::kEnd) {
             if (!b.haveInfo) return cancel("E205 Missing flight info block");
-            s.productText.clear();
-            char text[96];
-            std::snprintf(text, sizeof text, "Flymaster F1, V%d.%d, S/N %u", b.versionMajor, b.versionMinor, b.serial);
-            set_text(s.productText, text, kProductTextMax);
+            // The identification's version text ("1.16", "1.21k") rather than
+            // the block's 16-bit firmware number, whose reading differs
+            // between firmware generations.
+            char firmware[16];
+            std::snprintf(firmware, sizeof firmware, "%u.%02u", b.firmware / 100u, b.firmware % 100u);
+            const std::string version = p.version.empty() ? firmware : p.version;
+            set_text(s.productText,
+                     "Flymaster " + (p.model.empty() ? std::string("F1") : p.model) + ", V" + version +
+                         ", S/N " + std::to_string(b.serial),
+                     kProductTextMax);
             report_status(s, format_progress("% points received", static_cast<uint32_t>(b.points.size())));
             return 0;
         }
@@ -361,15 +381,26 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, uint3
 }
 
 // One track as a memory dump: everything until the instrument falls silent.
+// A dump is whole pages and 8 check bytes, so a short silence ends it only
+// there; elsewhere the instrument may be pausing and gets dumpStallMs.
 int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<uint8_t>& dump) {
     dump.clear();
     int wait = t.dumpFirstByteMs;
+    bool stalled = false;
     for (;;) {
         int b;
         const auto got = r.take_within(wait, "E204 COM port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
-        if (got == ByteReader::Got::Quiet) return 0;
+        if (got == ByteReader::Got::Quiet) {
+            if (!dump.empty() && !stalled && dump.size() % kPage != 8) {
+                stalled = true;
+                wait = std::max(0, t.dumpStallMs - t.dumpEndMs);
+                continue;
+            }
+            return 0;
+        }
         if (dump.empty()) report_status(s, "Receiving track log");
+        stalled = false;
         wait = t.dumpEndMs;
         if (kDumpCapacity - dump.size() < 200) return fail(s, "E203 Allocated buffer full", kCapReadTrack);
         dump.push_back(static_cast<uint8_t>(b));
@@ -507,8 +538,10 @@ void FlymasterTrackBuilder::add_point() {
 const char* FlymasterTrackBuilder::apply(uint8_t id, const std::vector<uint8_t>& d) {
     switch (id) {
     case 0xA0:
-        if (d.size() < 63) return "E205 Bad flight info block length";
-        versionMajor = d[0], versionMinor = d[1];
+        // The F1 document's field table adds up to 61 bytes (its length
+        // byte says 63); later firmware sends two bytes more.
+        if (d.size() < 61) return "E205 Bad flight info block length";
+        firmware = static_cast<uint16_t>(le16(&d[0]));
         serial = static_cast<uint32_t>(le32(&d[4]));
         haveInfo = true;
         return nullptr;
@@ -571,29 +604,35 @@ int flymaster_decode_dump(std::span<const uint8_t> dump, std::vector<TrackPoint>
         bool first = page == 0;
         while (off < kPage) {
             const uint8_t* rec = base + off;
+            // The type byte: its low five bits are the record's length. 0x20
+            // marks sensor records (heart rate, airspeed) and the 0x3F pilot
+            // record, passed over; 0x40 marks the position records of later
+            // firmware (0x53/0x55 key, 0x48/0x4A delta; the longer forms
+            // carry two bytes more), read like the plain ones. Erased flash
+            // (0xFF) ends the page.
             const size_t len = rec[0] & 0x1F;
-            if (len == 0 || len == 31 || off + len > kPage) break;
+            if (rec[0] == 0xFF || len == 0 || off + len > kPage) break;
             off += len;
             if (first) {
                 first = false;
                 continue;
             }
-            if (rec[0] & 0x60) continue;
-            if (len == 19) {
+            if (rec[0] & 0x20) continue;
+            if (len == 19 || len == 21) {
                 lat = sign24(rec + 2), lon = sign24(rec + 6);
                 alt = le16(rec + 10);
                 pressure = uint16_t(rec[12] | rec[13] << 8);
                 time = static_cast<uint32_t>(le32(rec + 14));
                 haveKey = true;
                 add();
-            } else if (len == 8 && haveKey) {
+            } else if ((len == 8 || len == 10) && haveKey) {
                 lat += static_cast<int8_t>(rec[1]);
                 lon += static_cast<int8_t>(rec[2]);
                 alt += static_cast<int8_t>(rec[3]);
                 pressure += static_cast<int8_t>(rec[4]);
                 time += rec[5];
                 add();
-            } else if (len == 30) {
+            } else if (len == 30 && !(rec[0] & 0x40)) {
                 TaskPoint tp;
                 tp.latitude = flymaster_semicircles(sign24(rec + 6));
                 tp.longitude = flymaster_semicircles(sign24(rec + 10));
@@ -705,7 +744,7 @@ int flymaster_read_track(Session& s) {
         if (!p.newGeneration) {
             FlymasterTrackBuilder b;
             b.points.reserve(1000);
-            if (read_block_track(s, r, t, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
+            if (read_block_track(s, r, t, p, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
                 return -1;
             serial = b.serial;
             pts = std::move(b.points);
@@ -716,7 +755,10 @@ int flymaster_read_track(Session& s) {
             std::optional<TaskDeclaration> task;
             const int res = flymaster_decode_dump(dump, pts, task, now);
             if (res == -1) {
-                report_error(s, format_progress("E205 Bad length (%)", static_cast<uint32_t>(dump.size())),
+                report_error(s,
+                             format_progress(dump.empty() ? "E205 Bad length (%): the instrument sent nothing"
+                                                          : "E205 Bad length (%): the instrument fell silent mid-page",
+                                             static_cast<uint32_t>(dump.size())),
                              "Parsing track log data");
                 failedDump = true;
                 continue;

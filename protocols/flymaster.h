@@ -5,11 +5,12 @@
 // Line: 57600 8N1, no flow control. A running instrument streams NMEA
 // navigation sentences; requests are NMEA sentences.
 //
-//   $PFMSNP,\n                  -> $PFMSNP,model,...,version,...*CS (new)
-//   $PBRSNP,*21                 -> $PBRSNP,model,serial,version,...  (old)
+//   $PFMSNP,\n                  -> $PFMSNP,model,,serial,version,...*CS (new)
+//   $PFMSNP,*3A / $PBRSNP,*21   -> $PFMSNP,Flymaster F1,HW:n,FW:k.kk,serial (F1, its document)
+//                                  $PBRSNP,B1NAV,,serial,version,x,y     (B1 Nav)  (old)
 //   $PFMWPL,*3c                 -> $PFMWPL,lat,N,lon,E,alt,name,airfield per waypoint,
 //                                  decimal degrees, then an empty $PFMWPL,*3C
-//   $PFMDNL,LST,*72             -> $PFMLST,total,index,DD.MM.YY,hh:mm:ss,HH:MM:SS
+//   $PFMDNL,LST,*56             -> $PFMLST,total,index,DD.MM.YY,hh:mm:ss,HH:MM:SS
 //   $PFMDNL,yymmddhhmmss,*cs    -> binary block stream (old)
 //   $PFMDNL,yymmddhhmmss,2\n    -> memory dump: 4096-byte pages + 8 check bytes (new)
 //   $PFMWPR,DDMM.mmm,N,DDDMM.mmm,E,,name(16),alt[,1]*CS -> $PFMWPR,ACK,NAME(16)
@@ -22,11 +23,17 @@
 // Positions are thousandths of a minute, longitude positive WEST; times are
 // seconds since 2000-01-01 UTC; pressure in tenths of a hectopascal.
 //
-// Quirks of real instruments: the list request goes out with "*72", the XOR
-// taken over the "$" too (the instrument does not check it); product answers
-// carry empty fields ("$PFMSNP,GpsSD,,02988,1.06j, 872.20,*3C", the serial
-// one field later than the version-1 layout); latitudes come with leading
-// blanks; a B1 Nav answers an uploaded waypoint by echoing the sentence.
+// Quirks of real instruments: product answers carry empty fields
+// ("$PFMSNP,GpsSD,,02988,1.06j, 872.20,*3C", the serial one field later than
+// the F1's layout); waypoint latitudes come as " 45.92732" (GpsSD) or
+// "047.0737" (B1 Nav); the flight information block is 61 bytes as the F1
+// document's fields add up, 63 on later firmware; a B1 Nav answers an
+// uploaded waypoint by echoing the sentence.
+//
+// Silences: the block stream waits blockSilenceMs for the next byte; a
+// memory dump ends after dumpEndMs of silence at a page boundary, while mid-
+// page the instrument may pause up to dumpStallMs before it counts as fallen
+// silent.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,7 +83,8 @@ struct FlymasterTimings {
     int listEndMs = 2000;         // silence that ends the track list
     int blockSilenceMs = 3000;    // silence inside a block stream
     int dumpFirstByteMs = 3000;   // before the first byte of a memory dump
-    int dumpEndMs = 500;          // silence that ends a memory dump
+    int dumpEndMs = 500;          // silence that ends a memory dump at a page boundary
+    int dumpStallMs = 5000;       // silence mid-page: the instrument fell silent
     int uploadAnswerMs = 2000;    // answer to an uploaded waypoint
     int uploadPauseMs = 100;
     int afterSettingsMs = 500;
@@ -113,7 +121,7 @@ private:
 struct FlymasterTrackBuilder {
     std::vector<TrackPoint> points;
     bool haveInfo = false, haveKey = false;
-    uint8_t versionMajor = 0, versionMinor = 0;
+    uint16_t firmware = 0;  // 116 for "1.16"
     uint32_t serial = 0;
     const char* apply(uint8_t id, const std::vector<uint8_t>& data);
 

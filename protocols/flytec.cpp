@@ -113,13 +113,15 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
             p.pilot = cut(clean_received(f[2]), 40);
             p.serial = cut(clean_received(f[3]), 7);
             p.version = cut(clean_received(f[4]), 6);
-            if (p.pilot.empty()) return error(s, "Bad/missing user name", "Reading product data");
+            // The pilot name is blank-padded to 17 characters, so an
+            // instrument whose pilot never set a name sends only blanks:
+            // that is an instrument without a name, not a broken answer.
             p.typeName = flytec_type_name(p.model);
             report_status(s, "Product data read");
             report_product(s, p.model + ", SN" + p.serial + ", SW" + p.version);
             set_text(s.manufacturerText, p.typeName, kManufacturerTextMax);
             set_text(s.productText, p.model + " SN" + p.serial + " SW" + p.version, kProductTextMax);
-            set_text(s.productLine, p.typeName + ": " + p.pilot, kProductLineMax);
+            set_text(s.productLine, p.pilot.empty() ? p.typeName : p.typeName + ": " + p.pilot, kProductLineMax);
             if (!s.wait_ms(t.afterProductMs)) return s.fail(kTransferAborted);
             return 1;
         }

@@ -38,6 +38,7 @@ constexpr int kBulkMs = 3000;
 constexpr int kEmptyReads = 50;    // reads that brought nothing, 20 ms apart
 constexpr int kEmptyWaitMs = 20;
 constexpr int kSessionStartMs = 10000;
+constexpr int kStartSessionSends = 3;
 
 std::string numbered(const char* fmt, int n) {
     char buf[96];
@@ -104,7 +105,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyWaitMs));
         }
         debug_log().append_text("INT pipe error 2\r\n");
-        return -1;
+        return -2;  // nothing came
     }
 
     // One packet from the bulk pipe: 0, kUsbTimedOut, or -1.
@@ -160,14 +161,24 @@ public:
 
     // Starts the unit's USB session: 0 with the unit ID, or -1 after a
     // message with `caption`.
+    // A unit may miss the first Start Session packet (other programs send
+    // it again), so a silence is answered with another, kStartSessionSends
+    // in all.
     int start_session(std::string_view caption, uint32_t& unitId) {
         bulk = false;
         if (send(kTypeUsb, kUsbStartSession) < 0) return fail(s_, "E001 Bulk OUT error", caption);
+        int sends = 1;
         const auto end = Clock::now() + std::chrono::milliseconds(kSessionStartMs);
         while (Clock::now() < end) {
             if (s_.aborted()) return s_.fail(kTransferAborted);
             if (!bulk) {
-                if (read_interrupt() < 0) return fail(s_, "E002 Start session error", caption);
+                const int r = read_interrupt();
+                if (r == -2 && sends < kStartSessionSends) {
+                    if (send(kTypeUsb, kUsbStartSession) < 0) return fail(s_, "E001 Bulk OUT error", caption);
+                    ++sends;
+                    continue;
+                }
+                if (r < 0) return fail(s_, "E002 Start session error", caption);
             } else {
                 const int r = read_bulk();
                 if (r == kUsbTimedOut) {

@@ -128,13 +128,18 @@ void igc_begin_track(IgcLineState& st) {
 int igc_interpret_line(IgcLineState& st, std::string_view line, TrackPoint& point) {
     if (line.empty()) return 0;
     switch (line[0]) {
-    case 'A':
-        if (line.size() < 7) return -28;
-        for (char c : line.substr(1, 6))
-            if (!std::isalnum(static_cast<unsigned char>(c))) return -29;
+    case 'A': {
+        // Real units write short A records or blanks in them ("AXSR",
+        // "AXGD Flymaster F1"): whatever the line holds is taken, and a
+        // serial without letters or digits reads "000". It never costs the
+        // flight.
         st.manufacturer = std::string(line.substr(1, 3));
-        st.frSerial = std::string(line.substr(4, 3));
+        st.frSerial.clear();
+        for (char c : line.substr(std::min<size_t>(line.size(), 4), 3))
+            if (std::isalnum(static_cast<unsigned char>(c))) st.frSerial.push_back(c);
+        if (st.frSerial.empty()) st.frSerial = "000";
         return 0;
+    }
     case 'H':
         if (line.size() < 11 || line.substr(0, 5) != "HFDTE") return 0;
         return interpret_date(st, line);

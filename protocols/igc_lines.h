@@ -41,8 +41,8 @@ void igc_begin_track(IgcLineState& st);
 // a B record, 0 for any other line, or a negative format code:
 //   -1..-5 HFDTE year/month/day, -7 altitude, -8..-11 longitude,
 //   -12 E/W, -13..-16 latitude, -17 N/S, -18..-23 seconds/minutes/hours,
-//   -24 B record shorter than 35 bytes, -25 B record before any date,
-//   -28 A record shorter than 7 bytes, -29 A record byte not a digit/letter.
+//   -24 B record shorter than 35 bytes, -25 B record before any date.
+// An A record of any length or content is taken (serial "000" when it has none).
 // Both date forms are accepted: "HFDTEDDMMYY" and "HFDTEDATE:DDMMYY,NN".
 int igc_interpret_line(IgcLineState& st, std::string_view line, TrackPoint& point);
 

@@ -189,7 +189,7 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
     s.flightUser.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send(s, "ACT_20_  \r\n", kCapList) < 0) return -1;
+    if (send(s, "ACT_20_00\r\n", kCapList) < 0) return -1;
     size_t count = 0;
     for (;;) {
         std::string line;
@@ -378,7 +378,8 @@ std::string iqbasic_waypoint_line(const Waypoint& wp, uint32_t naming) {
     const auto mm = [](double rad) { return static_cast<uint32_t>(std::lround(std::fabs(rad) * 3437746.770785)); };
     const uint32_t la = mm(r.lat), lo = mm(r.lon);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s;%c  %02u'%02u.%03u;%c %03u'%02u.%03u;%6d;   400\r\n", name.c_str(),
+    // Degrees blank-padded, as the maker's example ("E                8'18.466").
+    std::snprintf(buf, sizeof buf, "%s;%c  %2u'%02u.%03u;%c %3u'%02u.%03u;%6d;   400\r\n", name.c_str(),
                   r.lat < 0 ? 'S' : 'N', la / 60000, (la / 1000) % 60, la % 1000, r.lon < 0 ? 'W' : 'E', lo / 60000,
                   (lo / 1000) % 60, lo % 1000, std::clamp(wp.height, -2000, 10000));
     return buf;
@@ -454,7 +455,9 @@ int iqbasic_write_waypoints(Session& s) {
                                              "Read waypoint upload response", answer);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return fail(s, "Missing response", "Read waypoint upload response");
-        if (answer == " Done") {
+        // "already exist": the instrument holds a waypoint of that name, so
+        // it is there (other download programs take it as done too).
+        if (answer == " Done" || answer == " already exist") {
             ++good;
         } else if (!failed) {
             failed = true;

@@ -7,7 +7,7 @@
 //
 //   RPA_00 / RPA_01 / RPA_02  -> RPA_0n_<hex byte pairs, lowest byte first>
 //                                serial number / device type (0 = 6015) / version
-//   ACT_20_                   -> the flight book, one line per flight, " Done"
+//   ACT_20_00                 -> the flight book, one line per flight, " Done"
 //   ACT_21_XX                 -> flight XX (hex) as an IGC file
 //   ACT_31_00                 -> "name;N  47'00.847;E   8'18.466;  2000;    20" lines,
 //                                " Done" (or "No Data")

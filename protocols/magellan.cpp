@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBaud = 9600;
 constexpr size_t kBodyMax = 100;
+// A receiver another program left with the handshake on waits for an
+// acknowledge after every sentence: the handshake is switched off first,
+// as other download programs do.
+constexpr const char* kHandshakeOff = "$PMGNCMD,HANDOFF*3E\r\n";
 constexpr const char* kVersionRequest = "$PMGNCMD,VERSION*28\r\n";
 constexpr const char* kTrackRequest = "$PMGNCMD,TRACK,2*23\r\n";
 constexpr const char* kWaypointRequest = "$PMGNCMD,WAYPOINT*71\r\n";
@@ -140,7 +144,7 @@ struct Product {
 
 int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t) {
     return request_product(s, kBaud, false, [&] {
-        if (serial_write_text(s, kVersionRequest) < 0)
+        if (serial_write_text(s, kHandshakeOff) < 0 || serial_write_text(s, kVersionRequest) < 0)
             return fail(s, "COM port write error", "Requesting GPS product data");
         MagellanSentenceParser parser;
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);

@@ -274,7 +274,7 @@ constexpr Failure kFailures[] = {
     {20, "Could not allocate memory", "Get memory used"},
     {21, "COM port write error", "Read log data"},
     {22, "COM port read error", "Read log data"},
-    {23, "No response for data chunk", "Read log data"},
+    {23, "No response for data chunk: the instrument fell silent", "Read log data"},
     {24, "Waiting for the answer failed", "Read log data"},
     {26, "COM port write error", "Turn on logging"},
     {27, "COM port read error", "Turn on logging"},
@@ -517,7 +517,7 @@ int mtk_read_track(Session& s) {
                 debug_log().append_text("\r\n");
                 x.r.expect(kChunk, offset);
                 if (serial_write_text(s, request) < 0) return fail(s, 21);
-                const Reader::Wait w = x.r.wait(x.t.answerWaitMs);
+                const Reader::Wait w = x.r.wait(x.t.chunkWaitMs);
                 if (w == Reader::Wait::Answer) break;
                 if (w == Reader::Wait::ReadError) return fail(s, 22);
                 if (w == Reader::Wait::Abort) return fail(s, 1);

@@ -10,6 +10,10 @@
 //   $PMTK182,7,OOOOOOOO,00000100*CS -> $PMTK182,8,OOOOOOOO,<hex bytes>  one 256-byte chunk
 //   $PMTK182,6,1*3E             -> $PMTK001,182,6,3                 erase (takes seconds)
 //
+// Silences: a chunk of log memory may take seconds (chunkWaitMs, asked
+// three times) before "the instrument fell silent"; other answers come
+// within answerWaitMs.
+//
 // The logger talks while it logs and answers out of turn, so a read thread
 // of its own collects sentences and hands the worker only the answer it
 // waits for. The memory is copied whole and decoded afterwards: 64 KiB
@@ -33,7 +37,10 @@ int mtk_erase(Session& s);
 // Waits, milliseconds; tests shorten them.
 struct MtkTimings {
     int productWaitMs = 1000;  // per product request
-    int answerWaitMs = 500;    // status, logging switch, memory used, each chunk
+    int answerWaitMs = 500;    // status, logging switch, memory used
+    // A chunk of log memory: loggers pause for seconds between chunks (flash
+    // reads, Bluetooth); gpsbabel rides out a 3 s stall, mtkbabel waits 10 s.
+    int chunkWaitMs = 5000;
     int pauseAfterProductMs = 500;
     int pauseMs = 300;         // between the other steps
     int eraseStepMs = 1000;    // 30 of them before "No response received"

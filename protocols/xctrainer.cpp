@@ -242,7 +242,13 @@ XcTrainerTimings xctrainer_timings() { return timings.get(); }
 
 // ---------------------------------------------------------------- text log
 
-bool TopNavLogParser::parse_point(std::string_view t, TrackPoint& p) const {
+bool TopNavLogParser::parse_point(std::string_view t, TrackPoint& p) {
+    // The maker's line is 30 characters with one height, read as the GPS
+    // height (as for every header whose character 4, the polar, is not 0
+    // or 2, which earlier readings took for a height mode). Lines of 34
+    // characters carry pressure and GPS height; the first point line sets
+    // the form for the log.
+    if (mode_ < 0 && (t.size() == 30 || t.size() == 34)) mode_ = t.size() == 34 ? 2 : 1;
     const size_t len = mode_ == 2 ? 34 : 30;
     if (t.size() != len) return false;
     const size_t reserved = len - 3;  // two characters the maker reserves, before the flag
@@ -250,7 +256,7 @@ bool TopNavLogParser::parse_point(std::string_view t, TrackPoint& p) const {
         if (i == reserved || i == reserved + 1) continue;
         if (hex_digit(t[i]) < 0) return false;
     }
-    uint32_t la, lo, h1, h2 = 0;
+    uint32_t la = 0, lo = 0, h1 = 0, h2 = 0;
     hex_value(t, 0, 6, la);
     hex_value(t, 6, 6, lo);
     hex_value(t, 12, 4, h1);
@@ -313,8 +319,15 @@ int TopNavLogParser::line(std::string_view t) {
             !dec_value(t, 21, 8, digits) || !all_hex(t, 29, 30) || !all_hex(t, 42, 69) || !all_hex(t, 72, 77))
             return 0;  // lines before a valid header are skipped
         serial_ = serial;
-        mode_ = topNav_ ? 1 : (t[3] == '0' ? 0 : t[3] == '2' ? 2 : 1);
-        date_ = date_seconds(2000 + yy, mm, dd);
+        // Character 4 is the polar ('0'..'7'), not a height mode.
+        mode_ = -1;
+        // Two-digit years: the instruments date from 1995 ("95-07-29").
+        date_ = date_seconds(yy >= 80 ? 1900 + yy : 2000 + yy, mm, dd);
+        // Characters 30-31: local time minus UTC in hours, a signed byte in
+        // hexadecimal ("02", "0D" = +13, "F3" = -13). The header's own offset
+        // wins; the UtcOffsetForTN setting serves headers that say 0.
+        if (uint32_t offset; hex_value(t, 29, 2, offset) && offset != 0)
+            utcOffset_ = static_cast<int8_t>(offset) * 3600;
         state_ = St::FirstTime;
         return 0;
     }
@@ -409,6 +422,8 @@ int MxpParser::line(std::string_view t) {
     if (!hex_value(t, 10, 6, la) || !hex_value(t, 16, 6, lo)) return 14;
     const int32_t lat = signed24(la), lon = signed24(lo);
     if (lat < -2160000 || lat > 2160000 || lon < -4320000 || lon > 4320000) return 14;
+    // Mode 2 carries the GPS height first, then the pressure height (as the
+    // independent MXP reader of the gipsy project reads them).
     if (!hex_value(t, 22, 4, h1) || (heightMode == 2 && !hex_value(t, 26, 4, h2))) return 15;
     lastRecord_ = static_cast<int>(record);
     if (lastTime_ >= 0 && static_cast<int>(time) < lastTime_) dayOffset_ += 86400;
@@ -420,7 +435,7 @@ int MxpParser::line(std::string_view t) {
     p.longitude = round_half_away(lon * kMxpUnitToSemicircles);
     if (heightMode == 0) p.pressureHeight = signed16(h1);
     else if (heightMode == 1) p.gpsHeight = signed16(h1) * 10;
-    else p.pressureHeight = signed16(h1), p.gpsHeight = signed16(h2) * 10;
+    else p.gpsHeight = signed16(h1) * 10, p.pressureHeight = signed16(h2);
     points.push_back(p);
     return points.size() >= announced_ ? 1 : 0;
 }

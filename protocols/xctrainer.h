@@ -10,12 +10,17 @@
 //   waypoints: Top Navigator text lines / XC Trainer 31-byte frames, 9600;
 //   uploads are frames for both.
 //
-// Text log (hexadecimal text lines, CR LF): a 78-character "@TN" header, a
+// Text log (hexadecimal text lines, CR LF; the maker's Datenformat_TNC_1): a
+// 78-character "@TN" header (character 4 the polar, a two-digit year from
+// 1995 on, the local time's offset from UTC in hours as a signed hex byte), a
 // 14-character time line before every block of up to 30 one-second point
-// lines, "@EOF" at the end. Reserved characters of the maker's layout
-// (marked "x" there) are not checked. MXP: "@xc"/"@tn" header with the start
-// time and the number of positions, then numbered position lines, each line
-// ending in the XOR of its characters as two hexadecimal digits.
+// lines of 30 characters with one height (34 with two), "@EOF" at the end.
+// Reserved characters of the maker's layout (marked "x" there) are not
+// checked. MXP: "@xc"/"@tn" header with the start time, the number of
+// positions and the height mode, "**" and the check sum; then position lines
+// numbered from 0 (1 accepted too), mode 2 holding the GPS height before the
+// pressure height, each line ending in the XOR of its characters as two
+// hexadecimal digits.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -74,11 +79,11 @@ private:
         TrackPoint p;
     };
     int close_block(bool last);
-    bool parse_point(std::string_view t, TrackPoint& p) const;
+    bool parse_point(std::string_view t, TrackPoint& p);
     St state_ = St::Header;
     bool topNav_;
     int32_t utcOffset_;
-    int mode_ = 1;
+    int mode_ = -1;  // 0 pressure, 1 GPS, 2 both; -1 until the first point line
     uint32_t serial_ = 0;
     int64_t date_ = 0;        // header date, GarminTime seconds of 00:00
     int64_t dayOffset_ = 0;

@@ -8,15 +8,20 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev qt6-svg-dev libgl-dev libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
-  libssl-dev libgeographiclib-dev
+  libssl-dev libgeographiclib-dev libsecret-1-dev
+  # the Debian package (scripts/package.sh) and its checks
+  dpkg-dev librsvg2-bin python3-markdown lintian appstream desktop-file-utils man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # a display for the window when none is attached, and screenshots
   xvfb xauth
-  # independent checks
-  gpsbabel geographiclib-tools libxml2-utils
+  # independent checks (mtkbabel; ragel and libusb-dev build gipsy's gpstest from
+  # ../shared/outside-clients at test time)
+  gpsbabel geographiclib-tools libxml2-utils mtkbabel ragel libusb-dev
   # servers the internet tests talk to on 127.0.0.1
   python3 python3-pyftpdlib
+  # a real Secret Service for the keyring tests, on a private session bus
+  dbus-daemon gnome-keyring
   # faster rebuilds for developers (used when present)
   ccache
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds with sanitizers, and runs every test, then
-# builds the plain Release configuration with tests (as a packager does), then
-# runs the fuzzers for a bounded time. Exits non-zero when anything fails.
+# builds the plain Release configuration with tests (as a packager does) and
+# the Debian package from it, then runs the fuzzers for a bounded time.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -17,5 +18,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 scripts/build.sh packager
+# The Debian package from that build (no second compile) and its checks:
+# lintian, the package's data files, and the unpacked programs at work.
+deb=$(scripts/package.sh | tail -1)
+scripts/check-package.sh "$deb"
 scripts/build.sh fuzz
 scripts/fuzz.sh

@@ -69,7 +69,7 @@ DigiflySim::DigiflySim(DigiflySimConfig c) : config_(std::move(c)) {
             be16(r + 21, f.gpsAlt);
             offset += kRecord;
         }
-        const uint32_t endAddress = page << 16 | offset;
+        const uint32_t endAddress = page << 16 | (offset > 0 ? offset - 1 : 0);  // the flight's last byte
         uint8_t e[14];
         le32(e, static_cast<uint32_t>((flight.empty() ? kUnixOfGpsEpoch : flight.front().unixTime) - kUnixOfGpsEpoch));
         e[4] = static_cast<uint8_t>(startAddress >> 16), e[5] = static_cast<uint8_t>(startAddress >> 8),

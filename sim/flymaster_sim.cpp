@@ -113,14 +113,23 @@ private:
 
 }  // namespace
 
-std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, const std::string& serial) {
+std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, const std::string& serial,
+                                              const std::string& model, const std::string& version) {
     std::vector<std::string> out;
     std::string info;
-    info.push_back(1), info.push_back(16);  // firmware 1.16
-    put16(info, 1);                          // hardware
+    const int major = std::atoi(version.c_str());
+    const size_t dot = version.find('.');
+    const int minor = dot == std::string::npos ? 0 : std::atoi(version.c_str() + dot + 1);
+    if (model == "F1") {
+        put16(info, major * 100 + minor);  // the document's 16-bit firmware number
+    } else {
+        info.push_back(static_cast<char>(major)), info.push_back(static_cast<char>(minor));  // B1 Nav: two bytes
+    }
+    put16(info, 1);  // hardware
     put32(info, std::atoll(serial.c_str()));
     info += padded("42", 8) + padded("SAM PILOT", 15) + padded("SIM", 15) + padded("WING", 15);
-    info.resize(63, '\0');
+    // The F1 document's 61 bytes; later firmware (B1 Nav 1.21j/k) adds two.
+    info.resize(model == "F1" ? 61 : 63, '\0');
     out.push_back(block(0xA0, info));
     std::string deltas;
     const auto flush = [&] {
@@ -149,9 +158,14 @@ std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, 
     return out;
 }
 
-std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vector<FlymasterSimWaypoint>& task) {
+std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vector<FlymasterSimWaypoint>& task,
+                               bool flagged) {
     std::vector<std::string> records;
     records.push_back(std::string(1, 24) + std::string(23, '\0'));  // the flight header, passed over
+    if (flagged) {  // later firmware: the pilot record, and a heart-rate record
+        records.push_back(std::string(1, '\x3F') + padded("SAM PILOT", 30));
+        records.push_back(std::string("\x24\x48\x00\x00", 4));
+    }
     for (const FlymasterSimWaypoint& w : task) {
         std::string r(1, 30);
         r += std::string(3, '\0');
@@ -167,17 +181,21 @@ std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vect
     for (const SimFix& f : fixes) {
         const FixStep s = steps.next(f);
         std::string r;
+        // Later firmware flags its position records with 0x40, every other
+        // one in the form two bytes longer (0x53/0x55 key, 0x48/0x4A delta).
+        const bool longer = flagged && records.size() % 2 == 0;
+        const char flag = flagged ? 0x40 : 0;
         if (s.fits) {
-            r.push_back(8);
+            r.push_back(static_cast<char>(flag | (longer ? 10 : 8)));
             for (int i = 0; i < 5; ++i) r.push_back(static_cast<char>(s.d[i] & 0xFF));
-            r += std::string(2, '\0');
+            r += std::string(longer ? 4 : 2, '\0');
         } else {
-            r.push_back(19);
+            r.push_back(static_cast<char>(flag | (longer ? 21 : 19)));
             r.push_back(static_cast<char>(f.valid ? 1 : 0));
             put24s(r, s.lat), put24s(r, s.lon);
             put16(r, static_cast<int>(s.alt)), put16(r, static_cast<int>(s.pressure));
             put32(r, s.time);
-            r.push_back('\0');
+            r += std::string(longer ? 3 : 1, '\0');
         }
         records.push_back(r);
     }
@@ -247,18 +265,21 @@ void FlymasterSim::send_block(Harness& h, bool resend) {
 void FlymasterSim::start_download(Harness& h, std::string_view stamp, bool dump) {
     std::vector<SimFix> fixes;
     std::vector<FlymasterSimWaypoint> task;
-    std::string serial;
-    bool badCheck;
+    std::string serial, model, version;
+    bool badCheck, flagged;
     {
         std::lock_guard g(mutex_);
         for (const auto& f : config_.flights)
             if (!f.empty() && stamp_of(f.front().unixTime) == stamp) fixes = f;
         task = config_.task;
         serial = config_.serial;
+        model = config_.model;
+        version = config_.version;
         badCheck = config_.badDumpCheck;
+        flagged = config_.flaggedRecords;
         if (fixes.empty()) return;  // no such flight: nothing comes
         if (!dump) {
-            blocks_ = flymaster_sim_blocks(fixes, serial);
+            blocks_ = flymaster_sim_blocks(fixes, serial, model, version);
             spoiled_.assign(blocks_.size(), false);
             next_ = 0;
             streaming_ = true;
@@ -268,7 +289,7 @@ void FlymasterSim::start_download(Harness& h, std::string_view stamp, bool dump)
         send_block(h, false);
         return;
     }
-    std::string data = flymaster_sim_dump(fixes, task);
+    std::string data = flymaster_sim_dump(fixes, task, flagged);
     if (badCheck) data.back() = static_cast<char>(data.back() ^ 1);
     for (size_t i = 0; i < data.size(); i += kPage) h.send(std::string_view(data).substr(i, kPage));
 }
@@ -289,9 +310,12 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
     bool ok = false;
     const std::string body = checked(request, ok);
     const FlymasterSimConfig c = config();
+    // Identification: the F1 as its document prints it; the later layout
+    // (a B1 Nav also under PBRSNP) with an empty third field.
+    const std::string later = "," + c.model + ",," + c.serial + "," + c.version + ", 872.20,";
     if (body == "PFMSNP,") {
-        if (c.newGeneration) h.send_nmea("PFMSNP," + c.model + ",," + c.serial + "," + c.version + ", 872.20,");
-        else h.send_nmea("PFMSNP,Flymaster F1,HW:1,FW:" + c.version + "," + c.serial);
+        if (c.model == "F1") h.send_nmea("PFMSNP,Flymaster F1,HW:1,FW:" + c.version + "," + c.serial);
+        else h.send_nmea("PFMSNP" + later);
         return;
     }
     if (body.rfind("PFMDNL,", 0) == 0) {  // the instrument does not check these checksums
@@ -316,13 +340,15 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
     }
     if (!ok) return;  // the instrument ignores what it cannot read
     if (body == "PBRSNP,") {
-        h.send_nmea("PBRSNP," + c.model + "," + c.serial + "," + c.version + ",HW1");
+        if (c.model == "B1NAV") h.send_nmea("PBRSNP" + later);
     } else if (body == "PFMWPL,") {
         for (const FlymasterSimWaypoint& w : c.waypoints) {
+            // Two layouts seen: " 45.92732" (GpsSD) and "047.0737" (B1 Nav).
+            const char* format = c.model == "B1NAV" ? "PFMWPL,%08.4f,%c,%08.4f,%c,%d,%-16s,%d"
+                                                    : "PFMWPL,%9.5f,%c,%9.5f,%c,%d,%-16s,%d";
             char buf[128];
-            std::snprintf(buf, sizeof buf, "PFMWPL,%9.5f,%c,%9.5f,%c,%d,%-16s,%d", std::fabs(w.lat),
-                          w.lat < 0 ? 'S' : 'N', std::fabs(w.lon), w.lon < 0 ? 'W' : 'E', w.alt,
-                          w.name.substr(0, 16).c_str(), w.airfield ? 1 : 0);
+            std::snprintf(buf, sizeof buf, format, std::fabs(w.lat), w.lat < 0 ? 'S' : 'N', std::fabs(w.lon),
+                          w.lon < 0 ? 'W' : 'E', w.alt, w.name.substr(0, 16).c_str(), w.airfield ? 1 : 0);
             h.send_nmea(buf);
         }
         h.send_nmea("PFMWPL,");
@@ -373,12 +399,13 @@ void install_flymaster_sim(Harness& h, std::shared_ptr<FlymasterSim> sim) {
 int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error) {
     FlymasterSimConfig c;
     Faults faults;
-    bool modelGiven = false;
+    bool modelGiven = false, versionGiven = false;
     const auto option = [&](const std::string& key, const std::string& value) {
         if (key == "--old") c.newGeneration = false;
         else if (key == "--model") c.model = value, modelGiven = true;
+        else if (key == "--flagged-records") c.flaggedRecords = true;
         else if (key == "--serial") c.serial = value;
-        else if (key == "--version") c.version = value;
+        else if (key == "--version") c.version = value, versionGiven = true;
         else if (key == "--echo-uploads") c.echoUploads = true;
         else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
         else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
@@ -388,7 +415,17 @@ int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::s
         return true;
     };
     if (!walk_sim_args(args, error, keep_flight_fixes(c.flights, error), option)) return -1;
-    if (!c.newGeneration && !modelGiven) c.model = "F1", c.version = "1.16";
+    // The known variants by their short names; other names play a new-generation model.
+    if (!c.newGeneration && !modelGiven) c.model = "f1";
+    if (c.model == "f1" || c.model == "F1") {
+        c.model = "F1", c.newGeneration = false;
+        if (!versionGiven) c.version = "1.16";
+    } else if (c.model == "b1nav" || c.model == "B1NAV") {
+        c.model = "B1NAV", c.newGeneration = false;
+        if (!versionGiven) c.version = "1.21k";
+    } else if (c.model == "gpssd") {
+        c.model = "GpsSD";
+    }
     if (c.flights.empty()) c.flights.push_back(sim_generated_fixes(2024, 6, 15, 11, 30, 0, 1800));
     c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false},
                    {46.36745, 6.48012, 420, "AIRFIELD", true}};

@@ -8,8 +8,17 @@
 // list closed by an empty $PFMWPL, waypoint uploads answered per waypoint,
 // pilot data, altitude alarm and power off, which it records.
 //
+// Variants (--model): f1 plays the F1 as its document describes it
+// ("$PFMSNP,Flymaster F1,HW:n,FW:k.kk,serial", a 61-byte flight information
+// block with a 16-bit firmware number); b1nav the B1 Nav 1.21k as another
+// download program's notes describe it (six-field answers to $PFMSNP and
+// $PBRSNP, 63-byte information block with the version as two bytes,
+// waypoints as "047.0737"); gpssd and the other model names the new
+// generation (memory dumps; --flagged-records for the later firmware's
+// record types). Every model answers the block stream too.
+//
 // Like the real instrument it does not check the checksum of $PFMDNL
-// requests (the list request comes with "*72").
+// requests.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,7 +39,7 @@ struct FlymasterSimWaypoint {
 
 struct FlymasterSimConfig {
     bool newGeneration = true;
-    std::string model = "GpsSD";  // "F1" for the old generation, "B1NAV"...
+    std::string model = "GpsSD";  // "F1" or "B1NAV" for the old generation
     std::string serial = "02988";
     std::string version = "1.06j";
     std::vector<std::vector<SimFix>> flights;  // flight 0 is the newest
@@ -41,6 +50,7 @@ struct FlymasterSimConfig {
     int badBlockAlways = -1;       // block n always leaves with a wrong check byte
     int silentAfterBlocks = -1;    // the stream stops after n blocks
     bool badDumpCheck = false;     // memory dumps end with wrong check bytes
+    bool flaggedRecords = false;   // dumps in the later firmware's records (0x40-flagged positions, 0x3F pilot)
 };
 
 class FlymasterSim {
@@ -72,12 +82,14 @@ void install_flymaster_sim(Harness& h, std::shared_ptr<FlymasterSim> sim);
 
 // The block stream and the memory dump the simulator sends for a flight
 // (benchmarks and tests size their expectations with them).
-std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, const std::string& serial);
-std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vector<FlymasterSimWaypoint>& task);
+std::vector<std::string> flymaster_sim_blocks(const std::vector<SimFix>& fixes, const std::string& serial,
+                                              const std::string& model = "F1", const std::string& version = "1.16");
+std::string flymaster_sim_dump(const std::vector<SimFix>& fixes, const std::vector<FlymasterSimWaypoint>& task,
+                               bool flagged = false);
 // Tenths of a hectopascal whose standard-atmosphere height is `metres`.
 int flymaster_sim_pressure(int metres);
 
-// kestrum-sim flymaster [--old] [--model=M] [--serial=S] [--version=V]
+// kestrum-sim flymaster [--model=f1|b1nav|gpssd|M] [--old (= f1)] [--serial=S] [--version=V] [--flagged-records]
 //   [--echo-uploads] [--bad-block=N] [--bad-block-always=N] [--silent-after=N]
 //   [--bad-dump] [--throttle=BAUD] [--split=N] [--drop-byte=OFFSET]
 //   [--corrupt-byte=OFFSET] [FILE.igc...]

@@ -150,8 +150,12 @@ void FlytecSim::take_waypoint(std::string_view body) {
 
 void FlytecSim::take_airspace_sentence(Harness& h, std::string_view body) {
     // PBRCTRW,count,index,...
+    // Every valid command is framed by XOFF ... XON (the maker's interface
+    // definition), each sentence of an airspace too; the last one's frame
+    // holds the $PBRANS answer.
     const auto f = Harness::split_fields(body);
     if (f.size() < 4) return;
+    h.send(std::string(1, kXoff));
     const int count = std::atoi(f[1].c_str()), index = std::atoi(f[2].c_str());
     char status;
     std::vector<std::string> block;
@@ -164,7 +168,10 @@ void FlytecSim::take_airspace_sentence(Harness& h, std::string_view body) {
         } else {
             std::string stored = "PBRCTR" + std::string(body.substr(7));
             block_.push_back(stored);
-            if (index + 1 < count) return;
+            if (index + 1 < count) {
+                h.send(std::string(1, kXon));
+                return;
+            }
             block.swap(block_);
             status = config_.ackStatus;
             if (status == '1') {

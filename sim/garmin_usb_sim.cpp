@@ -52,6 +52,10 @@ int GarminUsbSim::write_bulk(std::span<const uint8_t> bytes, int) {
     const uint8_t type = static_cast<uint8_t>(p[0]);
     const uint16_t id = static_cast<uint16_t>(uint8_t(p[4]) | uint8_t(p[5]) << 8);
     if (type == kTypeUsb && id == kStartSession) {
+        if (c_.missedStartSessions > 0) {
+            --c_.missedStartSessions;
+            return 0;
+        }
         // A new session leaves any transfer behind.
         core_->clear_queue();
         app_.clear();

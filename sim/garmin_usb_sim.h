@@ -22,6 +22,7 @@ struct GarminUsbSimConfig {
     size_t sessionStartedData = 4; // another size is a broken unit
     int shortBulkPacket = -1;      // the n-th bulk packet (from 0) comes cut to 8 bytes
     bool unplugged = false;        // every pipe operation fails
+    int missedStartSessions = 0;   // the first n Start Session packets go unheard
 };
 
 class GarminUsbSim : public GarminUsbDevice {

@@ -78,7 +78,9 @@ void IqBasicSim::handle(Harness& h, std::string_view request) {
         h.send(" Done\r\n");
         return;
     }
-    if (request == "RPA_00") {
+    if (request == "ACT_BD_00") {  // the model name, which other programs detect the unit by
+        h.send(c.deviceType == 0 ? "Flytec 6015\r\n" : "IQ-Basic GPS\r\n");
+    } else if (request == "RPA_00") {
         h.send("RPA_00_" + hex_le(c.serial, 4) + "\r\n");
     } else if (request == "RPA_01") {
         h.send("RPA_01_" + hex_le(c.deviceType, 1) + "\r\n");

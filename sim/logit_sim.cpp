@@ -68,6 +68,13 @@ void LogItSim::handle(Harness& h, std::string_view request) {
     while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.remove_suffix(1);
     const LogItSimConfig c = config();
     const bool tracklogger = c.model == "TRACKLOGGER";
+    // Commands are heard at 4800 baud only (a unit at another speed hears
+    // noise), except the start of a transfer: the program changes speed
+    // right after sending it, maybe before this thread reads it.
+    if (h.line_baud() != c.commandBaud && request.rfind("$PMLR,24,02,", 0) != 0) {
+        ++noise_;
+        return;
+    }
     if (request.rfind("$PMLR,IDGPS,01,", 0) == 0) {
         // The owner name: "$PMLR,IDGPS,01,NAME,       *00".
         std::string_view name = request.substr(15);

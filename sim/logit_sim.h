@@ -18,6 +18,7 @@
 namespace kestrum::sim {
 
 struct LogItSimConfig {
+    uint32_t commandBaud = 4800;   // the speed it hears commands at
     std::string model = "LOGIT";         // "TRACKLOGGER" answers the point count and restarts
     std::string user = "SAM PILOT";
     std::string serial = "0000012345";
@@ -36,6 +37,7 @@ public:
     explicit LogItSim(LogItSimConfig c) : config_(std::move(c)) {}
     LogItSimConfig config() const;
     int endCommands() const { return ends_.load(); }
+    int noise() const { return noise_.load(); }  // commands heard at the wrong speed
     int erases() const { return erases_.load(); }
     std::vector<std::string> startCommands() const;  // the speed codes asked for ("0102"...)
     std::vector<int> restarts() const;               // the points of the restart commands
@@ -44,6 +46,7 @@ private:
     friend void install_logit_sim(Harness& h, std::shared_ptr<LogItSim> sim);
     void handle(Harness& h, std::string_view request);
 
+    std::atomic<int> noise_{0};  // requests that arrived at another speed
     mutable std::mutex mutex_;
     LogItSimConfig config_;
     std::vector<std::string> starts_;

@@ -188,6 +188,7 @@ int magellan_sim_setup(Harness& h, const std::vector<std::string>& args, std::st
         else if (key == "--feet") c.feet = true;
         else if (key == "--no-fix-every") c.noFixEvery = std::atoi(value.c_str());
         else if (key == "--no-end") c.noEnd = true;
+        else if (key == "--handshake-on") c.handshakeOn = true;
         else if (key == "--trace") c.trace = true;
         else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
         else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);

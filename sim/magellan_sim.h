@@ -33,12 +33,13 @@ struct MagellanSimConfig {
     bool noEnd = false;              // transfers end without "$PMGNCMD,END" (the client must notice the silence)
     int64_t silentAt = -1;           // falls silent once this many bytes went out
     int ackWaitMs = 1000;            // handshake: longest wait for the client's acknowledge
+    bool handshakeOn = false;        // left with the handshake on (another program's "$PMGNCMD,HANDON")
     bool trace = false;              // every request to stderr
 };
 
 class MagellanSim {
 public:
-    explicit MagellanSim(MagellanSimConfig c) : config_(std::move(c)) {}
+    explicit MagellanSim(MagellanSimConfig c) : config_(std::move(c)), handshake_(config_.handshakeOn) {}
     MagellanSimConfig config() const;
     std::vector<std::string> waypoints() const;  // as stored, uploads included
     bool handshake() const;

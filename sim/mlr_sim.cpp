@@ -101,6 +101,13 @@ std::vector<std::string> MlrSim::uploads() const {
 void MlrSim::handle(Harness& h, std::string_view request) {
     while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.remove_suffix(1);
     const MlrSimConfig c = config();
+    // Commands are heard at 4800 baud only (a unit at another speed hears
+    // noise), except the start of a transfer: the program changes speed
+    // right after sending it, maybe before this thread reads it.
+    if (h.line_baud() != c.commandBaud && request.rfind("$PMLR,24,02,", 0) != 0) {
+        ++noise_;
+        return;
+    }
     if (request == "$PMLR,06,00,02A9") {
         ++ends_;
         const uint64_t gen = ++generation_;

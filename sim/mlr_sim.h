@@ -26,6 +26,7 @@ struct MlrSimWaypoint {
 };
 
 struct MlrSimConfig {
+    uint32_t commandBaud = 4800;   // the speed it hears commands at
     std::string model = "SP24";
     std::string version = "2.72";  // "d.dd" at the front of the fourth field
     std::vector<SimFix> track;     // the one track log, segments where time jumps by over 60 s
@@ -44,11 +45,13 @@ public:
     MlrSimConfig config() const;
     std::vector<std::string> uploads() const;  // $GPWPL bodies received
     int endCommands() const { return ends_.load(); }
+    int noise() const { return noise_.load(); }  // commands heard at the wrong speed
 
 private:
     friend void install_mlr_sim(Harness& h, std::shared_ptr<MlrSim> sim);
     void handle(Harness& h, std::string_view request);
 
+    std::atomic<int> noise_{0};  // requests that arrived at another speed
     mutable std::mutex mutex_;
     MlrSimConfig config_;
     std::vector<std::string> uploads_;

@@ -89,7 +89,9 @@ void sector_header(std::vector<uint8_t>& image, uint32_t sector, uint16_t count,
     std::memset(h, 0xFF, kHeader);
     h[0] = static_cast<uint8_t>(count), h[1] = static_cast<uint8_t>(count >> 8);
     for (int i = 0; i < 4; ++i) h[2 + i] = static_cast<uint8_t>(format >> (8 * i));
-    h[6] = 0x02, h[7] = 0x00;                           // mode: periodic
+    // Log mode as loggers write it: 0x0104 (periodic, logging) or 0x0106
+    // (with auto-log); other readers check it.
+    h[6] = 0x04, h[7] = 0x01;
     h[8] = 10, h[9] = 0, h[10] = 0, h[11] = 0;           // period 1.0 s
     std::memset(h + 12, 0, 8);                          // distance, speed
     h[506] = '*';
@@ -251,6 +253,7 @@ void MtkSim::handle(Harness& h, std::string_view request) {
         case 7: std::snprintf(buf, sizeof buf, "PMTK182,3,7,%d", c.loggingOn ? 2 : 0); break;
         case 8: std::snprintf(buf, sizeof buf, "PMTK182,3,8,%08X", used); break;
         case 10: std::snprintf(buf, sizeof buf, "PMTK182,3,10,%08X", records_); break;
+        case 11: std::snprintf(buf, sizeof buf, "PMTK182,3,11,00000000"); break;  // failed sectors: none
         default:
             std::snprintf(buf, sizeof buf, "PMTK001,182,2,1");
             h.send_nmea(buf);

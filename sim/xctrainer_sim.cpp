@@ -33,12 +33,13 @@ int64_t scaled(double v) { return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5
 
 std::string text_log(const XcTrainerSimConfig& c, const std::vector<IgcFix>& fixes) {
     if (fixes.empty()) return "@EOF\r\n";
-    const int mode = c.topNav ? 1 : c.heightMode;
+    // The maker's layout: one height per line (the GPS height); character 4
+    // is the polar.
     const int64_t local0 = fixes.front().unixTime + c.utcOffsetS;
     int y, m, d;
     civil_from_days(local0 / 86400, y, m, d);
     const int64_t takeoff = local0 % 86400, landing = (fixes.back().unixTime + c.utcOffsetS) % 86400;
-    std::string header = "@TN" + std::to_string(mode) + "x" + hex(c.serial, 4) + "42" + "xx" + "1E" + two(y % 100) +
+    std::string header = std::string("@TN") + "7" + "x" + hex(c.serial, 4) + "42" + "xx" + "1E" + two(y % 100) +
                          two(m) + two(d) + two(int(takeoff / 3600)) + two(int(takeoff / 60 % 60)) +
                          two(int(landing / 3600)) + two(int(landing / 60 % 60)) + hex(c.utcOffsetS / 3600, 2) +
                          "TAKEOFF    " + "024C058A01B8070303EF091C2F23" + "xx" + "B50022";
@@ -51,9 +52,7 @@ std::string text_log(const XcTrainerSimConfig& c, const std::vector<IgcFix>& fix
         }
         const IgcFix& f = fixes[i];
         std::string p = hex(scaled(f.latMilliminutes / 10.0), 6) + hex(scaled(f.lonMilliminutes / 10.0), 6);
-        if (mode == 0) p += hex(f.pressureAlt, 4);
-        else if (mode == 1) p += hex(f.gpsAlt, 4);
-        else p += hex(f.pressureAlt, 4) + hex(f.gpsAlt, 4);
+        p += hex(f.gpsAlt, 4);
         p += "0B" "46" "3A" "3C" "AF2" "xx" "F";
         for (int bad : c.badPointLines)
             if (bad == line) p = std::string(p.size(), 'Z');
@@ -80,15 +79,16 @@ std::string mxp_log(const XcTrainerSimConfig& c, const std::vector<IgcFix>& fixe
     std::string out = checksummed(std::string(c.topNav ? "@tn" : "@xc") + "4201" + hex(c.serial, 4) + "00" +
                                   two(y % 100) + two(m) + two(d) + two(int(sod / 3600)) + two(int(sod / 60 % 60)) +
                                   two(int(sod % 60)) + "01" + hex(static_cast<int64_t>(n), 4) + "01" +
-                                  std::to_string(c.heightMode) + "00");
+                                  std::to_string(c.heightMode) + "**");
+    // Positions are numbered from 0; mode 2 holds the GPS height first.
     for (size_t i = 0; i < n; ++i) {
         const IgcFix& f = fixes[i];
         const int64_t t = std::min<int64_t>(f.unixTime + (c.topNav ? c.utcOffsetS : 0) - start, 0xFFFF);
-        std::string p = hex(static_cast<int64_t>(i + 1), 4) + hex(t, 4) + "01" + hex(scaled(f.latMilliminutes * 0.4), 6) +
+        std::string p = hex(static_cast<int64_t>(i), 4) + hex(t, 4) + "01" + hex(scaled(f.latMilliminutes * 0.4), 6) +
                         hex(scaled(f.lonMilliminutes * 0.4), 6);
         if (c.heightMode == 0) p += hex(f.pressureAlt, 4);
         else if (c.heightMode == 1) p += hex(f.gpsAlt, 4);
-        else p += hex(f.pressureAlt, 4) + hex(f.gpsAlt, 4);
+        else p += hex(f.gpsAlt, 4) + hex(f.pressureAlt, 4);
         for (int bad : c.badPointLines)
             if (bad == static_cast<int>(i)) p[12] = 'Z';
         out += checksummed(p);

@@ -23,7 +23,7 @@ struct XcTrainerSimConfig {
     bool topNav = false;
     bool mxp = false;
     std::vector<std::string> flights;  // the first is the one it sends
-    int heightMode = 2;                // XC Trainer: 0 pressure, 1 GPS, 2 both (Top Navigator: always 1)
+    int heightMode = 2;                // MXP: 0 pressure, 1 GPS, 2 GPS and pressure (text logs: one height)
     uint32_t serial = 0x1234;
     int utcOffsetS = 0;                // its clock runs this far ahead of UTC
     std::vector<int> badPointLines;    // point lines (counted from 0) sent unreadable

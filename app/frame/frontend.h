@@ -92,6 +92,12 @@ public:
         (void)text;
         return false;
     }
+    // Opens a local file (an absolute path) or an address in the desktop's
+    // browser; false when there is none to open it (no window, no browser).
+    virtual bool open_in_browser(const std::string& fileOrUrl) {
+        (void)fileOrUrl;
+        return false;
+    }
     // Shut-down is complete: close the window, end the event loop.
     virtual void close_window() = 0;
     // Opens a plot window (track, barogram, vario, glide, polar) over its

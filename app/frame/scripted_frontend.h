@@ -79,6 +79,12 @@ public:
     }
     std::string clipboard;
     bool clipboardWorks = true;
+    bool open_in_browser(const std::string& fileOrUrl) override {
+        opened.push_back(fileOrUrl);
+        return browserWorks;
+    }
+    std::vector<std::string> opened;  // what open_in_browser was given
+    bool browserWorks = true;
 
 private:
     struct Step {

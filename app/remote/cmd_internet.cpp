@@ -17,6 +17,7 @@
 #include "app/tracks/cmd_igc.h"
 #include "internet/ftp_upload.h"
 #include "internet/http_post.h"
+#include "internet/secret_store.h"
 #include "link/debug_log.h"
 #include "trackfiles/igc_read.h"
 
@@ -212,12 +213,53 @@ struct Upload {
     FtpUploadResult result;
 };
 
+// The FtpPassword= line of an older settings file when no keyring took it:
+// offered in the dialog during this run only (the next save drops the line).
+std::string g_oldFtpPassword;
+
+// The password the dialog starts with: the keyring's for this server and
+// user; without a keyring, an old settings file's for this run, else none
+// (the user is asked).
+std::string ftp_password_for(const Settings& s, bool& keyring) {
+    std::string password;
+    const SecretStatus st = secret_lookup_ftp_password(s.FtpAddress, s.FtpUserId, password);
+    keyring = st != SecretStatus::Unavailable;
+    return st == SecretStatus::Ok ? password : g_oldFtpPassword;
+}
+
+// After "Send file": the keyring keeps the password for the next time (an
+// emptied field removes it). Without a keyring it is kept nowhere.
+void remember_ftp_password(const Settings& s, const std::string& password) {
+    std::string why;
+    const SecretStatus st = password.empty() ? secret_clear_ftp_password(s.FtpAddress, s.FtpUserId, &why)
+                                             : secret_store_ftp_password(s.FtpAddress, s.FtpUserId, password, &why);
+    if (st == SecretStatus::Unavailable && !password.empty())
+        trace_line("FTP password not kept: no keyring (Secret Service): " + why);
+}
+
+// Settings loaded: an FtpPassword= line of an older version goes to the
+// keyring, and the line goes with the next save whether or not a keyring
+// took it, since the settings file is no place for a password.
+void move_old_ftp_password(Controller& c) {
+    g_oldFtpPassword.clear();
+    const std::string old = c.extra(kFtpPasswordKey);
+    if (old.empty() || c.job_running()) return;
+    c.set_extra(kFtpPasswordKey, "");
+    std::string why;
+    if (secret_store_ftp_password(c.settings.FtpAddress, c.settings.FtpUserId, old, &why) != SecretStatus::Ok) {
+        g_oldFtpPassword = old;
+        trace_line("Old FTP password kept for this run only: no keyring (Secret Service): " + why);
+    }
+}
+
 void send_with_ftp(Controller& c) {
     if (g_job.running) {
         c.error_box(kFtpCaption, "Busy with previous internet access");
         return;
     }
-    FtpForm form(c.settings, c.extra(kFtpPasswordKey));
+    bool keyring = true;
+    std::string password = ftp_password_for(c.settings, keyring);
+    FtpForm form(c.settings, std::move(password), keyring);
     form.chooseFile = [&c]() -> std::string {
         FileRequest req;
         req.title = "Select track for FTP";
@@ -236,7 +278,7 @@ void send_with_ftp(Controller& c) {
     };
     if (!c.front().run_form(form)) return;
     form.store(c.settings);
-    c.set_extra(kFtpPasswordKey, form.password());
+    remember_ftp_password(c.settings, form.password());
 
     auto u = std::make_shared<Upload>();
     u->request.address = c.settings.FtpAddress;
@@ -268,7 +310,7 @@ void send_with_ftp(Controller& c) {
 
 }  // namespace
 
-FtpForm::FtpForm(const Settings& s, std::string password) : Form("Send track with FTP") {
+FtpForm::FtpForm(const Settings& s, std::string password, bool keyring) : Form("Send track with FTP") {
     okText = "&Send file";
     add({.key = "address", .label = "Server &address", .text = s.FtpAddress, .maxLength = 199});
     add({.key = "remote", .label = "&Remote file name", .text = s.FtpRemoteName, .maxLength = 259});
@@ -276,6 +318,9 @@ FtpForm::FtpForm(const Settings& s, std::string password) : Form("Send track wit
     FormField pw{.key = "password", .label = "&Password", .text = std::move(password), .maxLength = 259};
     pw.secret = true;
     add(pw);
+    add({.key = "keyring", .kind = FieldKind::Note,
+         .text = keyring ? "The password is kept in the desktop's keyring."
+                         : "No desktop keyring (Secret Service) runs: the password is asked for each time."});
     add({.key = "passive", .kind = FieldKind::Check, .label = "Passive &mode", .number = s.FtpPassiveMode ? 1 : 0});
     add({.key = "local", .label = "&Local file name", .maxLength = 4095});
     add({.key = "browse", .kind = FieldKind::Button, .label = "&Get file name"});
@@ -327,6 +372,7 @@ void wait_internet_transfers() {
 void register_internet_commands(Controller& c) {
     c.register_command(kCmdOnlineValidation, [](Controller& cc, int) { online_validation(cc); });
     c.register_command(kCmdSendFtp, [](Controller& cc, int) { send_with_ftp(cc); });
+    c.hooks.settingsLoaded.push_back(move_old_ftp_password);
     // A transfer still running when the program ends is stopped and joined.
     QObject::connect(&c, &QObject::destroyed, [] {
         g_job.stop = true;

@@ -19,11 +19,14 @@ constexpr int kCmdSendFtp = 40203;
 // Settings-file keys outside the settings table.
 constexpr const char* kValidationServerKey = "IgcValidationServer";  // address of the service
 constexpr const char* kValidationTimeoutKey = "IgcValidationTimeout";  // seconds, default 30
+// Only read: an older version kept the FTP password here; it moves to the
+// desktop's keyring (Secret Service) and the line is dropped.
 constexpr const char* kFtpPasswordKey = "FtpPassword";
 
-// Where the validation service is when the settings file names none: a
-// placeholder that a user (or the station's administrator) replaces.
-constexpr const char* kDefaultValidationServer = "https://igc-validation.example.org";
+// Where the validation service is when the settings file names none: the
+// public CIVL Open Validation Server (the same /api/vali/json request); a
+// league with a service of its own sets IgcValidationServer=.
+constexpr const char* kDefaultValidationServer = "https://vali.fai-civl.org";
 
 void register_internet_commands(Controller& c);
 
@@ -35,7 +38,9 @@ void wait_internet_transfers();
 // the values back.
 class FtpForm : public Form {
 public:
-    FtpForm(const Settings& s, std::string password);
+    // `keyring`: a Secret Service runs to keep the password (a note says
+    // which way it goes).
+    FtpForm(const Settings& s, std::string password, bool keyring = true);
     std::function<std::string()> chooseFile;  // returns the chosen path, or empty
     bool accept(std::string& error, std::string& errorCaption) override;
     void store(Settings& s) const;

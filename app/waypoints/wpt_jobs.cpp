@@ -62,6 +62,17 @@ bool names_prepared(int protocolType) {
     return protocolType == 4 || protocolType == 16 || protocolType == 12 || protocolType == 17 || protocolType == 20;
 }
 
+// The format a waypoint download job writes: /RD_GEO_WPT always writes the
+// geographical text format (whatever the name ends in); /RD_WPT takes it
+// from the name.
+bool job_wpt_format(const CommandRecord& r, WptFormat& f) {
+    if (r.job == kJobReadGeoWpt) {
+        f = WptFormat::Geo;
+        return true;
+    }
+    return wpt_format_for_output_name(r.fileName, f);
+}
+
 // May the job write `path`? OVERWRITE replaces; otherwise an existing file
 // is asked about, or (no window to ask in) refused.
 bool may_write(Controller& c, const CommandRecord& r, const std::string& path, const char* caption) {
@@ -127,7 +138,7 @@ bool save_downloaded_waypoints(Controller& c, const CommandRecord& r) {
         return false;
     }
     WptFormat f;
-    if (!wpt_format_for_output_name(r.fileName, f)) return false;  // refused before the download
+    if (!job_wpt_format(r, f)) return false;  // refused before the download
     if (!may_write(c, r, r.fileName, kDownloadWptCaption)) return false;
     if (save_waypoint_file(c, r.fileName, f, c.waypoints.items, kDownloadWptCaption) < 0) {
         keep_window_for_rescue(c, kViewWaypoints);
@@ -161,7 +172,8 @@ bool save_mapsource_log(Controller& c, const CommandRecord& r) {
 }  // namespace
 
 bool wpt_job(uint32_t job) {
-    return job == kJobMpsLog || job == kJobReadWpt || job == kJobWriteWpt || job == kJobWriteWpt2;
+    return job == kJobMpsLog || job == kJobReadWpt || job == kJobReadGeoWpt || job == kJobWriteWpt ||
+           job == kJobWriteWpt2;
 }
 
 std::string job_file_name(const std::string& name, uint32_t firstFixSeconds) {
@@ -184,10 +196,11 @@ int wpt_job_execute(Controller& c, const CommandRecord& r) {
             return c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(p.protocolType),
                                          static_cast<uint32_t>(p.parameter));
         }
-        case kJobReadWpt: {
+        case kJobReadWpt:
+        case kJobReadGeoWpt: {
             // The name must choose a format before the instrument is asked.
             WptFormat f;
-            if (!wpt_format_for_output_name(r.fileName, f)) {
+            if (!job_wpt_format(r, f)) {
                 c.error_box(kDownloadWptCaption, std::string("Unsupported waypoint file name. ") + kNameHelp);
                 return -1;
             }
@@ -207,7 +220,8 @@ bool wpt_job_continue(Controller& c, const CommandRecord& r, bool success) {
     if (!success) return false;
     switch (r.job) {
         case kJobMpsLog: return save_mapsource_log(c, r);
-        case kJobReadWpt: return save_downloaded_waypoints(c, r);
+        case kJobReadWpt:
+        case kJobReadGeoWpt: return save_downloaded_waypoints(c, r);
         default: return true;  // uploads: the session's outcome is the job's
     }
 }

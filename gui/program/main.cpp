@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
     kestrum::register_command_line_job(window.controller());
+    const uint32_t show = start.record ? start.record->showCommand : kestrum::kShowNormal;
     window.controller().commandRecord = std::move(start.record);
     window.controller().initialise(&store);
     if (!window.controller().quitting) {
-        window.show();
+        window.show_as_asked(show);
         app.exec();
     }
     return static_cast<int>(window.controller().exitCode);

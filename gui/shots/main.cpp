@@ -8,6 +8,8 @@
 // starts a virtual one) with a settings folder of its own.
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -181,6 +183,12 @@ int main(int argc, char** argv) {
                                     });
                                     return true;
                                 }, [&] { fail("About did not open"); });
+                                // The Help menu as it drops down, then About from it.
+                                QMenu* help = window.menuBar()->actions().back()->menu();
+                                help->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+                                QApplication::processEvents();
+                                save(help, dir + "/help-menu.png");
+                                help->hide();
                                 c.execute(kestrum::kCmdAbout);
                             });
                             return true;

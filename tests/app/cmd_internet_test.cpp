@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -130,6 +131,9 @@ TEST(OnlineValidation, UnreadableFileIsRefusedBeforeAnyRequest) {
 TEST(FtpCommand, SendsTheChosenFileAndKeepsThePasswordHidden) {
     test::LocalServer server("ftp");
     if (server.port() == 0) GTEST_SKIP() << server.why_not();
+    // No session bus: the user's own keyring stays out of the test (the
+    // keyring tests have a private one).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrum-test-bus", 1);
     NetShell s;
     s.front.expect_form("Send track with FTP", [&](Form& f) {
         const FormField* pw = f.find("password");
@@ -150,7 +154,8 @@ TEST(FtpCommand, SendsTheChosenFileAndKeepsThePasswordHidden) {
     EXPECT_EQ(s.front.boxes[0].text, "File sent") << s.front.boxes[0].text;
     EXPECT_EQ(test::read_file(server.root() / "flights" / "flight.igc"), kIgc);
     EXPECT_EQ(s.c.settings.FtpUserId, "pilot");
-    EXPECT_EQ(s.c.extra(kFtpPasswordKey), "s3cret word");
+    EXPECT_EQ(s.c.extra(kFtpPasswordKey), "");  // never in the settings file
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(FtpCommand, MissingValuesKeepTheDialogOpen) {

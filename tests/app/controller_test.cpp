@@ -14,6 +14,7 @@
 #include "app/frame/headless_frontend.h"
 #include "app/frame/scripted_frontend.h"
 #include "app/frame/utc_offset_form.h"
+#include "app/program.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 
@@ -392,6 +393,41 @@ TEST(Controller, UnusableSettingsFolderShowsRegistryErrorAndRunsOnBuiltInSetting
     EXPECT_EQ(s.c.settings, default_settings("/docs"));  // built-in settings, not blanks
     s.c.shutdown();
     EXPECT_FALSE(std::filesystem::exists(dir / "cfg/kestrum"));
+}
+
+// Help > User manual: the installed manual beside <prefix>/bin, else the
+// one a build folder makes; the desktop's browser opens it.
+TEST(Controller, UserManualIsFoundBesideTheProgramAndOpened) {
+    namespace fs = std::filesystem;
+    test::TempDir t;
+    const auto touch = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "<html></html>";
+    };
+    touch(t / "usr/share/kestrum/manual/index.html");
+    touch(t / "build/doc/manual/index.html");
+    EXPECT_EQ(user_manual_file(t / "usr/bin/kestrum"), t / "usr/share/kestrum/manual/index.html");
+    EXPECT_EQ(user_manual_file(t / "build/kestrum"), t / "build/doc/manual/index.html");
+    EXPECT_EQ(user_manual_file(t / "opt/bin/kestrum"), fs::path());
+
+    // This test program's own folder: with the manual built, the browser
+    // gets it, else the user is told where it is installed.
+    std::error_code ec;
+    const fs::path mine = user_manual_file(fs::read_symlink("/proc/self/exe", ec));
+    Shell s;
+    s.front.onUnexpected = [](const std::string&) {};  // the boxes are checked below
+    const auto last_box = [&s] { return s.front.boxes.empty() ? std::string() : s.front.boxes.back().text; };
+    s.c.execute(kCmdUserManual);
+    if (mine.empty()) {
+        EXPECT_TRUE(s.front.opened.empty());
+        EXPECT_NE(last_box().find(kInstalledManual), std::string::npos) << last_box();
+    } else {
+        EXPECT_EQ(s.front.opened, std::vector<std::string>{mine.string()});
+        EXPECT_TRUE(s.front.boxes.empty());
+        s.front.browserWorks = false;  // no browser: the file's path is named
+        s.c.execute(kCmdUserManual);
+        EXPECT_NE(last_box().find(mine.string()), std::string::npos) << last_box();
+    }
 }
 
 }  // namespace

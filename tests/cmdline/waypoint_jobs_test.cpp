@@ -88,6 +88,13 @@ TEST(WaypointJobs, UploadThenDownloadThroughTheInstrument) {
     // The pilot-ID waypoint: 1234 as 0 deg 0' 1" east, 2 deg 3' 4" north.
     EXPECT_NEAR(semicircles_to_degrees(comp->latitude), 2 + 3 / 60.0 + 4 / 3600.0, 1e-4);
     EXPECT_NEAR(semicircles_to_degrees(comp->longitude), 1 / 3600.0, 1e-4);
+
+    // /RD_GEO_WPT writes the geographical format, whatever the name ends in.
+    const fs::path geo = tmp / "back.wpt";
+    JobRun g = run_job(tmp, {"/RD_GEO_WPT=" + geo.string(), "/GPS=IQCOMPEO", "/COM=" + sim.pty});
+    ASSERT_EQ(g.code, 0) << g.err;
+    EXPECT_EQ(kestrum::test::read_file(geo).rfind("$FormatGEO", 0), 0u);
+    EXPECT_EQ(read_back(geo).size(), got.size());
 }
 
 TEST(WaypointJobs, GarminKeepsIdsPositionsAndComments) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <string>
+
 #include "core/records.h"
+#include "tests/support/paths.h"
 
 using namespace kestrum;
 
@@ -196,4 +201,32 @@ TEST(CommandLine, JoinArguments) {
     EXPECT_EQ(r.record.job, uint32_t(kJobLogFile));
     EXPECT_EQ(r.record.fileName, "/home/jo/a b.igc");
     EXPECT_NE(command_line_usage().find("/IGC_LOG"), std::string::npos);
+}
+
+// --help, the manual page and the README's command-line section name the
+// same keywords, and the parser takes every one of them.
+TEST(CommandLine, HelpManualPageAndReadmeAgreeWithTheParser) {
+    const auto keywords = [](std::string text) {
+        static const std::regex font("\\\\f[BIRP]");  // troff font changes
+        text = std::regex_replace(text, font, " ");
+        std::set<std::string> out;
+        static const std::regex kw("(^|[^A-Za-z0-9_./$-])/([A-Z][A-Z0-9_]+)");
+        for (std::sregex_iterator i(text.begin(), text.end(), kw), end; i != end; ++i) out.insert((*i)[2]);
+        for (const char* placeholder : {"JOB", "OPTION", "KEYWORD"}) out.erase(placeholder);
+        return out;
+    };
+    const std::string source = KESTRUM_SOURCE_DIR;
+    const std::string readme = kestrum::test::read_file(source + "/README.md");
+    const size_t from = readme.find("\n### Command line\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = readme.substr(from, readme.find("\n### ", from + 5) - from);
+    const std::set<std::string> help = keywords(command_line_usage());
+    const std::set<std::string> manual = keywords(kestrum::test::read_file(source + "/packaging/man/kestrum.1"));
+    ASSERT_GT(help.size(), 30u);  // the pattern finds them
+    EXPECT_EQ(help, manual);
+    for (const std::string& k : keywords(section)) EXPECT_TRUE(help.count(k)) << "README names /" << k;
+    for (const std::string& k : help) {
+        const CmdlineResult r = parse_command_line("/" + k + "=1");
+        EXPECT_EQ(r.message.find("Unrecognized command"), std::string::npos) << "/" << k << ": " << r.message;
+    }
 }

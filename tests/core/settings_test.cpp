@@ -116,10 +116,10 @@ TEST(SettingsStore, FailedSaveLeavesTheStoreAsItWas) {
     EXPECT_EQ(test::read_file(t / "home/kestrum/kestrum.ini"), binary);
 }
 
-// The file may hold the station's signing key: it is never widened to other
-// users, a dotfiles link stays a link, and what is no settings file is
-// refused with a message and left as it is.
-TEST(SettingsStore, SavesKeepModeAndLinksAndRefuseWhatIsNoSettingsFile) {
+// The file may hold the station's signing key: it is written for its owner
+// only, whatever mode an older file had, a dotfiles link stays a link, and
+// what is no settings file is refused with a message and left as it is.
+TEST(SettingsStore, SavesOwnerOnlyKeepLinksAndRefuseWhatIsNoSettingsFile) {
     namespace fs = std::filesystem;
     const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
     {
@@ -131,10 +131,11 @@ TEST(SettingsStore, SavesKeepModeAndLinksAndRefuseWhatIsNoSettingsFile) {
         ASSERT_GT(store.save(s), 0);
         EXPECT_EQ(mode_of(t / "home/kestrum/kestrum.ini"), fs::perms::owner_read | fs::perms::owner_write);
     }
-    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
-        TempDir t;  // an existing file keeps its mode, through a symbolic link
-        write(t / "dotfiles/kestrum.ini", "[Kestrum]\nLogFilter=1\n");
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::perms mode : {ownerOnly, ownerOnly | fs::perms::group_read | fs::perms::others_read,
+                                 fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}) {
+        TempDir t;  // an existing file becomes owner-only, through a symbolic link
+        write(t / "dotfiles/kestrum.ini", "[Kestrum]\nLogFilter=1\nFtpPassword=old\n");
         fs::permissions(t / "dotfiles/kestrum.ini", mode);
         fs::create_directories(t / "home/kestrum");
         fs::create_symlink("../../dotfiles/kestrum.ini", t / "home/kestrum/kestrum.ini");
@@ -143,10 +144,12 @@ TEST(SettingsStore, SavesKeepModeAndLinksAndRefuseWhatIsNoSettingsFile) {
         std::string err;
         ASSERT_EQ(store.load(s, err), 0) << err;
         s.LogFilter = 0;
-        ASSERT_EQ(store.save(s), 1);
+        EXPECT_EQ(store.extra("FtpPassword"), "old");
+        store.set_extra("FtpPassword", "");  // an extra emptied loses its line
+        ASSERT_EQ(store.save(s), 2);
         EXPECT_TRUE(fs::is_symlink(t / "home/kestrum/kestrum.ini"));
-        EXPECT_NE(test::read_file(t / "dotfiles/kestrum.ini").find("LogFilter=0"), std::string::npos);
-        EXPECT_EQ(mode_of(t / "dotfiles/kestrum.ini"), mode);
+        EXPECT_EQ(test::read_file(t / "dotfiles/kestrum.ini"), "[Kestrum]\nLogFilter=0\n");
+        EXPECT_EQ(mode_of(t / "dotfiles/kestrum.ini"), ownerOnly);
         EXPECT_EQ(std::distance(fs::directory_iterator(t / "dotfiles"), {}), 1);  // no temporary left
     }
     struct Bad {

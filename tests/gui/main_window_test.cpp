@@ -110,6 +110,26 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     EXPECT_EQ(w.controller().quitting, 1u);
 }
 
+// /WIN=1 starts the window minimised, /WIN=2 (and no /WIN) as usual; Help
+// opens the user manual and has no item that cannot work here.
+TEST(MainWindow, ShowsAsTheCommandLineAsksAndHelpHoldsTheManual) {
+    QtApp qt;
+    for (const uint32_t show : {kShowMinimised, kShowNormal}) {
+        MainWindow w;
+        w.controller().initialise(nullptr);
+        w.show_as_asked(show);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.isMinimized(), show == kShowMinimised);
+        QStringList help;
+        for (QAction* a : w.menuBar()->actions().back()->menu()->actions()) help << a->text();
+        EXPECT_TRUE(help.contains("&User manual")) << help.join('|').toStdString();
+        EXPECT_FALSE(help.contains("&Test")) << help.join('|').toStdString();
+        EXPECT_EQ(w.action(kCmdUserManual)->shortcut(), QKeySequence("F1"));
+        w.controller().commandRecord.emplace();  // nothing to save
+        w.close();
+    }
+}
+
 TEST(MainWindow, ListShowsLargeTrackLogAndFollowsViews) {
     QtApp qt;
     MainWindow w;

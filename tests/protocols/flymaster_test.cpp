@@ -33,6 +33,7 @@ protected:
         t.blockSilenceMs = 400;
         t.dumpFirstByteMs = 600;
         t.dumpEndMs = 300;
+        t.dumpStallMs = 600;
         t.uploadAnswerMs = 400;
         t.uploadPauseMs = 1;
         t.afterSettingsMs = 1;
@@ -106,7 +107,7 @@ TEST_F(Flymaster, RealFlightAsMemoryDumpWithTask) {
     const auto req = h().requests();
     ASSERT_EQ(req.size(), 3u);
     EXPECT_EQ(req[0], "$PFMSNP,\n");
-    EXPECT_EQ(req[1], "$PFMDNL,LST,*72\r\n");
+    EXPECT_EQ(req[1], "$PFMDNL,LST,*56\r\n");
     EXPECT_EQ(req[2].substr(0, 8), "$PFMDNL,");
     EXPECT_EQ(req[2].substr(20), ",2\n");
 }
@@ -119,6 +120,7 @@ TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
     sim::FlymasterSimConfig c;
     c.newGeneration = false;
     c.model = "F1";
+    c.version = "1.16";
     c.serial = "2988";
     c.flights = {fixes};
     c.badBlockOnce = 3;
@@ -132,8 +134,67 @@ TEST_F(Flymaster, RealFlightAsBlockStreamSurvivesAResend) {
     const std::string hs = instrument->handshake();
     EXPECT_EQ(hs.substr(0, 4), "\xB1\xB1\xB1\xB2");
     EXPECT_EQ(hs.find('\xB3'), std::string::npos);
-    EXPECT_EQ(h().requests().at(0), "$PBRSNP,*21\r\n");
+    EXPECT_EQ(h().requests().at(0), "$PFMSNP,*3A\r\n");
     EXPECT_TRUE(host.wait_until([&] { return instrument->settings() == std::vector<std::string>{"PFMOFF"}; }));
+}
+
+// Each known firmware variant as the simulator plays it: identification,
+// the flight information block's length, the dump's record types, the
+// waypoint layout; every fix of a real flight arrives.
+TEST_F(Flymaster, FirmwareVariantsDownloadEveryFix) {
+    const auto fixes = real_flight();
+    if (fixes.empty()) GTEST_SKIP() << "shared flights folder absent";
+    struct Case { const char* model; bool newGeneration, flagged; const char* product, *firstRequest; };
+    const Case cases[] = {
+        {"F1", false, false, "Flymaster F1, V1.16, S/N 2988", "$PFMSNP,*3A\r\n"},
+        {"B1NAV", false, false, "Flymaster B1NAV, V1.21k, S/N 2988", "$PFMSNP,*3A\r\n"},
+        {"GpsSD", true, false, "Flymaster GpsSD, V1.06j, S/N 2988", "$PFMSNP,\n"},
+        {"GpsSD", true, true, "Flymaster GpsSD, V1.06j, S/N 2988", "$PFMSNP,\n"},
+    };
+    for (const Case& k : cases) {
+        sim::FlymasterSimConfig c;
+        c.newGeneration = k.newGeneration;
+        c.model = k.model;
+        c.version = k.model == std::string("F1") ? "1.16" : k.model == std::string("B1NAV") ? "1.21k" : "1.06j";
+        c.serial = "2988";
+        c.flaggedRecords = k.flagged;
+        c.flights = {fixes};
+        c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false}};
+        start(c);
+        choose_rows({0});
+        SessionResult& r = run(kReadTrack, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
+        ASSERT_EQ(r.status, 0) << k.model << " " << last_error();
+        expect_same_fixes(r.track.points, fixes);
+        EXPECT_EQ(r.track.productText, k.product) << k.model;
+        EXPECT_EQ(h().requests().at(0), k.firstRequest) << k.model;
+        SessionResult& w = run(kReadWaypoints, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
+        ASSERT_EQ(w.status, 0) << k.model << " " << last_error();
+        ASSERT_EQ(w.waypoints.size(), 1u) << k.model;
+        EXPECT_NEAR(semicircles_to_degrees(w.waypoints[0].longitude), 6.35088, k.model == std::string("B1NAV") ? 1e-4 : 1e-7);
+    }
+}
+
+// The F1 document's replies byte for byte (REQUESTING_FLIGHTS_FROM_FLYMASTER_F1
+// pages 3 and 4: the identification layout with its fields filled, and the
+// list lines, one with lower-case hex), played by a bare pty.
+TEST_F(Flymaster, DocumentRepliesGolden) {
+    h().on("$PFMSNP,*3A", [](sim::Harness& hh, std::string_view) { hh.send_nmea("PFMSNP,Flymaster F1,HW:1,FW:1.16,12345"); });
+    h().on("$PFMDNL,LST,*56", [](sim::Harness& hh, std::string_view) {
+        hh.send("$PFMLST,062,052,01.06.07,14:15:32,00:32:58*33\r\n$PFMLST,062,054,01.06.07,11:53:15,00:33:00*3b\r\n");
+    });
+    h().start();
+    SessionRequest q = request(kFlightList, 0);
+    q.commandLine.active = true;
+    SessionResult& r = run(std::move(q));
+    ASSERT_EQ(r.status, 0) << last_error();
+    EXPECT_EQ(host.products().back(), "Flymaster F1  SN12345  SW1.16");
+    CalendarTime c{};
+    c.year = 2007, c.month = 6, c.day = 1, c.hour = 14, c.minute = 15, c.second = 32;
+    EXPECT_EQ(r.flightStart[52], calendar_to_garmin_time(c).seconds);
+    EXPECT_EQ(r.flightDuration[52], 32u * 60 + 58);
+    c.hour = 11, c.minute = 53, c.second = 15;
+    EXPECT_EQ(r.flightStart[54], calendar_to_garmin_time(c).seconds);
+    EXPECT_EQ(r.flightDuration[54], 33u * 60);
 }
 
 // Faults: each ends with its message, the instrument is told to stop (B3)
@@ -146,7 +207,7 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         {"bad block for good", false, 2, -1, false, -1, "E205 Bad checksum in data block | Read GPS track log", true},
         {"silence mid-stream", false, -1, 3, false, -1, "E203 Timeout receiving data | Read GPS track log", true},
         {"dump check bytes", true, -1, -1, true, -1, "E205 Bad checksum | Parsing track log data", false},
-        {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199) | Parsing track log data", false},
+        {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199): the instrument fell silent mid-page | Parsing track log data", false},
     };
     for (const Case& k : cases) {
         next_port();
@@ -326,6 +387,46 @@ TEST(FlymasterDecode, UnitsAndBlocks) {
     EXPECT_EQ(pts.size(), 1000u);
     EXPECT_FALSE(task.has_value());
     EXPECT_EQ(flymaster_decode_dump({reinterpret_cast<const uint8_t*>(dump.data()), 4100}, pts, task, 0), -1);
+
+    // The later firmware's records: the pilot record (0x3F) does not end the
+    // page, 0x40-flagged positions in both lengths count, sensor records not.
+    dump = sim::flymaster_sim_dump(sim::sim_generated_fixes(2024, 1, 1, 0, 0, 0, 1000), {}, true);
+    pts.clear();
+    ASSERT_EQ(flymaster_decode_dump({reinterpret_cast<const uint8_t*>(dump.data()), dump.size()}, pts, task, 0), 0);
+    EXPECT_EQ(pts.size(), 1000u);
+
+    // The flight information block: the document's 61 bytes and the later 63.
+    for (size_t n : {61u, 63u}) {
+        FlymasterTrackBuilder info;
+        std::vector<uint8_t> d(n);
+        d[0] = 116, d[4] = 0x39, d[5] = 0x30;  // firmware 116, serial 12345
+        EXPECT_EQ(info.apply(0xA0, d), nullptr) << n;
+        EXPECT_EQ(info.firmware, 116u);
+        EXPECT_EQ(info.serial, 12345u);
+    }
+    EXPECT_STREQ(FlymasterTrackBuilder{}.apply(0xA0, std::vector<uint8_t>(60)), "E205 Bad flight info block length");
+}
+
+// Waypoint lines as real units send them (vectors.txt: a GpsSD capture with
+// blank-padded degrees, a B1 Nav 1.21k reply with three-digit degrees).
+TEST(FlymasterDecode, WaypointLayoutsGolden) {
+    struct Case { const char* line; double lat, lon; int alt; const char* name; };
+    const Case cases[] = {
+        {"PFMWPL, 45.92732,N,  6.35088,E,1993,LACHAT THONES   ,0*01", 45.92732, 6.35088, 1993, "LACHAT THONES"},
+        {"PFMWPL,047.0737,N,047.0737,E,0,B01 ERROR EXAMPL,0*21", 47.0737, 47.0737, 0, "B01 ERROR EXAMPL"},
+    };
+    for (const Case& k : cases) {
+        Waypoint wp;
+        std::string name;
+        ASSERT_EQ(flymaster_parse_waypoint(k.line, wp, name), 0) << k.line;
+        EXPECT_NEAR(semicircles_to_degrees(wp.latitude), k.lat, 1e-7);
+        EXPECT_NEAR(semicircles_to_degrees(wp.longitude), k.lon, 1e-7);
+        EXPECT_EQ(wp.height, k.alt);
+        EXPECT_EQ(name, k.name);
+    }
+    Waypoint wp;
+    std::string name;
+    EXPECT_EQ(flymaster_parse_waypoint("PFMWPL,*3C", wp, name), 1);
 }
 
 }  // namespace

@@ -216,7 +216,6 @@ TEST_F(Flytec, BadTrackAnswers) {
     const std::string good = sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 5);
     struct Case { std::string model, pilot, flight, message; };
     const Case cases[] = {
-        {"6030", "", good, "Bad/missing user name | Reading product data"},
         {"6030", "P", "AFLY01001\r\nb1000\r\n", "E205 Bad record type (62) | Read GPS track log"},
         {"6030", "P", "AFLY01001\r\nB1000004630000N00800000EA0150001500\r\n", "E206 Format error 25 | Read GPS track log"},
         {"6030", "P", "AFLY01001\r\nHFDTE010524\r\nL" + std::string(81, 'X') + "\r\n",
@@ -239,6 +238,20 @@ TEST_F(Flytec, BadTrackAnswers) {
         EXPECT_TRUE(r.track.points.empty()) << c.message;
         EXPECT_EQ(last_error(), c.message);
     }
+}
+
+// A unit whose pilot never entered a name answers 17 blanks there: it
+// downloads like any other.
+TEST_F(Flytec, BlankPilotNameDownloads) {
+    sim::FlytecSimConfig c;
+    c.pilot = "";
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 20)};
+    start(c);
+    choose_rows({0});
+    SessionResult& r = run(kReadTrack);
+    ASSERT_EQ(r.status, 0) << last_error();
+    EXPECT_EQ(r.track.points.size(), 20u);
+    EXPECT_EQ(r.track.productLine, "6030");
 }
 
 TEST_F(Flytec, BadChecksumCostsAnAttemptThenFailsTheList) {

@@ -72,6 +72,7 @@ TEST_F(GarminUsb, TrackAndWaypointsThroughBulkOrInterruptPipe) {
         c.description = std::string(47, 'G');
         sim::GarminUsbSimConfig u;
         u.dataAvailable = dataAvailable;
+        u.missedStartSessions = dataAvailable ? 1 : 2;  // the unit misses the first Start Session packets
         plug(c, u);
         SessionResult& t = run(kReadTrack);
         ASSERT_EQ(t.status, 0) << dataAvailable << " " << last_error();

@@ -83,8 +83,10 @@ TEST(IgcLines, FormatCodes) {
         {{"HFDTE23020X"}, -1},
         {{"HFDTE231302"}, -3},
         {{"HFDTE320202"}, -5},
-        {{"AFL"}, -28},
-        {{"AFL-123"}, -29},
+        {{"AFL"}, 0},  // A records as real units write them: short, with blanks or signs
+        {{"AFL-123"}, 0},
+        {{"AXSR"}, 0},
+        {{"AXGD Flymaster F1"}, 0},
         {{"HFDTE"}, 0},  // short H records are ignored
     };
     for (const Case& c : cases) {

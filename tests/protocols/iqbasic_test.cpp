@@ -78,7 +78,7 @@ TEST_F(IqBasic, RealFlightKeepsEveryFixAndTheFile) {
     EXPECT_EQ(sim::igc_sim_fixes(r.track.rawIgcLog.text).size(), want.size());
     EXPECT_EQ(r.flightDuration[0], static_cast<uint32_t>(want.back().unixTime - want.front().unixTime));
     const auto req = h().requests();
-    const std::vector<std::string> expected = {"RPA_00\r\n", "RPA_01\r\n", "RPA_02\r\n", "ACT_20_  \r\n",
+    const std::vector<std::string> expected = {"RPA_00\r\n", "RPA_01\r\n", "RPA_02\r\n", "ACT_20_00\r\n",
                                                "ACT_21_00\r\n"};
     EXPECT_EQ(req, expected);
 }
@@ -150,14 +150,17 @@ TEST_F(IqBasic, Parsers) {
     up.comment = "Hohe;Kugel";
     up.id = "HOK";
     up.height = 14000;
-    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecOnlyName), "Hohe Kugel      ;N  47'00.847;E 008'18.466; 10000;   400\r\n");
+    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecOnlyName), "Hohe Kugel      ;N  47'00.847;E   8'18.466; 10000;   400\r\n");
     up.height = -2500;
-    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecIdAndName), "HOK Hohe Kugel  ;N  47'00.847;E 008'18.466; -2000;   400\r\n");
+    EXPECT_EQ(iqbasic_waypoint_line(up, kFlytecIdAndName), "HOK Hohe Kugel  ;N  47'00.847;E   8'18.466; -2000;   400\r\n");
 }
 
 TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
     sim::IqBasicSimConfig c;
-    c.waypoints = {"WP Name 1       ;N  47'00.847;E 008'18.466;  2000;    20"};
+    // The maker's example line (Communication_protocol_6015 page 11), its
+    // blank padding restored to the columns the page lists.
+    c.waypoints = {"WP Name 1       ;N  47'00.847;E   8'18.466;  2000;    20"};
+    c.waypointCapacity = 2;
     auto instrument = start(c);
     SessionResult& r = run(request(kReadWaypoints));
     ASSERT_EQ(r.status, 0) << last_error();
@@ -165,13 +168,16 @@ TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
     EXPECT_EQ(r.waypoints[0].comment, "WP Name 1");
     EXPECT_EQ(r.waypoints[0].height, 2000);
 
-    Waypoint a = r.waypoints[0], b = a;
+    EXPECT_NEAR(semicircles_to_degrees(r.waypoints[0].longitude), 8 + 18.466 / 60, 1e-7);
+
+    Waypoint a = r.waypoints[0], b = a, d = a;
     b.comment = "Second";
+    d.comment = "Third";
     SessionRequest q = request(kWriteWaypoints, kFlytecOnlyName);
-    q.waypoints = {b, a};  // the second exists already
+    q.waypoints = {b, a, d};  // the second exists already ("already exist" is done), the third finds the list full
     SessionResult& u = run(std::move(q));
     EXPECT_LT(u.status, 0);
-    EXPECT_EQ(last_error(), "1 of 2 waypoints ok. First error was \" already exist\" | Waypoint upload response error");
+    EXPECT_EQ(last_error(), "2 of 3 waypoints ok. First error was \" full list\" | Waypoint upload response error");
     ASSERT_EQ(instrument->waypoints().size(), 2u);
     EXPECT_EQ(instrument->waypoints()[1].substr(0, 17), "Second          ;");
 

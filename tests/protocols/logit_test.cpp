@@ -216,6 +216,18 @@ TEST_F(LogIt, SilenceAndAbortEndWithTheirMessage) {
         EXPECT_TRUE(x.last_request_is_end());
     }
     {
+        SCOPED_TRACE("a logger that hears commands at another speed only is deaf");
+        sim::LogItSimConfig c;
+        c.track = track;
+        c.commandBaud = 9600;
+        LogItRun x;
+        SessionResult& r = x.go(c, kReadTrack);
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(x.last_error(), "No valid response from GPS | Get GPS product data");
+        EXPECT_TRUE(r.track.points.empty());
+        EXPECT_GT(x.instrument->noise(), 0);
+    }
+    {
         SCOPED_TRACE("an empty memory");
         sim::LogItSimConfig c;
         LogItRun x;

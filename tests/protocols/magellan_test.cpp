@@ -54,6 +54,7 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     if (test::shared_flights().empty()) GTEST_SKIP() << "shared flights folder absent";
     sim::MagellanSimConfig c;
     c.flights = {test::read_file(test::shared_dir() / "flights" / "tri.igc")};
+    c.handshakeOn = true;  // left so by another program: switched off first
     start(c);
     SessionResult& r = run(kReadTrack);
     ASSERT_EQ(r.status, 0) << last_error();
@@ -72,9 +73,10 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     EXPECT_EQ(r.track.productText, "MAGELLAN SPORTRAK, SW 2.05");
     EXPECT_EQ(r.track.productLine, "Magellan: 30");
     const auto req = h().requests();
-    ASSERT_GE(req.size(), 2u);
-    EXPECT_EQ(req[0], "$PMGNCMD,VERSION*28\r\n");
-    EXPECT_EQ(req[1], "$PMGNCMD,TRACK,2*23\r\n");
+    ASSERT_GE(req.size(), 3u);
+    EXPECT_EQ(req[0], "$PMGNCMD,HANDOFF*3E\r\n");
+    EXPECT_EQ(req[1], "$PMGNCMD,VERSION*28\r\n");
+    EXPECT_EQ(req[2], "$PMGNCMD,TRACK,2*23\r\n");
 
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
@@ -295,7 +297,7 @@ TEST_F(Magellan, FaultsAndSilences) {
                     ASSERT_NEAR(res.track.points[i].gpsHeight, fixes[i].gpsAlt * 10, 2.1) << i;
             }
             if (c.noEnd || c.silentAt >= 0) {
-                EXPECT_TRUE(x.h().wait_for_requests(3, 2000));
+                EXPECT_TRUE(x.h().wait_for_requests(4, 2000));  // handshake off, version, track, stop
                 EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
             }
         } else {

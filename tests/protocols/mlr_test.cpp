@@ -85,6 +85,20 @@ TEST_F(Mlr, RealFlightThroughTheBinaryTransfer) {
     EXPECT_EQ(req.back(), kEnd);
 }
 
+// A unit hears commands at its own speed only (4800 baud, the document's
+// NMEA speed): asked at another, it stays deaf and the session says so.
+TEST_F(Mlr, DeafAtTheWrongSpeed) {
+    sim::MlrSimConfig c;
+    c.track = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 10);
+    auto instrument = start(c);
+    SessionRequest q = request(kReadTrack, kMlrReader);  // commands at 38400
+    q.commandLine.active = true;
+    SessionResult& r = run(std::move(q));
+    EXPECT_LT(r.status, 0);
+    EXPECT_EQ(last_error(), "No valid response from GPS | Get GPS product data");
+    EXPECT_GT(instrument->noise(), 0);
+}
+
 // Old SP24 firmware sends GPS time; 2.72 and later UTC. Frame numbers wrap
 // past 255 on a long track (8000 points, 298 frames).
 TEST_F(Mlr, LeapSecondsAndLongTracks) {
@@ -95,6 +109,7 @@ TEST_F(Mlr, LeapSecondsAndLongTracks) {
         sim::MlrSimConfig c;
         c.version = version;
         c.track = fixes;
+        c.commandBaud = 38400;  // the track reader talks at the transfer speed throughout
         start(c);
         SessionResult& r = run(request(kReadTrack, kMlrReader));
         ASSERT_EQ(r.status, 0) << version << " " << last_error();

@@ -36,6 +36,7 @@ protected:
         MtkTimings t;
         t.productWaitMs = 300;
         t.answerWaitMs = 200;
+        t.chunkWaitMs = 200;
         t.pauseAfterProductMs = 5;
         t.pauseMs = 5;
         t.eraseStepMs = 100;
@@ -281,7 +282,7 @@ TEST_F(Mtk, FaultsEndWithTheirMessage) {
         {"zero used memory", [](sim::MtkSimConfig& c, sim::Faults&) { c.usedOverride = 0; },
          "Zero used memory | Get memory used"},
         {"chunks answered with another offset", [](sim::MtkSimConfig& c, sim::Faults&) { c.wrongChunkOffset = true; },
-         "No response for data chunk | Read log data"},
+         "No response for data chunk: the instrument fell silent | Read log data"},
         {"more than 64 MiB", [](sim::MtkSimConfig& c, sim::Faults&) { c.usedOverride = 0x4000001; },
          "More than 64MB.... | Get memory used"},
         {"silent after the product data", [](sim::MtkSimConfig& c, sim::Faults&) { c.silentAt = 1; },

@@ -90,8 +90,8 @@ TEST_F(XcTrainer, RealFlightInEveryLogFormat) {
         const char* product;
     };
     const Case cases[] = {
-        {kXcTrainer, 2, 7200, "XcTrainer", "XC Trainer"},
-        {kXcTrainer, 0, 0, "XcTrainer", "XC Trainer"},
+        {kXcTrainer, 1, 7200, "XcTrainer", "XC Trainer"},
+        {kXcTrainer, 1, -46800, "XcTrainer", "XC Trainer"},
         {kTopNav, 1, -3600, "TopNav", "Top Navigator"},
         {kXcTrainerMxp, 2, 0, "XcTrainer", "XC Trainer V4.2-01, S/N 4660"},
         {kTopNavMxp, 1, 5400, "TopNav", "Top Navigator V4.201, S/N 4660"},
@@ -211,6 +211,29 @@ TEST(TopNavLog, BlockRules) {
     EXPECT_EQ(err, "Error 2 on line 4");
 }
 
+// The maker's example log (Datenformat_TNC_1, pages 1 to 5: the header, the
+// time line and the flight data line as printed, with its lower-case "c"):
+// 1995, local time two hours ahead of UTC, one height.
+TEST(TopNavLog, DocumentExampleGolden) {
+    const std::string header = "@TN7xFFFF42xx1E950729130516270" "2EMBERGERALM024C058A01B8070303EF091c2F23xxB50022";
+    ASSERT_EQ(header.size(), 78u);
+    TopNavLogParser p(false, 0);
+    for (const std::string& l : {header, std::string("1305170BB35ACx"), std::string("04517F016BFC03540B463A3CAF2xxF")})
+        ASSERT_EQ(p.line(l), 0) << l;
+    ASSERT_EQ(p.line("@EOF"), 1);
+    ASSERT_EQ(p.points.size(), 1u);
+    EXPECT_EQ(p.serial(), 0xFFFFu);
+    EXPECT_NEAR(semicircles_to_degrees(p.points[0].latitude), 47 + 10.07 / 60, 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(p.points[0].longitude), 15 + 31.80 / 60, 1e-7);
+    EXPECT_EQ(p.points[0].gpsHeight, 8520);
+    EXPECT_EQ(p.points[0].pressureHeight, 0);
+    const CalendarTime c = garmin_time_to_calendar(p.points[0].time);
+    EXPECT_EQ(c.year, 1995);
+    EXPECT_EQ(c.month, 7);
+    EXPECT_EQ(c.day, 29);
+    EXPECT_EQ(c.hour * 3600 + c.minute * 60 + c.second, 11 * 3600 + 5 * 60 + 17);
+}
+
 std::string mxp(std::string body) {
     uint8_t x = 0;
     for (char c : body) x ^= static_cast<uint8_t>(c);
@@ -260,6 +283,17 @@ TEST(Mxp, LineRules) {
     EXPECT_NEAR(semicircles_to_degrees(p.points[0].latitude), 1116000 / 24000.0, 1e-7);
     EXPECT_EQ(p.points[0].gpsHeight, 15000);  // mode 1
     EXPECT_EQ(p.description, "XC Trainer V4.2-01, S/N 4660");
+    // The header as the instruments write it ("**" before the check sum),
+    // positions numbered from 0, mode 2 with the GPS height first.
+    MxpParser two(false, 0);
+    ASSERT_EQ(two.line(mxp("@xc4201123400240615113000010002012**")), 0);
+    char line[64];
+    std::snprintf(line, sizeof line, "%04X%04X01%06X%06X%04X%04X", 0, 0, 1116000, 192000, 1500, 1480);
+    ASSERT_EQ(two.line(mxp(line)), 0);
+    std::snprintf(line, sizeof line, "%04X%04X01%06X%06X%04X%04X", 1, 1, 1116000, 192000, 1501, 1481);
+    ASSERT_EQ(two.line(mxp(line)), 1);
+    EXPECT_EQ(two.points[1].gpsHeight, 15010);
+    EXPECT_EQ(two.points[1].pressureHeight, 1481);
     EXPECT_STREQ(xctrainer_mxp_message(12), "Bad record number sequence");
     EXPECT_STREQ(xctrainer_mxp_message(40), "Unknown error");
 }
