@@ -5,7 +5,7 @@
 //
 // A port is named by its device path (/dev/ttyUSB0, /dev/ttyACM0,
 // /dev/serial/by-id/..., a simulator's /dev/pts/N). Where a port number is
-// asked for (the port dialog's "&User select", the command line's COM=n),
+// asked for (the port dialog's "Other port", the command line's COM=n),
 // number n is the n-th entry of list_serial_ports(), counted from 1; a device
 // path is accepted there too.
 //
@@ -117,7 +117,7 @@ bool user_in_group(const std::string& group);
 // ExtraPorts setting: simulators, adapters the scan misses) not yet listed.
 std::vector<std::string> list_serial_ports(const std::vector<std::string>& extraPorts = {});
 
-// "&User select" / COM=n: a number 1..count names the n-th listed port; a
+// "Other port" / COM=n: a number 1..count names the n-th listed port; a
 // text that starts with '/' is taken as a device path. Empty when neither.
 std::string port_from_user_text(std::string_view text, const std::vector<std::string>& ports);
 

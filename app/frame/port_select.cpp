@@ -10,7 +10,7 @@ namespace kestrum {
 
 namespace {
 constexpr char kCaption[] = "Instrument port";
-constexpr size_t kUserPortMax = 20;  // "&User select" numbers 1-20
+constexpr size_t kUserPortMax = 20;  // "Other port" numbers 1-20
 }  // namespace
 
 PortForm::PortForm(std::vector<std::string> ports, std::vector<std::string> simulators, const std::string& current,
