@@ -368,7 +368,7 @@ void PlotWindow::draw(QPainter& p, QSize size) const {
         for (const auto& [v, isMax] : {std::pair{data_.max, true}, std::pair{data_.min, false}}) {
             const QPointF at = to_pixel(f, double(v.time - data_.startTime), v.value);
             p.setBrush(text);
-            p.drawEllipse(at, 3.0, 3.0);
+            if (f.area.contains(at)) p.drawEllipse(at, 3.0, 3.0);
             if (data_.kind == PlotKind::Barogram) break;
             if (std::isnan(v.value) || (data_.kind == PlotKind::Glide && v.time == 0)) continue;
             const QString label = QString::fromStdString(extreme_label(v, isMax, data_.kind));

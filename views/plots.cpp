@@ -57,7 +57,7 @@ void time_series_extent(PlotData& d, size_t firstValued) {
 }
 
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMaxGlide = 99;  // a longer glide is level flight (or lift)
+constexpr double kMaxGlide = 30;  // a longer glide is level flight (or lift)
 
 void glide_extent(PlotData& d, size_t firstValued);
 
@@ -112,11 +112,11 @@ void glide_extent(PlotData& d, size_t firstValued) {
     if (values.empty()) return;  // never descending: an empty plot with its scale
     d.max = {d.startTime + static_cast<uint32_t>(hi), d.y[hi]};
     d.min = {d.startTime + static_cast<uint32_t>(lo), d.y[lo]};
-    // The scale follows the glides flown, not the few seconds of a nearly
-    // level glide that reach kMaxGlide: the 98th percentile, with room.
-    const auto p98 = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) * 98 / 100);
-    std::nth_element(values.begin(), p98, values.end());
-    d.yMax = std::max(2.0, *p98 * 1.15);
+    // The scale follows the glides flown, not the seconds of a nearly
+    // level glide that reach kMaxGlide: the 95th percentile, with room.
+    const auto p95 = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) * 95 / 100);
+    std::nth_element(values.begin(), p95, values.end());
+    d.yMax = std::clamp(*p95 * 1.15, 2.0, kMaxGlide);
 }
 
 int build_polar(const std::vector<TrackPoint>& points, int32_t interval, PlotData& out, std::string& error) {
@@ -145,7 +145,7 @@ int build_polar(const std::vector<TrackPoint>& points, int32_t interval, PlotDat
     // Heights in whole metres over a second or two give climbs in whole
     // m/s rows; the mean of each speed bin is the polar.
     constexpr double kBin = 2.0;  // km/h
-    constexpr size_t kBinMin = 3; // samples a bin needs to be drawn
+    constexpr size_t kBinMin = 10;  // samples a bin needs to be drawn
     std::map<long, std::pair<double, size_t>> bins;  // bin -> (sum of climbs, count)
     std::map<long, double> binSpeed;
     for (size_t k = 0; k < out.dotsX.size(); ++k) {
@@ -161,8 +161,12 @@ int build_polar(const std::vector<TrackPoint>& points, int32_t interval, PlotDat
     }
     // The scale: every speed, and the climbs between the 1st and 99th
     // percentile (and every bin's mean).
+    // The speeds: up to the 99th percentile (a fix that jumped is not flown).
+    std::vector<double> speeds = out.dotsX;
+    std::sort(speeds.begin(), speeds.end());
     out.xMin = 0;
-    out.xMax = std::max(1.0, *std::max_element(out.dotsX.begin(), out.dotsX.end()));
+    out.xMax = std::max(1.0, speeds[(speeds.size() - 1) * 99 / 100] * 1.1);
+    for (double x : out.x) out.xMax = std::max(out.xMax, x);
     std::vector<double> climbs = out.dotsY;
     std::sort(climbs.begin(), climbs.end());
     out.yMin = climbs[(climbs.size() - 1) / 100];
@@ -194,7 +198,8 @@ int build_barogram(const std::vector<TrackPoint>& points, int32_t interval, Plot
         }
         out.x.push_back(double(t));
         out.y.push_back(point_height(p, pressure));
-        if (pressure) out.y2.push_back(p.gpsHeight * 0.1);
+        // A fix the file marks invalid has no GPS height (often 0): a gap.
+        if (pressure) out.y2.push_back((p.flags & kFixInvalid) ? kNoValue : p.gpsHeight * 0.1);
         out.times.push_back(p.time.seconds);
         while (back + 1 < i && int64_t(points[back + 1].time.seconds) <= int64_t(p.time.seconds) - interval) ++back;
         const int64_t dt = int64_t(p.time.seconds) - int64_t(points[back].time.seconds);
@@ -207,10 +212,8 @@ int build_barogram(const std::vector<TrackPoint>& points, int32_t interval, Plot
     out.xMax = double(duration);
     out.yMin = *std::min_element(out.y.begin(), out.y.end());
     out.yMax = *std::max_element(out.y.begin(), out.y.end());
-    if (!out.y2.empty()) {
-        out.yMin = std::min(out.yMin, *std::min_element(out.y2.begin(), out.y2.end()));
-        out.yMax = std::max(out.yMax, *std::max_element(out.y2.begin(), out.y2.end()));
-    }
+    for (double h : out.y2)
+        if (!std::isnan(h)) out.yMin = std::min(out.yMin, h), out.yMax = std::max(out.yMax, h);
     if (out.yMax - out.yMin < 10) out.yMax = out.yMin + 10;
     return 0;
 }
@@ -541,7 +544,7 @@ std::string mouse_text(const PlotData& d, double x, double y) {
             if (i < 0) return {};
             const size_t k = static_cast<size_t>(i);
             std::string text = clock_text(d.times[k]) + printf_text("   %.0f m", d.y[k]);
-            if (k < d.y2.size()) text += printf_text(" (GPS %.0f m)", d.y2[k]);
+            if (k < d.y2.size() && !std::isnan(d.y2[k])) text += printf_text(" (GPS %.0f m)", d.y2[k]);
             return text + printf_text("   %+.1f m/s", k < d.climb.size() ? d.climb[k] : 0.0);
         }
         case PlotKind::Polar: return printf_text("%.1f km/h   %.2f m/s", x, y);

@@ -74,7 +74,9 @@ void add_optimised_routes(const std::vector<TrackPoint>& points, const OptimiseS
     }
     const bool fai = r.fai.total > 0 && r.fai.total >= r.flat.total * 0.999;
     const TriangleResult& tri = fai ? r.fai : r.flat;
-    if (tri.total > 0) {
+    // A triangle far smaller than the free distance (a loop near take-off
+    // on a straight flight) would only clutter the start.
+    if (tri.total > 0 && tri.total >= free5.total * 0.25) {
         std::snprintf(label, sizeof label, "%s %.1f km", fai ? "FAI triangle" : "Flat triangle", tri.total / 1000);
         add_route(data, label, {{"TP1", at(tri.index[1])}, {"TP2", at(tri.index[2])}, {"TP3", at(tri.index[3])},
                                 {"TP1", at(tri.index[1])}});
