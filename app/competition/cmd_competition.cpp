@@ -649,8 +649,10 @@ void register_competition_commands(Controller& c) {
     // The start time nobody set is today at 00:00 local time (a station
     // collects today's flights), not the table's old fixed date; it is not
     // saved as long as it stays so.
+    // (A command-line job keeps the stored value: /FILTER= sets its window.)
     c.hooks.settingsLoaded.push_back([](Controller& c) {
-        if (c.settings.CompTimeStart == kLegacyCompTimeStart) c.settings.CompTimeStart = today_local_midnight();
+        if (!c.commandRecord && c.settings.CompTimeStart == kLegacyCompTimeStart)
+            c.settings.CompTimeStart = today_local_midnight();
     });
     c.hooks.beforeSave.push_back([](Controller& c) {
         if (c.settings.CompTimeStart == today_local_midnight()) c.settings.CompTimeStart = kLegacyCompTimeStart;
