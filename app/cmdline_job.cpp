@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,10 +14,13 @@
 #include "app/tracks/cmd_analysis.h"
 #include "app/tracks/cmd_igc.h"
 #include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_score.h"
 #include "app/tracks/cmd_tracks.h"
 #include "app/waypoints/cmd_airspace.h"
 #include "app/waypoints/wpt_jobs.h"
 #include "link/session.h"
+#include "trackfiles/igc_write.h"
+#include "trackfiles/kml_write.h"
 #include "trackfiles/write_file.h"
 
 namespace kestrum {
@@ -52,23 +56,79 @@ int step_failed(Controller& c) {
     return c.commandRecord && ends_with_job(*c.commandRecord) ? -1 : 0;
 }
 
-int open_log_file(Controller& c, const CommandRecord& r) {
-    constexpr const char* kCaption = "Reading track log file";
-    const std::filesystem::path path(r.fileName);
-    if (path.extension().string().empty()) {
-        c.error_box(kCaption, "Missing track log file extension");
+// /SAVE_LOG (held in secondFileName): the opened track in the format of `target`'s ending. An IGC
+// file written from another program's track carries no G record: only a
+// download of this run is signed. 0, or -1 after the message.
+int save_converted_track(Controller& c, const CommandRecord& r, const std::vector<TrackPoint>& points) {
+    constexpr const char* kCaption = "Save track log";
+    const std::string& target = r.secondFileName;
+    std::string ext = std::filesystem::path(target).extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string text, caption, message;
+    if (ext == ".igc") {
+        IgcEncodeRequest req;
+        req.points = points;
+        req.pilot = r.pilotName;
+        req.downloadTime = system_time_utc();
+        IgcEncoded enc;
+        if (igc_encode(req, enc) <= 0) {
+            c.error_box(kCaption, "Could not build the IGC file " + target);
+            return -1;
+        }
+        text = std::move(enc.text);
+    } else if (ext == ".kml") {
+        KmlTrackFacts facts;
+        facts.timeValid = c.trackLog.timeValid;
+        facts.hasPressureHeight = c.trackLog.hasPressureHeight;
+        if (kml_track_document(points, facts, kml_write_options(c), text, caption, message) != 0) {
+            c.error_box(caption, message + " (" + target + ")");
+            return -1;
+        }
+    } else {
+        static constexpr struct { const char* ext; int format; } kByEnding[] = {
+            {".plt", kSaveOzi}, {".mps", kSaveMapSource}, {".gpx", kSaveGpx}, {".csv", kSaveCsv}};
+        const auto row = std::find_if(std::begin(kByEnding), std::end(kByEnding),
+                                      [&](const auto& k) { return ext == k.ext; });
+        if (row == std::end(kByEnding)) {
+            c.error_box(kCaption, "Unsupported track file ending for /SAVE_LOG=" + target +
+                                      ": use .igc, .gpx, .csv, .plt, .mps or .kml");
+            return -1;
+        }
+        text = track_save_text(c, row->format, points);
+    }
+    std::string sysError;
+    const int rc = write_file_atomic(target, text, r.overwrite ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
+    if (rc == kWriteExists) {
+        c.error_box(kCaption, "File already exists: " + target + " (add /OVERWRITE to replace it, or give another name)");
         return -1;
     }
-    const int format = track_read_format_of(r.fileName);
+    if (rc != kWriteOk) {
+        c.error_box(kCaption, "File write error: " + sysError + " (" + target + ")");
+        return -1;
+    }
+    const std::string done = std::to_string(points.size()) + " positions written to " + target;
+    c.set_status(done);
+    if (r.showCommand == kShowHidden || r.exitAfterJob) {
+        std::fprintf(stdout, "%s\n", done.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int open_log_file(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Reading track log file";
+    // The content says what the file is; the ending where it cannot.
+    std::string message;
+    const int format = track_read_format_of_file(r.fileName, &message);
     if (format == 0) {
-        c.error_box(kCaption, "Unsupported track log file extension");
+        c.error_box(kCaption, message);
         return -1;
     }
     LoadedTrack t;
     if (load_track_file(c, r.fileName, format, t, kCaption, false) < 0) return -1;
     if (t.read.points.empty()) {
-        c.set_status("No positions found");
         c.set_view(kViewTrackLog, true);
+        c.error_box(kCaption, "No positions found in " + r.fileName);
         return -1;
     }
     TrackLog& log = c.trackLog;
@@ -88,9 +148,17 @@ int open_log_file(Controller& c, const CommandRecord& r) {
     log.productText.clear();
     log.downloadTime = system_time_utc();
     log.saved = 1;
-    c.set_status(std::to_string(n) + " positions read (Signature ignored)");
+    std::string status = std::to_string(n) + " positions read (Signature ignored)";
+    if (!t.read.note.empty()) status += " (" + t.read.note + ")";
+    c.set_status(status);
     c.set_product(r.fileName);
     c.set_view(kViewTrackLog, true);
+    // Without a window the user still hears what was read.
+    if (r.showCommand == kShowHidden || r.exitAfterJob) {
+        std::fprintf(stdout, "%s: %s\n", r.fileName.c_str(), status.c_str());
+        std::fflush(stdout);
+    }
+    if (!r.secondFileName.empty()) return save_converted_track(c, r, log.points);
     return 0;
 }
 
@@ -160,7 +228,8 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 bool command_line_job_available(uint32_t job) {
     return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
            job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobDat2Kml ||
-           job == kJobCheckKml || job == kJobCompLog || job == kJobUsername || job == kJobWptConvert;
+           job == kJobCheckKml || job == kJobCompLog || job == kJobUsername || job == kJobWptConvert ||
+           job == kJobScore;
 }
 
 CmdlineEnv command_line_env() {
@@ -220,14 +289,18 @@ int command_line_execute(Controller& c) {
         case kJobDat2Kml:
             if (kml_convert_dat_job(c, r) < 0) c.exitCode = 1;
             return -1;
+        case kJobScore:
+            if (score_file_job(c, r) < 0) c.exitCode = 1;
+            return -1;
         case kJobCheckKml:
             kml_check_job(c, r);  // exit code 1: hash verified
             return -1;
         case kJobLogFile:
             // No session follows: the job is done here. With /EXIT (or no
-            // window to leave open) the program ends with the outcome.
+            // window to leave open) the program ends with the outcome; a
+            // conversion (/SAVE_LOG) always ends it.
             if (open_log_file(c, r) < 0) c.exitCode = 1;
-            if (ends_with_job(r)) return -1;
+            if (ends_with_job(r) || !r.secondFileName.empty()) return -1;
             c.commandRecord.reset();  // an interactive window from now on
             return 0;
         default:
@@ -271,6 +344,10 @@ int command_line_continue(Controller& c, bool success) {
     if (success && r.job == kJobOziLog && !save_ozi_job(c, r)) success = false;
     if (success && r.job == kJobKmlLog && kml_log_job_save(c, r) < 0) success = false;
     if (r.job == kJobCompLog) success = comp_log_job_continue(c, r, success);
+    // /SCORE with a track download: the downloaded flight's league scores.
+    if (success && r.scoreAfterJob && (r.job == kJobIgcLog || r.job == kJobOziLog || r.job == kJobKmlLog) &&
+        !score_track_log_job(c, r))
+        success = false;
     if (!success) c.exitCode = 1;
     // The outcome must reach a listener that reads late: when the run ends
     // here it waits for room in the listener's queue (bounded); a window

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "competition/pilot_list.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
+#include "trackfiles/track_text.h"
 #include "trackfiles/xml.h"
 
 namespace kestrum {
@@ -57,9 +60,8 @@ void clean_field(std::string& v) {
     normalize_whitespace(v);
 }
 
-// A name of blanks and commas is no name: the CSV copy of the list turns
-// commas into blanks (a comma would start another field), which would leave
-// that pilot without a name and drop him from the copy.
+// A name of blanks and commas is no name (no file or label can be made of
+// it).
 bool no_name(std::string_view name) { return name.find_first_not_of(" ,") == std::string_view::npos; }
 
 // An attribute's value with entities decoded and cleaned; false when absent.
@@ -71,31 +73,91 @@ bool attribute(std::string_view attrs, std::string_view name, std::string& out, 
     return true;
 }
 
+// The line (from 1) of a byte offset.
+int line_of(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+}
+
+// CSV fields may stand in double quotes, with commas ("Lima, Ana") and ""
+// for a quote inside, as spreadsheets write them.
+//
+// The end of every reader: a list with pilots, where no competition ID and
+// no CIVL ID is held by two pilots. The station names and signs flights by
+// these IDs; with one ID for two pilots it would have to guess whose flight
+// it has, so such a list is refused with both lines and both pilots.
+int take_list(PilotList&& list, const std::vector<int>& lines, PilotList& out, std::string& error) {
+    if (list.empty()) {
+        error = "No pilots found";
+        return -1;
+    }
+    for (const bool civl : {false, true}) {
+        std::map<int32_t, size_t> seen;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const int32_t id = civl ? list[i].civlId : list[i].compId;
+            if (id < 0) continue;
+            const auto [it, fresh] = seen.emplace(id, i);
+            if (fresh) continue;
+            const size_t j = it->second;
+            error = std::string(civl ? "CIVL ID " : "Competition ID ") + std::to_string(id) + " is held by two pilots: " +
+                    list[j].name + " (line " + std::to_string(lines[j]) + ") and " + list[i].name + " (line " +
+                    std::to_string(lines[i]) + "). Correct the list: the station never guesses whose " +
+                    "flight it is.";
+            return -1;
+        }
+    }
+    out = std::move(list);
+    return 0;
+}
+
+// One record of a CSV text from `pos`, as spreadsheets write it: fields
+// separated by commas; a field in double quotes may hold commas, line
+// breaks and doubled quotes (""); CR LF, LF or CR ends a record. At most
+// `maxFields` are kept. `line` counts the lines passed.
+std::vector<std::string> csv_record(std::string_view text, size_t& pos, int& line, size_t maxFields) {
+    std::vector<std::string> fields(1);
+    bool quoted = false, wasQuoted = false;
+    ++line;
+    while (pos < text.size()) {
+        const char c = text[pos++];
+        if (quoted) {
+            if (c == '"' && pos < text.size() && text[pos] == '"') {
+                fields.back() += '"';
+                ++pos;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                if (c == '\n' || (c == '\r' && (pos >= text.size() || text[pos] != '\n'))) ++line;
+                fields.back() += c;
+            }
+        } else if (c == '"' && !wasQuoted && trim_blanks(fields.back()).empty()) {
+            fields.back().clear();
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+            wasQuoted = false;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+            break;
+        } else {
+            fields.back() += c;
+        }
+    }
+    if (fields.size() > maxFields) fields.resize(maxFields);
+    for (std::string& f : fields) clean_field(f);
+    return fields;
+}
+
 int read_csv(std::string_view text, PilotList& out, std::string& error) {
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     PilotList list;
+    std::vector<int> lines;
     size_t pos = 0;
     int line = 0;
     bool seenLine = false;
     while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view l = text.substr(pos, end - pos);
-        pos = end;
-        // CR LF, LF or CR ends a line.
-        if (pos < text.size() && text[pos] == '\r') ++pos;
-        if (pos < text.size() && text[pos] == '\n') ++pos;
-        ++line;
-        std::vector<std::string> fields;
-        size_t f = 0;
-        while (fields.size() < 7) {
-            const size_t comma = l.find(',', f);
-            std::string field(l.substr(f, comma == std::string_view::npos ? std::string_view::npos : comma - f));
-            clean_field(field);
-            fields.push_back(std::move(field));
-            if (comma == std::string_view::npos) break;
-            f = comma + 1;
-        }
+        const int first = line + 1;
+        const std::vector<std::string> fields = csv_record(text, pos, line, 7);
         if (fields.empty() || fields[0].empty()) continue;
         // The header: the first line that holds anything (a pilot may be
         // called "Name" further down).
@@ -113,7 +175,7 @@ int read_csv(std::string_view text, PilotList& out, std::string& error) {
             const int32_t v = parse_id(fields[k]);
             if (v == -3) return true;  // negative: no ID
             if (v < 0) {
-                error = printf_text("%s number on line %d", what, line);
+                error = printf_text("%s number on line %d", what, first);
                 return false;
             }
             target = v;
@@ -125,19 +187,17 @@ int read_csv(std::string_view text, PilotList& out, std::string& error) {
             normalize_whitespace(p.devices[k - 3]);
         }
         list.push_back(std::move(p));
+        lines.push_back(first);
     }
-    if (list.empty()) {
-        error = "No pilots found";
-        return -1;
-    }
-    out = std::move(list);
-    return 0;
+    return take_list(std::move(list), lines, out, error);
 }
 
 int read_fs(std::string_view text, PilotList& out, std::string& error) {
     XmlReader r = xml_reader(text);
     XmlEvent e;
     PilotList list;
+    std::vector<int> lines;
+    size_t pilotOffset = 0;
     int participantsDepth = 0;  // depth of the open FsParticipants, 0 = outside
     bool inPilot = false;
     bool civlFromChild = false;
@@ -157,6 +217,7 @@ int read_fs(std::string_view text, PilotList& out, std::string& error) {
                     return -1;
                 }
                 p = PilotEntry{};
+                pilotOffset = e.offset;
                 const bool named = attribute(e.attributes, "name", p.name);
                 p.name = cut_utf8(p.name, kPilotNameMax);
                 normalize_whitespace(p.name);  // a cut may end on a blank
@@ -194,6 +255,7 @@ int read_fs(std::string_view text, PilotList& out, std::string& error) {
         } else if (participantsDepth) {
             if (inPilot && e.name == "FsParticipant" && e.depth == participantsDepth + 1) {
                 list.push_back(std::move(p));
+                lines.push_back(line_of(text, pilotOffset));
                 inPilot = false;
             } else if (e.name == "FsParticipants" && e.depth == participantsDepth) {
                 break;  // the rest of the file (the tasks) is not read
@@ -204,18 +266,14 @@ int read_fs(std::string_view text, PilotList& out, std::string& error) {
         error = r.message;
         return -1;
     }
-    if (list.empty()) {
-        error = "No pilots found";
-        return -1;
-    }
-    out = std::move(list);
-    return 0;
+    return take_list(std::move(list), lines, out, error);
 }
 
 int read_race(std::string_view text, PilotList& out, std::string& error) {
     XmlReader r = xml_reader(text);
     XmlEvent e;
     PilotList list;
+    std::vector<int> lines;
     while (xml_read_next(r, e)) {
         if (e.kind != XmlEvent::Start || e.name != "tblPilot" || e.depth != 3) continue;
         const int n = static_cast<int>(list.size()) + 1;
@@ -245,17 +303,13 @@ int read_race(std::string_view text, PilotList& out, std::string& error) {
             return -1;
         }
         list.push_back(std::move(p));
+        lines.push_back(line_of(text, e.offset));
     }
     if (r.error < 0) {
         error = r.message;
         return -1;
     }
-    if (list.empty()) {
-        error = "No pilots found";
-        return -1;
-    }
-    out = std::move(list);
-    return 0;
+    return take_list(std::move(list), lines, out, error);
 }
 
 }  // namespace
@@ -300,11 +354,16 @@ int read_pilot_list(std::string_view text, PilotList& out, std::string& error) {
 std::string pilot_list_csv(const PilotList& list) {
     std::string s = "Name,CompId,CivlId,Device1,Device2,Device3,Device4\r\n";
     auto clean = [](const std::string& v) {
-        // A comma or a line break would start another field or line.
+        // A line break would start another record (names have none after
+        // reading); a comma or a quote puts the field in quotes, as
+        // spreadsheets write it.
         std::string o = v;
         for (char& c : o)
-            if (c == ',' || c == '\r' || c == '\n') c = ' ';
-        return o;
+            if (c == '\r' || c == '\n') c = ' ';
+        if (o.find_first_of(",\"") == std::string::npos) return o;
+        std::string q = "\"";
+        for (char c : o) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
     };
     for (const PilotEntry& p : list) {
         s += clean(p.name);

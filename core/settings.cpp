@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/read_file.h"
 #include "core/write_file.h"
 
 namespace kestrum {
@@ -95,36 +96,17 @@ struct IniLine {
 };
 
 int read_lines(const std::filesystem::path& file, std::vector<IniLine>& lines, std::string& error) {
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
-        error = file.string() + ": " + std::strerror(errno);
-        return -1;
-    }
     // Settings files are a few kilobytes; anything this big is not one,
     // and reading it whole would take the memory of a much bigger program.
+    // A FIFO or device in its place is refused unread (a start must not hang).
     std::string all;
-    char buf[4096];
-    size_t n;
-    bool tooBig = false;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (all.size() + n > kSettingsFileMaxBytes) {
-            tooBig = true;
-            break;
-        }
-        all.append(buf, n);
-    }
-    bool bad = std::ferror(f);
-    int err = errno;
-    std::fclose(f);
-    if (tooBig) {
+    const int rc = read_regular_file(file.string(), kSettingsFileMaxBytes, all, error, "a settings file");
+    if (rc == kReadFileTooLarge) {
         error = file.string() + " is larger than 1 MB, so it is no settings file of Kestrum's. It is left as it is; "
                                 "move it away to start with fresh settings.";
         return -1;
     }
-    if (bad) {
-        error = file.string() + ": " + std::strerror(err);
-        return -1;
-    }
+    if (rc != kReadFileOk && rc != kReadFileEmpty) return -1;
     if (all.find('\0') != std::string::npos) {
         error = file.string() + " is not a text file, so it is no settings file of Kestrum's. It is left as it is; "
                                 "move it away to start with fresh settings.";

@@ -27,7 +27,6 @@ inline int read_waypoints_fuzz(std::string_view prefix, const uint8_t* data, siz
     const std::string text = std::string(prefix) + std::string(reinterpret_cast<const char*>(data), size);
     size_t asked = 0;
     WptReadOptions o;
-    o.now = 1078228800;
     o.askModify = [&](const std::string&) {
         const uint8_t b = size ? data[asked++ % size] : 0;
         return static_cast<IdAnswer>(b % 4);

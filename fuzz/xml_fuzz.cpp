@@ -2,13 +2,16 @@
 // XML toolkit and KML track reader on arbitrary bytes: no crash, no read
 // outside the input, no hang; events stay inside the text and within the
 // depth limit, decoded text never grows, and a track the reader accepts has
-// as many points as it reports.
+// as many points as it reports. Other programs' KML tracks: every track
+// found has positions, and its first starts a segment.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "trackfiles/kml_foreign.h"
 #include "trackfiles/kml_read.h"
 #include "trackfiles/kml_write.h"
 #include "trackfiles/xml.h"
@@ -44,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int n = kml_read_first_track(text, {}, track, message);
     if (n < 0 || static_cast<size_t>(n) != track.points.size()) std::abort();
     if (n == 0 && message.empty()) std::abort();
+    std::vector<KmlForeignTrack> foreign;
+    if (read_kml_foreign_tracks(text, foreign, message) == 0) {
+        if (foreign.size() > kKmlForeignMaxTracks) std::abort();
+        for (const KmlForeignTrack& f : foreign)
+            if (f.points.empty() || !(f.points.front().flags & kSegmentStart) || kml_foreign_track_label(f).empty())
+                std::abort();
+    } else if (!foreign.empty() || message.empty()) {
+        std::abort();
+    }
     size_t first = 0, end = 0;
     if (kml_locate_folders(text, first, end) == 0 && !(first < end && end <= text.size())) std::abort();
     // A logbook the quick append accepts (it checks the head and the last

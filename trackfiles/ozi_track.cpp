@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace kestrum {
 namespace {
@@ -17,10 +19,11 @@ int bad_line(TrackFileRead& out, int line) {
     return -1;
 }
 
-// The first five fields of a position line; the rest is ignored.
+// The first five fields of a position line, and the time of day of the
+// seventh when it is there.
 bool parse_position(std::string_view line, TrackPoint& p) {
-    std::string_view f[5];
-    for (int i = 0; i < 5; ++i) {
+    std::string_view f[7];
+    for (int i = 0; i < 7; ++i) {
         const size_t comma = line.find(',');
         if (comma == std::string_view::npos && i < 4) return false;
         f[i] = line.substr(0, comma);
@@ -34,12 +37,33 @@ bool parse_position(std::string_view line, TrackPoint& p) {
     const double seconds = (date - kDayOfGarminEpoch) * 86400 + 0.5;
     if (seconds >= 4294967296.0) return false;
     p.time.seconds = static_cast<uint32_t>(seconds);
+    // The day count has 7 decimals (8.6 ms), and writers differ in how they
+    // round the second: OziExplorer's 39307.3281134 is 07:52:28.998, which
+    // it writes as 07:52:28 in the time column beside it. Where that column
+    // is within a second of the count, it tells the second.
+    int h, m, sec;
+    const std::string tod(trim_blanks(f[6]));
+    if (std::sscanf(tod.c_str(), "%2d:%2d:%2d", &h, &m, &sec) == 3 && h < 24 && m < 60 && sec < 60) {
+        const int64_t said = h * 3600 + m * 60 + sec, have = p.time.seconds % 86400;
+        const int64_t diff = ((said - have) % 86400 + 86400 + 43200) % 86400 - 43200;  // -43200..43199
+        if ((diff == 1 || diff == -1) && (diff > 0 || p.time.seconds > 0)) p.time.seconds = static_cast<uint32_t>(p.time.seconds + diff);
+    }
     // -777 is the format's "no altitude"; a track point without a height has 0.
     p.gpsHeight = feet == -777 ? 0 : static_cast<int32_t>(feet * 3.048 + 0.5);
     const LatLonInt s = radians_to_semicircles(lat * kDegreesToRadiansText, lon * kDegreesToRadiansText);
     p.latitude = s.lat;
     p.longitude = s.lon;
     return true;
+}
+
+// Field `i` (from 0) of a comma-separated line, blanks trimmed.
+std::string_view line_field(std::string_view line, int i) {
+    for (; i > 0; --i) {
+        const size_t c = line.find(',');
+        if (c == std::string_view::npos) return {};
+        line.remove_prefix(c + 1);
+    }
+    return trim_blanks(line.substr(0, line.find(',')));
 }
 
 }  // namespace
@@ -94,22 +118,27 @@ int read_ozi_track(std::string_view text, TrackFileRead& out, ReadProgress* prog
     out.points.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(lines.rest.size() / 9))));
 
     // Count 0: the writer left it out; every following line is a position.
-    const bool counted = count > 0;
-    while (!counted || static_cast<int64_t>(out.points.size()) < count) {
-        if (!lines.next(line)) {
-            if (counted) {
-                out.points.clear();
-                out.message = "Missing line(s)";
-                return -1;
-            }
+    // A count larger than the lines (a file cut short, or a writer that
+    // counted the whole log and wrote a part) gives the lines there are,
+    // with a note, as other readers of the format do.
+    std::string_view previous;
+    while (count == 0 || static_cast<int64_t>(out.points.size()) < count) {
+        if (!lines.next(line)) break;
+        if (trim_blanks(line).empty()) continue;
+        if (line_cut(lines, line, previous, ',')) {
+            out.note = cut_line_note(lines.number);
             break;
         }
-        if (!counted && trim_blanks(line).empty()) continue;
         TrackPoint p;
         if (!parse_position(line, p)) return bad_line(out, lines.number);
-        if (out.points.empty()) p.flags = kSegmentStart;
+        if (out.points.empty() || line_field(line, 2) == "1")
+            p.flags = kSegmentStart;
         out.points.push_back(p);
+        previous = line;
     }
+    if (count > 0 && static_cast<int64_t>(out.points.size()) < count && out.note.empty())
+        out.note = "the file announces " + std::to_string(count) + " positions and holds " +
+                   std::to_string(out.points.size());
     return static_cast<int>(out.points.size());
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trackfiles/track_text.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -18,7 +20,8 @@ bool LineCursor::next(std::string_view& line) {
     while (end < rest.size() && rest[end] != '\n' && !(crAlone && rest[end] == '\r')) ++end;
     line = rest.substr(0, end);
     size_t skip = end;
-    if (end < rest.size()) {
+    ended = end < rest.size();
+    if (ended) {
         skip = end + 1;
         if (rest[end] == '\r' && skip < rest.size() && rest[skip] == '\n') ++skip;
     }
@@ -27,6 +30,13 @@ bool LineCursor::next(std::string_view& line) {
     ++number;
     return true;
 }
+
+bool line_cut(const LineCursor& lines, std::string_view line, std::string_view previous, char sep) {
+    if (lines.ended || previous.empty()) return false;
+    return std::count(line.begin(), line.end(), sep) < std::count(previous.begin(), previous.end(), sep);
+}
+
+std::string cut_line_note(int line) { return "the last line (" + std::to_string(line) + ") is cut and was left out"; }
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

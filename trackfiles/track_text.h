@@ -42,6 +42,7 @@ struct LineCursor {
     std::string_view rest;
     bool crAlone = false;
     int number = 0;
+    bool ended = true;  // the line last returned had its line end (false: the file stops inside it)
     // With `progress` watching (see watch), next() reports the bytes read
     // so far and, once told to stop, ends the lines.
     ReadProgress* progress = nullptr;
@@ -52,6 +53,12 @@ struct LineCursor {
         size = rest.size();
     }
 };
+
+// A last line without its line end that has fewer fields (`sep`) than the
+// line before it was cut (a copy or download that stopped): its last field
+// is not a value. The note a reader gives when it leaves such a line out.
+bool line_cut(const LineCursor& lines, std::string_view line, std::string_view previous, char sep);
+std::string cut_line_note(int line);
 
 // Blanks and tabs off both ends.
 std::string_view trim_blanks(std::string_view s);

@@ -191,11 +191,31 @@ struct WaypointVisitor : RecordVisitor {
     explicit WaypointVisitor(std::vector<Waypoint>& o) : out(o) {}
     bool record(char type, Reader& r, std::string& message) override {
         if (type != 'W') return true;
-        Waypoint w;
+        // The fixed block before the position and the zeros at the end
+        // differ between MapSource releases in ways the version byte does
+        // not tell (MapSource 4 writes 22 bytes in a version 103 file): the
+        // layout whose fields end exactly at the record's end is the one.
+        const size_t start = r.pos;
+        const int own = version == 100 ? 17 : version == 105 ? 22 : 18;
+        for (const int fixed : {own, 22, 18, 17}) {
+            for (const int tail : {version == 100 ? 12 : 17, 17, 12}) {
+                r.pos = start;
+                r.ok = true;
+                Waypoint w;
+                if (parse(r, fixed, tail, w)) {
+                    out.push_back(std::move(w));
+                    return true;
+                }
+            }
+        }
+        message = format_error(r.pos);
+        return false;
+    }
+    static bool parse(Reader& r, int fixed, int tail, Waypoint& w) {
         w.id = cp1252_to_utf8(r.str().substr(0, kWaypointIdMax));
         r.skip(4);
         r.str();
-        r.skip(version == 100 ? 17 : version == 105 ? 22 : 18);
+        r.skip(static_cast<size_t>(fixed));
         w.latitude = static_cast<int32_t>(r.u32());
         w.longitude = static_cast<int32_t>(r.u32());
         const uint8_t hasAlt = r.u8();
@@ -204,13 +224,8 @@ struct WaypointVisitor : RecordVisitor {
         w.comment = clean_waypoint_comment(cp1252_to_utf8(r.str().substr(0, kWaypointCommentMax)));
         r.skip(17 + 4);
         for (int i = 0; i < 3; ++i) r.str();
-        r.skip(version == 100 ? 12 : 17);
-        if (!r.ok || r.pos != r.end) {
-            message = format_error(r.pos);
-            return false;
-        }
-        out.push_back(std::move(w));
-        return true;
+        r.skip(static_cast<size_t>(tail));
+        return r.ok && r.pos == r.end;
     }
 };
 

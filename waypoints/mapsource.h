@@ -13,6 +13,9 @@
 //   100, 18 in 101..104), i32 lat, i32 lon (semicircles), u8 altitude
 //   present, f64 altitude m, comment\0, 17 zero bytes, u32 18, three empty
 //   strings, 17 zero bytes (12 in version 100). Length = id + comment + 87.
+//   MapSource itself is not bound to these sizes by version (MapSource 4
+//   writes 22 fixed bytes in version 103 files): the reader takes the
+//   layout whose fields end exactly at the record's end.
 // 'T': name\0 (28 bytes written), u8 display 1, u32 colour 0, u32 count,
 //   31 bytes per point: i32 lat, i32 lon, u8 1, f64 altitude m, u8 1,
 //   u32 seconds since 1970 (= GarminTime + 631065600), 9 zero bytes.

@@ -34,10 +34,10 @@ enum class WptFormat { Ozi, Utm, Geo, MapSource, SeeYou, Gpx, Kml, WinPilot, Com
 enum class IdAnswer { Yes, YesToAll, Skip, Cancel };
 
 struct WptReadOptions {
-    // Asked for each name that needs modification; unset = not interactive
-    // (such a name fails the read).
+    // Asked for each name that needs modification;
+    // unset = not interactive: such a name becomes an ID by the rules, as
+    // with "Yes to All". A waypoint whose file has no time keeps time 0 (none).
     std::function<IdAnswer(const std::string& name)> askModify;
-    uint32_t now = 0;  // GarminTime seconds: the time of waypoints whose format has none
 };
 
 struct WptReadResult {
@@ -71,6 +71,11 @@ std::span<const WptSaveFilter> wpt_save_filters();
 // The open dialog's formats ("Ozi/Kestrum" .wpt, MapSource .mps, ...).
 std::span<const WptSaveFilter> wpt_open_filters();
 
+// Reads a waypoint file whole (a regular file of at most 64 MB: a FIFO,
+// device or folder is refused unread). 0, or -1 with a message naming the
+// file and the reason.
+int read_waypoint_file(const std::string& path, std::string& bytes, std::string& message);
+
 // The command line's conversion (WPTSRC=, WPTDEST=): reads `source` in any
 // format (names that need modification fail: nobody is asked) and writes
 // `target` in the format its name chooses, through the temp-and-rename
@@ -90,6 +95,10 @@ std::string write_gpx_waypoints(std::span<const Waypoint> waypoints, const Calen
 std::string write_kml_waypoints(std::span<const Waypoint> waypoints);
 int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, WptReadResult& result);
 int read_kml_waypoints(std::string_view text, const WptReadOptions& options, WptReadResult& result);
+
+// A name that became another ID is kept in the comment: the comment when
+// there was none, else "name - comment" (cut to the comment's length).
+void keep_waypoint_name(Waypoint& w, std::string_view name);
 
 // Shared by the readers: the ID of a name by the rules of waypoint_names.h,
 // with the question when one is needed.

@@ -104,17 +104,21 @@ std::string normalize_waypoint_comment(std::string_view text) {
     return out;
 }
 
-std::string clean_waypoint_comment(std::string_view text) {
+namespace {
+std::string clean_text(std::string_view text, size_t max) {
     std::string s;
     s.reserve(text.size());
     for (char c : text) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
     size_t a = 0, b = s.size();
     while (a < b && s[a] == ' ') ++a;
     while (b > a && s[b - 1] == ' ') --b;
-    std::string out = utf8_prefix(std::string_view(s).substr(a, b - a), kWaypointCommentMax);
+    std::string out = utf8_prefix(std::string_view(s).substr(a, b - a), max);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
+}  // namespace
+
+std::string clean_waypoint_comment(std::string_view text) { return clean_text(text, kWaypointCommentMax); }
 
 std::string utf8_prefix(std::string_view text, size_t max) {
     size_t i = 0;

@@ -2,12 +2,14 @@
 // The text waypoint formats (Ozi, GEO, UTM, SeeYou, WinPilot, CompeGPS),
 // the recognition of a file's format and the writers' dispatch.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "analysis/geodesy.h"
+#include "trackfiles/track_text.h"
 #include "waypoints/mapsource.h"
 #include "waypoints/waypoint_files.h"
 #include "waypoints/waypoint_names.h"
@@ -117,6 +119,31 @@ struct Parse {
     }
 };
 
+// GEO and UTM: the ID column, up to the first token for which `starts`
+// (the token and the one after it) holds; one token when none does.
+// `rest` is left at that token.
+template <class Starts>
+std::string_view id_column(std::string_view& rest, Starts starts) {
+    const std::string_view line = rest;
+    std::string_view look = rest, tok;
+    token(look, tok);  // the ID has at least one token
+    for (;;) {
+        const std::string_view at = look;
+        std::string_view t, next, after = look;
+        if (!token(after, t)) break;
+        std::string_view peek = after;
+        token(peek, next);
+        if (starts(t, next)) {
+            rest = at;
+            return trim(line.substr(0, line.size() - at.size()));
+        }
+        look = after;
+    }
+    rest = line;
+    token(rest, tok);
+    return tok;
+}
+
 // GEO and UTM: a comment ending in "[x]" loses it; "[A]" marks an airfield.
 void airfield_mark(std::string_view comment, Waypoint& w) {
     comment = trim(comment);
@@ -128,10 +155,14 @@ void airfield_mark(std::string_view comment, Waypoint& w) {
     w.comment = clean_waypoint_comment(comment);
 }
 
-// The ID of a name; 1 keep, 0 skip, -1 the read fails.
-int take_id(Parse& p, std::string_view name, Waypoint& w, int line) {
+// The ID of a name; 1 keep, 0 skip, -1 the read fails. A name that is no
+// ID is kept in the comment, unless the format has its name there already
+// (SeeYou's ID comes from the code field).
+int take_id(Parse& p, std::string_view name, Waypoint& w, int line, bool keepName = true) {
     switch (p.ids.take(name, w.id)) {
-        case IdTaker::Keep: return 1;
+        case IdTaker::Keep:
+            if (keepName) keep_waypoint_name(w, name);
+            return 1;
         case IdTaker::Skip: return 0;
         case IdTaker::Fail: break;
     }
@@ -185,18 +216,20 @@ int read_ozi(std::string_view text, Parse& p) {
         const auto f = split_commas(l);
         if (f.size() < 10) return p.bad(lc.line, "fewer than 10 fields");
         Waypoint w;
-        double lat, lon, days, symbol;
+        double lat, lon, days = 0, symbol = 0;
         if (!number(f[2], lat) || lat < -90 || lat >= 90) return p.bad(lc.line, "latitude");
         // 180.000000 is what six decimals make of the last semicircles before
         // the date line: it is 180 west.
         if (!number(f[3], lon) || lon < -180 || lon > 180) return p.bad(lc.line, "longitude");
         if (lon == 180) lon = -180;
-        if (!number(f[4], days) || days > 100000) return p.bad(lc.line, "date");
-        if (!number(f[5], symbol) || symbol != std::floor(symbol)) return p.bad(lc.line, "symbol");
+        // Date and symbol may be empty (no date, the default symbol).
+        if (!trim(f[4]).empty() && (!number(f[4], days) || days < 0 || days > 100000)) return p.bad(lc.line, "date");
+        if (!trim(f[5]).empty() && (!number(f[5], symbol) || symbol != std::floor(symbol)))
+            return p.bad(lc.line, "symbol");
         w.latitude = semicircles_of_degrees(lat);
         w.longitude = semicircles_of_degrees(lon);
-        if (days == 0) w.time = p.opt.now;
-        else w.time = static_cast<uint32_t>(std::llround((std::max(days, kOziDayOffset) - kOziDayOffset) * 86400.0));
+        // 0 or an empty field: no time.
+        if (days != 0) w.time = static_cast<uint32_t>(std::llround((std::max(days, kOziDayOffset) - kOziDayOffset) * 86400.0));
         if (f.size() > 10) w.comment = clean_waypoint_comment(ozi_text(f[10]));
         if (f.size() > 14 && !trim(f[14]).empty()) {
             double feet;
@@ -214,9 +247,12 @@ std::string write_ozi(std::span<const Waypoint> wps) {
     std::string out = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n";
     int n = 0;
     for (const Waypoint& w : wps) {
-        appendf(out, "%4d,%-14s,%11.6f,%11.6f,%.7f,%d, 1, 3, 0, 65535,%-40s, 0, 0, 0, %d\r\n", ++n,
+        // No time: an empty date field, as other programs write it.
+        char date[64] = "";
+        if (w.time != 0) std::snprintf(date, sizeof date, "%.7f", w.time / 86400.0 + kOziDayOffset);
+        appendf(out, "%4d,%-14s,%11.6f,%11.6f,%s,%d, 1, 3, 0, 65535,%-40s, 0, 0, 0, %d\r\n", ++n,
                 ozi_field(w.id).c_str(), semicircles_to_degrees(w.latitude), semicircles_to_degrees(w.longitude),
-                w.time / 86400.0 + kOziDayOffset, 0, ozi_field(w.comment).c_str(),
+                date, 0, ozi_field(w.comment).c_str(),
                 round_half_away(w.height * kFeetPerMetre));
     }
     return out;
@@ -231,8 +267,12 @@ int read_geo(std::string_view text, Parse& p) {
     while (lc.next(l)) {
         if (trim(l).empty()) continue;
         Waypoint w;
-        std::string_view rest = l, id, tok;
-        token(rest, id);
+        std::string_view rest = l, tok;
+        // The ID is a fixed-width column that may hold blanks ("Golden G"):
+        // it ends where the latitude's N or S stands.
+        const std::string_view id = id_column(rest, [](std::string_view t, std::string_view next) {
+            return (t == "N" || t == "S") && !next.empty() && std::isdigit(static_cast<unsigned char>(next.front()));
+        });
         double lat, lon;
         size_t n = parse_hemisphere_degrees(rest, 1, lat);
         if (n == 0) return p.bad(lc.line, "latitude");
@@ -247,7 +287,6 @@ int read_geo(std::string_view text, Parse& p) {
         const LatLonInt s = radians_to_semicircles(lat, lon);
         w.latitude = s.lat;
         w.longitude = s.lon;
-        w.time = p.opt.now;
         airfield_mark(rest, w);
         const int k = take_id(p, id, w, lc.line);
         if (k < 0) return -1;
@@ -278,8 +317,13 @@ int read_utm(std::string_view text, Parse& p) {
     while (lc.next(l)) {
         if (trim(l).empty()) continue;
         Waypoint w;
-        std::string_view rest = l, id, tok;
-        token(rest, id);
+        std::string_view rest = l, tok;
+        // The ID column may hold blanks; it ends at the zone ("32U").
+        const std::string_view id = id_column(rest, [](std::string_view t, std::string_view) {
+            int32_t zone;
+            char letter;
+            return parse_utm_zone(t, zone, letter) == 0;
+        });
         UtmPos u;
         if (!token(rest, tok) || parse_utm_zone(tok, u.zone, u.letter) != 0) return p.bad(lc.line, "zone");
         if (!token(rest, tok) || !number(tok, u.easting) || u.easting < 0 || u.easting >= 1000000)
@@ -297,7 +341,6 @@ int read_utm(std::string_view text, Parse& p) {
         const LatLonInt s = radians_to_semicircles(g.lat, lon);
         w.latitude = s.lat;
         w.longitude = s.lon;
-        w.time = p.opt.now;
         airfield_mark(rest, w);
         const int k = take_id(p, id, w, lc.line);
         if (k < 0) return -1;
@@ -386,7 +429,6 @@ int read_seeyou(std::string_view text, Parse& p) {
         double style = 0;
         if (!trim(f[6]).empty() && !number(f[6], style)) return p.bad(lc.line, "style");
         if (style == 2 || style == 5) w.type = kWaypointAirfield;
-        w.time = p.opt.now;
         p.out.push_back(std::move(w));
     }
     return p.done();
@@ -403,10 +445,11 @@ std::string write_seeyou(std::span<const Waypoint> wps) {
     for (const Waypoint& w : wps) {
         const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
-        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,\r\n",
+        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
                 cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
                 (la / 1000) % 60, la % 1000, m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000,
                 m.lon < 0 ? 'W' : 'E', w.height, w.type == kWaypointAirfield ? 2 : 1);
+        out += "\r\n";
     }
     return out;
 }
@@ -483,7 +526,7 @@ int read_winpilot(std::string_view text, Parse& p) {
         if (!quiet_id(name, "", w.id)) return p.bad(lc.line, "waypoint ID");
         const std::string comment = f.size() > 6 ? clean_waypoint_comment(f[6]) : std::string();
         w.comment = comment.empty() ? clean_waypoint_comment(name) : comment;
-        w.time = p.opt.now;
+        keep_waypoint_name(w, name);
         p.out.push_back(std::move(w));
     }
     return p.done();
@@ -515,8 +558,9 @@ bool compegps_angle(std::string_view s, int axis, double& radians) {
     if (s.empty()) return false;
     const char h = s.back();
     s.remove_suffix(1);
-    for (std::string_view deg : {"\xC2\xBA", "\xC2\xB0"})
-        if (s.size() >= 2 && s.substr(s.size() - 2) == deg) s.remove_suffix(2);
+    // The degree mark: º or ° in either encoding, or whatever a converter
+    // made of it (files in the wild carry U+FFFD there).
+    while (!s.empty() && !std::isdigit(static_cast<unsigned char>(s.back())) && s.back() != '.') s.remove_suffix(1);
     double v;
     if (!number(s, v) || v < 0 || v > (axis == 1 ? 90 : 180)) return false;
     int sign = 0;
@@ -525,6 +569,27 @@ bool compegps_angle(std::string_view s, int axis, double& radians) {
     if (sign == 0) return false;
     radians = sign * v * kDegreesToRadians;
     return true;
+}
+
+// "16-MAY-2010" (or "-10") and "09:30:03" as GarminTime seconds; 0 for
+// none (the "27-MAR-62" of files without dates, or anything unreadable).
+uint32_t compegps_time(std::string_view date, std::string_view clock) {
+    static constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::string d(date), c(clock);
+    if (d == "27-MAR-62") return 0;
+    int day, year, h, m, sec;
+    char mon[4] = {};
+    if (std::sscanf(d.c_str(), "%2d-%3[A-Za-z]-%d", &day, mon, &year) != 3 ||
+        std::sscanf(c.c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3)
+        return 0;
+    for (char& x : mon) x = static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+    const auto it = std::find(std::begin(kMonths), std::end(kMonths), std::string_view(mon));
+    if (it == std::end(kMonths)) return 0;
+    if (year < 100) year += year < 70 ? 2000 : 1900;
+    uint32_t seconds = 0;
+    if (!calendar_seconds(year, it - std::begin(kMonths) + 1, day, h, m, sec, seconds)) return 0;
+    return seconds;
 }
 
 bool is_compegps(std::string_view text) {
@@ -551,6 +616,7 @@ int read_compegps(std::string_view text, Parse& p) {
         std::string_view rest = l.substr(1), id, tok;
         Waypoint w;
         if (!token(rest, id) || !quiet_id(id, "", w.id)) return p.bad(lc.line, "waypoint ID");
+        const std::string name(id);
         if (!token(rest, tok)) return p.bad(lc.line, "position");
         if (tok == "A") {
             std::string_view la, lo;
@@ -577,13 +643,18 @@ int read_compegps(std::string_view text, Parse& p) {
             w.latitude = s.lat;
             w.longitude = s.lon;
         }
-        w.time = p.opt.now;
         // Then date, time and altitude when present; the rest is the comment.
-        std::string_view look = rest;
+        // "27-MAR-62 00:00:00" is the format's "no date".
+        std::string_view look = rest, date;
         if (token(look, tok) && tok.find('-') != std::string_view::npos &&
             tok.find_first_of("0123456789") == 0 && tok.size() > 4) {
             rest = look;
-            if (token(look, tok) && tok.find(':') != std::string_view::npos) rest = look;
+            date = tok;
+            std::string_view clock;
+            if (token(look, clock) && clock.find(':') != std::string_view::npos) {
+                rest = look;
+                w.time = compegps_time(date, clock);
+            }
         }
         look = rest;
         double h;
@@ -592,22 +663,28 @@ int read_compegps(std::string_view text, Parse& p) {
             rest = look;
         }
         w.comment = clean_waypoint_comment(rest);
+        keep_waypoint_name(w, name);
         p.out.push_back(std::move(w));
     }
     return p.done();
 }
 
-std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime& now) {
+std::string write_compegps(std::span<const Waypoint> wps, const CalendarTime&) {
     static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    const char* month = now.month >= 1 && now.month <= 12 ? kMonths[now.month - 1] : "JAN";
     std::string out = "G  WGS 84\r\nU  1\r\n";
     for (const Waypoint& w : wps) {
         const double lat = semicircles_to_degrees(w.latitude), lon = semicircles_to_degrees(w.longitude);
-        appendf(out, "W  %s A %.7f%c%c %.7f%c%c %d-%s-%d %02d:%02d:%02d %d.000000 %s\r\nw %s,,,,,,,,,\r\n",
-                utf8_to_cp1252(w.id).c_str(), std::fabs(lat), '\xBA', lat < 0 ? 'S' : 'N', std::fabs(lon), '\xBA',
-                lon < 0 ? 'W' : 'E', now.day, month, now.year, now.hour, now.minute, now.second, w.height,
-                utf8_to_cp1252(w.comment).c_str(), w.type == kWaypointAirfield ? "Airport" : "Waypoint");
+        // The waypoint's own time; the format's "no date" without one.
+        char when[64] = "27-MAR-62 00:00:00";
+        if (w.time != 0) {
+            const CalendarTime t = garmin_time_to_calendar({w.time, 0});
+            std::snprintf(when, sizeof when, "%d-%s-%d %02d:%02d:%02d", t.day, kMonths[(t.month + 11) % 12], t.year,
+                          t.hour, t.minute, t.second);
+        }
+        appendf(out, "W  %s A %.7f%c%c %.7f%c%c %s %d.000000 %s\r\nw %s,,,,,,,,,\r\n", utf8_to_cp1252(w.id).c_str(),
+                std::fabs(lat), '\xBA', lat < 0 ? 'S' : 'N', std::fabs(lon), '\xBA', lon < 0 ? 'W' : 'E', when,
+                w.height, utf8_to_cp1252(w.comment).c_str(), w.type == kWaypointAirfield ? "Airport" : "Waypoint");
     }
     return out;
 }
@@ -616,6 +693,15 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
+void keep_waypoint_name(Waypoint& w, std::string_view name) {
+    const std::string n = clean_waypoint_comment(name);
+    std::string upper = n;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // "t1" is T1 still: only a name the ID does not show is kept.
+    if (n.empty() || upper == w.id || w.comment == n) return;
+    w.comment = clean_waypoint_comment(w.comment.empty() ? n : n + " - " + w.comment);
+}
+
 IdTaker::Result IdTaker::take(std::string_view name, std::string& id) {
     switch (normalize_waypoint_id(name, yesToAll_, id)) {
         case IdCheck::Ok: return Keep;
@@ -623,7 +709,12 @@ IdTaker::Result IdTaker::take(std::string_view name, std::string& id) {
         case IdCheck::NeedsModify: break;
     }
     if (yesToAll_) return Keep;
-    if (!options_.askModify) return Fail;
+    // Nobody to ask (the command line, a conversion): the ID is made by the
+    // rules, as "Yes to All" would; the name itself is kept by keep_name.
+    if (!options_.askModify) {
+        normalize_waypoint_id(name, true, id);
+        return Keep;
+    }
     switch (options_.askModify(std::string(trim(name)))) {
         case IdAnswer::YesToAll: yesToAll_ = true; [[fallthrough]];
         case IdAnswer::Yes: normalize_waypoint_id(name, true, id); return Keep;

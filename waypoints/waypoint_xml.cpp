@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // GPX and KML waypoint files. Texts are UTF-8 and escaped for XML.
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "trackfiles/xml.h"
@@ -77,7 +78,8 @@ std::string write_gpx_waypoints(std::span<const Waypoint> wps, const CalendarTim
         // A time with its zone letter: without it readers take local time.
         // Times past 2099 (a clock gone wrong in some instrument) are left
         // out: time readers stop at the end of the century.
-        if (garmin_time_to_calendar(GarminTime{w.time, 0}).year <= 2099)
+        // Time 0 is none.
+        if (w.time != 0 && garmin_time_to_calendar(GarminTime{w.time, 0}).year <= 2099)
             out += "    <time>" + iso_time(w.time) + "</time>\r\n";
         out += "    <name>" + xml_text(w.id) + "</name>\r\n";
         out += "    <cmt>" + xml_text(w.comment) + "</cmt>\r\n";
@@ -131,12 +133,30 @@ bool position(double lat, double lon, Waypoint& w) {
     return true;
 }
 
+// A decimal number (an exponent allowed, as XML Schema's xsd:double has
+// it). Never hexadecimal: strtod would read lat="0x2E" as 46 degrees.
 bool decimal(std::string s, double& v) {
     normalize_whitespace(s);
-    if (s.empty()) return false;
-    char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(v);
+    std::string_view t = s;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t.front())) || t.front() == '-' || t.front() == '.'))
+        return false;
+    double x = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(x)) return false;
+    v = x;
+    return true;
+}
+
+// A KML <when>: a date and time, or a date alone (its midnight, UTC); a
+// year or a month alone is no time of a point (0).
+uint32_t kml_when(std::string text) {
+    normalize_whitespace(text);
+    GarminTime t;
+    bool zone = false;
+    if (parse_iso_time(text, t, zone) == 0) return t.seconds;
+    if (text.size() == 10 && parse_iso_time(text + "T00:00:00Z", t, zone) == 0) return t.seconds;
+    return 0;
 }
 
 int fail(WptReadResult& r, std::string message) {
@@ -194,13 +214,13 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             position(la, lo, w);
             std::string n = f.get("name");
             normalize_whitespace(n);
-            if (n.empty()) return fail(result, numbered("Missing name data for waypoint", number));
+            // A waypoint without a name (some units write none) is named by its number.
+            if (n.empty()) n = numbered("WP", number).erase(2, 1);
             w.comment = clean_waypoint_comment(f.has("cmt") ? f.get("cmt") : f.get("desc"));
             std::string type = f.get("type");
             normalize_whitespace(type);
             for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             w.type = type == "AIRPORT" ? kWaypointAirfield : kWaypointPoint;
-            w.time = options.now;
             if (f.has("time")) {
                 GarminTime t;
                 bool zone;
@@ -217,7 +237,10 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
                 w.height = static_cast<int32_t>(h);  // truncated to whole metres
             }
             switch (ids.take(n, w.id)) {
-                case IdTaker::Keep: out.push_back(std::move(w)); break;
+                case IdTaker::Keep:
+                    keep_waypoint_name(w, n);
+                    out.push_back(std::move(w));
+                    break;
                 case IdTaker::Skip: break;
                 case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
             }
@@ -271,6 +294,8 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
                 marks.back().f.text[std::string(name)] = xml_element_text(e);
             } else if (name == "coordinates" && !path.empty() && path.back() == "Point") {
                 marks.back().f.text["coordinates"] = xml_element_text(e);
+            } else if (name == "when" && !path.empty() && path.back() == "TimeStamp") {
+                marks.back().f.text["when"] = xml_element_text(e);
             }
         } else if (name == "name" && !folderNames.empty() && !path.empty() &&
                    (path.back() == "Folder" || path.back() == "Document")) {
@@ -291,12 +316,12 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
     for (const Placemark& m : marks) {
         if (strict ? !m.inWaypoints : !m.point) continue;
         ++number;
-        if (!m.f.has("name") || !m.f.has("coordinates"))
-            return fail(result, numbered("Missing tag(s) for waypoint", number));
+        if (!m.f.has("coordinates")) return fail(result, numbered("Missing tag(s) for waypoint", number));
         std::string n = m.f.get("name"), coords = m.f.get("coordinates");
         normalize_whitespace(n);
         normalize_whitespace(coords);
-        if (n.empty() || coords.empty()) return fail(result, numbered("Missing data for waypoint", number));
+        if (coords.empty()) return fail(result, numbered("Missing data for waypoint", number));
+        if (n.empty()) n = numbered("WP", number).erase(2, 1);
         Waypoint w;
         switch (ids.take(n, w.id)) {
             case IdTaker::Keep: break;
@@ -304,7 +329,8 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
         }
         w.comment = clean_waypoint_comment(m.f.get("description"));
-        w.time = options.now;
+        keep_waypoint_name(w, n);
+        if (m.f.has("when")) w.time = kml_when(m.f.get("when"));
         // "lon,lat[,alt]"; blanks after the commas are tolerated.
         std::vector<std::string> parts(1);
         for (char c : coords) {

@@ -11,6 +11,7 @@
 #include "app/competition/comp_forms.h"
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
+#include "core/read_file.h"
 #include "app/frame/notify.h"
 #include "app/instruments/sessions.h"
 #include "app/tracks/cmd_analysis.h"
@@ -94,43 +95,9 @@ void show_pilot_count(Controller& c) {
 
 // Reads a whole file: 0, or a message (caption kReadListCaption).
 int read_list_bytes(const std::string& path, std::string& bytes, std::string& message) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        message = "Error opening database file: it is a folder, not a pilot list\n\n" + path;
-        return -1;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        message = std::string("Error opening database file: ") + std::strerror(errno) + "\n\n" + path;
-        return -1;
-    }
-    bytes.clear();
-    char buf[65536];
-    bool failed = false;
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        bytes.append(buf, n);
-        if (bytes.size() > kMaxListFileBytes) {
-            message = "File buffer memory allocation\n\nThe file is larger than a pilot list can be: " + path;
-            std::fclose(f);
-            return -1;
-        }
-        if (n < sizeof buf) {
-            failed = std::ferror(f) != 0;
-            break;
-        }
-    }
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        message = std::string("Database file read error: ") + std::strerror(err) + "\n\n" + path;
-        return -1;
-    }
-    if (bytes.empty()) {
-        message = "Database file is empty\n\n" + path;
-        return -1;
-    }
-    return 0;
+    if (read_regular_file(path, kMaxListFileBytes, bytes, message, "a pilot list") == kReadFileOk) return 0;
+    message = "Error opening database file: " + message;
+    return -1;
 }
 
 int read_list(const std::string& path, PilotList& list, std::string& caption, std::string& message,

@@ -39,6 +39,9 @@ std::string cut_text(std::string_view text, size_t max) {
     size_t n = max;
     // Do not leave half a UTF-8 sequence at the end.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    // Nor half a word, when there is a blank to cut at.
+    const size_t blank = text.substr(0, n).find_last_of(' ');
+    if (blank != std::string_view::npos && blank > max / 2) n = blank;
     return std::string(text.substr(0, n));
 }
 
@@ -169,11 +172,10 @@ bool Controller::hidden_command_line() const {
 
 int Controller::message_box(BoxKind kind, std::string_view caption, std::string_view text) {
     const bool plain = kind == BoxKind::Error || kind == BoxKind::Information || kind == BoxKind::Warning;
-    // The message proper is cut; a paragraph of context after a blank line
-    // (the file, the port, what to do) follows it whole.
-    const size_t para = text.find(kMessageContext);
-    std::string shown = cut_text(text.substr(0, para), kMessageCut);
-    if (para != std::string_view::npos) shown += std::string(text.substr(para));
+    // Nothing is cut: the cause of a long message (a path, then the
+    // system's reason) is at its end. The window's box wraps it at words.
+    // (kMessageCut still bounds the caption, cut at a word.)
+    std::string shown(text);
     if (plain && hidden_command_line()) {
         // No window to show it in: a calling script's log gets the reason.
         std::string line = shown;

@@ -145,6 +145,7 @@ std::string waypoint_cell(const Waypoint& w, int col, bool utm) {
         case 4: return w.type == kWaypointAirfield ? "A" : " ";
         case 5: return cut(w.comment.substr(0, kWaypointCommentMax));
         case 6: {
+            if (w.time == 0) return {};  // the file had no time
             CalendarTime t = garmin_time_to_calendar(GarminTime{w.time, 0});
             return fmt("%d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
         }

@@ -19,6 +19,7 @@
 #include "protocols/flytec.h"
 #include "trackfiles/igc_file.h"
 #include "trackfiles/igc_write.h"
+#include "trackfiles/kml_foreign.h"
 #include "trackfiles/kml_hash.h"
 #include "trackfiles/write_file.h"
 
@@ -580,21 +581,61 @@ void convert_files(Controller& c, bool kmlToIgc) {
 // decode of the chosen track off it again.
 int kml_file_parse(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
     KmlScan scan;
-    if (kml_scan_tracks(bytes, scan, progress) < 0) {
-        out.read.message = scan.message;
-        return -1;
-    }
-    if (scan.tracks.empty()) {
-        out.read.message = "No track log found";
-        return -1;
+    const bool ours = kml_scan_tracks(bytes, scan, progress) == 0 && !scan.tracks.empty();
+    if (!ours) {
+        // Not a flight file of ours: the tracks other programs write.
+        std::vector<KmlForeignTrack> foreign;
+        std::string message;
+        if (read_kml_foreign_tracks(bytes, foreign, message, progress) < 0) {
+            out.read.message = scan.message.empty() ? message : scan.message;
+            return -1;
+        }
+        if (foreign.empty()) {
+            out.read.message = scan.message.empty() ? "No track log found (no flight folder, LineString or gx:Track)"
+                                                    : scan.message;
+            return -1;
+        }
+        const int n = static_cast<int>(foreign.size());
+        out.pending = std::move(foreign);
+        return n;
     }
     const int n = static_cast<int>(scan.tracks.size());
     out.pending = std::move(scan);
     return n;
 }
 
+// A file of other programs' tracks: one is chosen when there are several
+// (the command line takes the first).
+int kml_foreign_finish(Controller& c, LoadedTrack& out, bool interactive) {
+    auto* tracks = std::any_cast<std::vector<KmlForeignTrack>>(&out.pending);
+    size_t which = 0;
+    if (tracks->size() >= 2 && interactive) {
+        ChoiceRequest req;
+        req.title = "Track List";
+        req.note = "Select one of these tracks";
+        req.heading = "Name / date / time";
+        req.multiple = false;
+        for (const KmlForeignTrack& t : *tracks) req.rows.push_back(kml_foreign_track_label(t));
+        req.chosen = {0};
+        if (!c.front().choose_rows(req)) return -1;
+        if (req.chosen.empty() || req.chosen.front() < 0 || static_cast<size_t>(req.chosen.front()) >= tracks->size()) {
+            c.error_box("Select track", "Dialog box error");
+            return -1;
+        }
+        which = static_cast<size_t>(req.chosen.front());
+    }
+    KmlForeignTrack& t = (*tracks)[which];
+    out.read.points = std::move(t.points);
+    out.read.timeValid = t.timed ? 1 : 0;
+    if (tracks->size() >= 2 && !interactive)
+        out.read.note = "track 1 of " + std::to_string(tracks->size()) + " in the file";
+    out.pending.reset();
+    return static_cast<int>(out.read.points.size());
+}
+
 int kml_file_finish(Controller& c, LoadedTrack& out, bool interactive, const std::string& name) {
     constexpr const char* kCaption = "Parsing track log file";
+    if (std::any_cast<std::vector<KmlForeignTrack>>(&out.pending)) return kml_foreign_finish(c, out, interactive);
     KmlScan* scan = std::any_cast<KmlScan>(&out.pending);
     if (!scan || scan->tracks.empty()) return -1;
     if (scan->limited && interactive) c.info_box(kCaption, "Number of tracks limited to " + std::to_string(kKmlMaxTracks));

@@ -11,6 +11,7 @@
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_kml.h"
 #include "app/tracks/track_forms.h"
+#include "core/read_file.h"
 #include "protocols/xctrainer.h"
 #include "trackfiles/csv_track.h"
 #include "trackfiles/dat_track.h"
@@ -155,12 +156,15 @@ constexpr SaveFormatRow kSaveFormats[kSaveFormatCount] = {
     {"DavodiVod", ".kml", "Write GoogleEarth file"},
 };
 
-template <class Row, size_t N>
-std::vector<std::string> filter_list(const Row (&rows)[N]) {
-    // Each format once with its extension, then once for any file name.
-    std::vector<std::string> f;
-    for (const Row& r : rows) f.push_back(std::string(r.name) + " files (*" + r.ext + ")");
-    for (const Row& r : rows) f.push_back(std::string(r.name) + " files (*)");
+// The open dialog's filters: every track file first (the format is
+// recognised from the content and the ending), then each format, then any
+// file.
+std::vector<std::string> open_filter_list() {
+    std::string all = "All track files (";
+    for (const ReadFormatRow& r : g_readFormats) all += std::string(all.back() == '(' ? "*" : " *") + r.ext;
+    std::vector<std::string> f{all + ")"};
+    for (const ReadFormatRow& r : g_readFormats) f.push_back(std::string(r.name) + " files (*" + r.ext + ")");
+    f.push_back("All files (*)");
     return f;
 }
 
@@ -258,6 +262,41 @@ int track_read_format_of(const std::string& path) {
     const std::string ext = lower(fs::path(path).extension().string());
     for (int i = 0; i < kReadFormatCount; ++i)
         if (ext == g_readFormats[i].ext) return i + 1;
+    return 0;
+}
+
+int track_read_format_of_file(const std::string& path, std::string* message) {
+    std::string head, why;
+    if (read_file_head(path, 4096, head, why) != kReadFileOk) {
+        if (message) *message = why;
+        return 0;
+    }
+    std::string_view h = head;
+    if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+    const size_t text = h.find_first_not_of(" \t\r\n");
+    h.remove_prefix(text == std::string_view::npos ? h.size() : text);
+    if (h.starts_with("OziExplorer Track Point File")) return kReadOzi;
+    if (h.starts_with(std::string_view("MsRcd\0", 6))) return kReadMapSource;
+    if (h.starts_with("$PMGN")) return kReadMagellan;
+    if (h.starts_with("<")) {
+        // The root element after the declaration and comments.
+        if (h.find("<gpx") != std::string_view::npos) return kReadGpx;
+        if (h.find("<kml") != std::string_view::npos) return kReadKml;
+    }
+    // IGC: an A record, then H records.
+    if (h.starts_with("A") && (h.find("\nH") != std::string_view::npos || h.find("\rH") != std::string_view::npos))
+        return kReadIgc;
+    // The binary and instrument formats, and CSV (whose header names any
+    // columns), go by the ending.
+    const int byName = track_read_format_of(path);
+    if (byName != 0) return byName;
+    const std::string_view first = h.substr(0, h.find_first_of("\r\n"));
+    if (first.find("Latitude") != std::string_view::npos && first.find_first_of(",;") != std::string_view::npos)
+        return kReadCsv;
+    if (message)
+        *message = "Unknown track file format: " + path +
+                   " (neither its content nor its ending is one Kestrum reads: .igc .gpx .kml .plt .mps .log .csv "
+                   ".tnc .dat)";
     return 0;
 }
 
@@ -431,17 +470,33 @@ int open_track_file(Controller& c, const std::string& path, int format) {
 void read_track_file_dialog(Controller& c) {
     if (!c.check_not_busy("Read track log file")) return;
     Settings& s = c.settings;
-    if (s.LogImportExt < 1 || s.LogImportExt > kReadFormatCount) s.LogImportExt = 1;
     FileRequest req;
     req.title = kReadCaption;
     req.folder = s.TrackLogDir;
-    req.filters = filter_list(g_readFormats);
-    req.filterIndex = static_cast<int>(s.LogImportExt);
+    req.filters = open_filter_list();
+    req.filterIndex = 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
-    const int format = req.filterIndex > kReadFormatCount ? req.filterIndex - kReadFormatCount : req.filterIndex;
-    if (format < 1 || format > kReadFormatCount) return;
-    std::string path;
-    if (!chosen_path(c, req, g_readFormats[format - 1].ext, kReadFormatCount, path)) return;
+    std::string path = req.chosen.front();
+    const int filterFormat = req.filterIndex - 1;
+    std::error_code ec;
+    // A name typed without its ending under a format's filter.
+    if (filterFormat >= 1 && filterFormat <= kReadFormatCount && !fs::path(path).has_extension() &&
+        !fs::exists(path, ec))
+        path += g_readFormats[filterFormat - 1].ext;
+    if (path.size() > kMaxPath) {
+        c.error_box("Error opening file", "Too long file name");
+        return;
+    }
+    // The file says what it is; a format's own filter decides only for a
+    // file whose content and ending say nothing.
+    std::string message;
+    int format = track_read_format_of_file(path, &message);
+    if (format == 0 && filterFormat >= 1 && filterFormat <= kReadFormatCount && message.find("Unknown") == 0)
+        format = filterFormat;
+    if (format == 0) {
+        c.error_box(kReadCaption, message);
+        return;
+    }
     s.TrackLogDir = fs::path(path).parent_path().string();
     s.LogImportExt = static_cast<uint32_t>(format);
     open_track_file(c, path, format);
@@ -461,6 +516,13 @@ std::string track_save_text(int format, const CsvColumns& columns, const std::ve
     }
 }
 
+std::vector<int> track_save_formats(const TrackLog& log) {
+    std::vector<int> formats;
+    for (int f = 1; f <= kSaveFormatCount; ++f)
+        if (f != kSaveTopNav || !log.rawTopNavLog.empty()) formats.push_back(f);
+    return formats;
+}
+
 void save_track_file_dialog(Controller& c) {
     Settings& s = c.settings;
     // Nothing to save is said before a file name is asked for.
@@ -468,19 +530,23 @@ void save_track_file_dialog(Controller& c) {
         c.warning_box(kSaveCaption, "No flight loaded: download one or open a track file first.");
         return;
     }
-    if (s.LogExportExt < 1 || s.LogExportExt > kSaveFormatCount) s.LogExportExt = 1;
+    // Only the formats that can hold this track: the Top Navigator file is
+    // the instrument's own log, there only after such a download or open.
+    const std::vector<int> formats = track_save_formats(c.trackLog);
     FileRequest req;
     req.save = true;
     req.title = kSaveCaption;
     req.folder = s.TrackLogDir;
-    req.filters = filter_list(kSaveFormats);
-    req.filterIndex = static_cast<int>(s.LogExportExt);
+    for (int f : formats)
+        req.filters.push_back(std::string(kSaveFormats[f - 1].name) + " files (*" + kSaveFormats[f - 1].ext + ")");
+    const auto last = std::find(formats.begin(), formats.end(), static_cast<int>(s.LogExportExt));
+    req.filterIndex = last == formats.end() ? 1 : static_cast<int>(last - formats.begin()) + 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
-    const int format = req.filterIndex > kSaveFormatCount ? req.filterIndex - kSaveFormatCount : req.filterIndex;
-    if (format < 1 || format > kSaveFormatCount) return;
+    if (req.filterIndex < 1 || req.filterIndex > static_cast<int>(formats.size())) return;
+    const int format = formats[static_cast<size_t>(req.filterIndex - 1)];
     const SaveFormatRow& row = kSaveFormats[format - 1];
     std::string path;
-    if (!chosen_path(c, req, row.ext, kSaveFormatCount, path)) return;
+    if (!chosen_path(c, req, row.ext, static_cast<int>(formats.size()), path)) return;
     s.TrackLogDir = fs::path(path).parent_path().string();
     s.LogExportExt = static_cast<uint32_t>(format);
     bool replace = false;

@@ -43,6 +43,14 @@ constexpr int kSaveFormatCount = 6;
 
 // The read format of a file name by its extension (any case); 0 = none.
 int track_read_format_of(const std::string& path);
+// The read format of a file by its content (the first 4 KB: Ozi, MapSource,
+// Magellan, GPX, KML and IGC files say what they are), else by its ending,
+// else a CSV header naming "Latitude". 0 with `message` (the file cannot be
+// opened, is no regular file, or is of no format Kestrum reads).
+int track_read_format_of_file(const std::string& path, std::string* message = nullptr);
+// The save formats that can hold `log`, in dialog order (the Top Navigator
+// file only with the instrument's own log).
+std::vector<int> track_save_formats(const TrackLog& log);
 
 // What a reader hands back: the common result, and for IGC files the file
 // itself, which becomes the raw IGC log when the track is installed.

@@ -9,6 +9,7 @@
 #include "airspace/openair.h"
 #include "app/frame/controller.h"
 #include "app/waypoints/ctr_forms.h"
+#include "core/read_file.h"
 #include "trackfiles/write_file.h"
 
 namespace kestrum {
@@ -217,30 +218,15 @@ void show_as_waypoints(Controller& c) {
 }  // namespace
 
 int load_ctr_file(Controller& c, const std::string& path, CtrList& out) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in) {
-        c.error_box(kReadCaption, "Error opening CTR file");
-        return -1;
-    }
-    if (size == 0) {
-        c.error_box(kReadCaption, "File is empty");
-        return -1;
-    }
-    if (size > kMaxCtrFileBytes) {
-        c.error_box(kReadCaption, "File buffer memory allocation");
-        return -1;
-    }
-    std::string text(static_cast<size_t>(size), '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(size))) {
-        c.error_box(kReadCaption, "CTR file read error");
+    std::string text, message;
+    if (read_regular_file(path, kMaxCtrFileBytes, text, message, "an OpenAir file") != kReadFileOk) {
+        c.error_box(kReadCaption, message);
         return -1;
     }
 
     OpenAirResult r;
     if (const int rc = parse_openair(text, r); rc < 0) {
-        c.error_box(kOpenAirParseCaption, openair_error_text(rc, r.errorLine));
+        c.error_box(kOpenAirParseCaption, openair_error_text(rc, r.errorLine) + "\n" + path);
         return -1;
     }
     for (int line : r.droppedAirspaceLines) {

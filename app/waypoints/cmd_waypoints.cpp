@@ -25,7 +25,6 @@ constexpr int kCmdOpenWaypoints = 40047;
 constexpr const char* kReadCaption = "Read waypoints";
 constexpr const char* kSaveCaption = "Save waypoints";
 // Larger files are no waypoint lists; refused before reading them.
-constexpr uintmax_t kMaxWaypointFileBytes = 64u << 20;
 constexpr size_t kMaxPathChars = 256;
 
 uint32_t now_seconds() { return calendar_to_garmin_time(system_time_utc()).seconds; }
@@ -186,28 +185,12 @@ void insert_waypoint(Controller& c, const Waypoint& w) {
 
 int load_waypoint_file(Controller& c, const std::string& path, std::vector<Waypoint>& out, bool interactive,
                        const char* caption) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in || fs::is_directory(path, ec)) {
-        c.error_box(caption, "Error opening waypoint file\n" + path);
-        return -1;
-    }
-    if (size == 0) {
-        c.error_box(caption, "File is empty\n" + path);
-        return -1;
-    }
-    if (size > kMaxWaypointFileBytes) {
-        c.error_box(caption, "File buffer memory allocation: the file is too large for a waypoint file");
-        return -1;
-    }
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
-        c.error_box(caption, "Waypoint file read error\n" + path);
+    std::string bytes, message;
+    if (read_waypoint_file(path, bytes, message) < 0) {
+        c.error_box(caption, message);
         return -1;
     }
     WptReadOptions opt;
-    opt.now = now_seconds();
     if (interactive && !c.hidden_command_line()) {
         opt.askModify = [&c](const std::string& name) {
             ModifyIdForm form(name);

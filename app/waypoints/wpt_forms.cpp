@@ -23,6 +23,7 @@ std::string dms(int32_t s, bool latitude) {
 }  // namespace
 
 std::string waypoint_time_text(uint32_t seconds) {
+    if (seconds == 0) return {};  // no time
     const CalendarTime t = garmin_time_to_calendar({seconds, 0});
     char buf[40];
     std::snprintf(buf, sizeof buf, "%d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -32,6 +33,10 @@ std::string waypoint_time_text(uint32_t seconds) {
 bool parse_waypoint_time(const std::string& text, uint32_t& seconds) {
     int y, mo, d, h, mi, s;
     char end;
+    if (std::sscanf(text.c_str(), " %c", &end) != 1) {  // left empty: no time
+        seconds = 0;
+        return true;
+    }
     if (std::sscanf(text.c_str(), " %4d-%2d-%2dT%2d:%2d:%2d %c", &y, &mo, &d, &h, &mi, &s, &end) != 6) return false;
     if (y < 1989 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
         mi < 0 || s < 0)

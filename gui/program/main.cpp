@@ -11,9 +11,10 @@
 #include "gui/main_window.h"
 
 // Sanitizer builds: the desktop libraries under Qt keep a few allocations
-// for the life of the process (D-Bus, fontconfig); they are not ours.
+// for the life of the process (D-Bus, fontconfig, GLib's D-Bus connection
+// to the keyring); they are not ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgio-2.0.so\n";
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "app/waypoints/cmd_airspace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 
@@ -59,18 +60,28 @@ TEST(CtrCommands, ReadKeepsTheListOnEveryFailure) {
     EXPECT_EQ(s.front.status, "2 CTRs read");
     EXPECT_EQ(s.c.viewMode, kViewCtr);
 
+    // Every message names the file ("%p") and why; a FIFO is refused unread
+    // (opening it for reading would wait for a writer for ever).
     struct Case { std::string name, text, caption, message; };
+    const std::string fifo = (s.dir / "fifo.txt").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Case failures[] = {
-        {"bad.txt", "AN x\nDP 47N 8E\nQQ 1\n", "Parsing CTR buffer", "Unknown record type on line 3"},
-        {"empty.txt", "", "Reading CTR file", "File is empty"},
-        {"", "", "Reading CTR file", "Error opening CTR file"},
+        {"bad.txt", "AN x\nDP 47N 8E\nQQ 1\n", "Parsing CTR buffer", "Unknown record type on line 3\n%p"},
+        {"empty.txt", "", "Reading CTR file", "%p is empty"},
+        {"", "", "Reading CTR file", "Cannot open %p: No such file or directory"},
+        {"fifo", "", "Reading CTR file", "%p is not a regular file (a FIFO); nothing was read"},
         // A flight chosen by mistake reads as no airspace at all.
         {"flight.txt", "AXKM001\r\nHFDTE150624\r\nB1130004630000N00800000EA0150001500\r\n", "Read CTR",
          "0 CTRs read\n\nflight.txt holds no OpenAir airspace (AC, AN, DP lines). The CTR list stays as it was."},
     };
     for (const Case& f : failures) {
-        s.choose(f.name.empty() ? (s.dir / "missing.txt").string() : s.file(f.name, f.text));
-        s.front.expect_box(BoxKind::Error, f.caption, f.message);
+        const std::string path = f.name == "fifo" ? fifo
+                                 : f.name.empty() ? (s.dir / "missing.txt").string()
+                                                  : s.file(f.name, f.text);
+        std::string message = f.message;
+        if (const size_t at = message.find("%p"); at != std::string::npos) message.replace(at, 2, path);
+        s.choose(path);
+        s.front.expect_box(BoxKind::Error, f.caption, message);
         s.c.execute(40100);
         EXPECT_EQ(s.names(), (std::vector<std::string>{"One", "Two"})) << f.message;
     }

@@ -25,6 +25,7 @@
 #include "trackfiles/csv_track.h"
 #include "trackfiles/gpx_track.h"
 #include "trackfiles/igc_read.h"
+#include "trackfiles/kml_foreign.h"
 #include "trackfiles/kml_read.h"
 #include "trackfiles/ozi_track.h"
 #include "trackfiles/write_file.h"
@@ -68,13 +69,21 @@ struct TrackShell {
         front.selection.clear();
         for (int i = 0; i < c.trackLog.count(); ++i) front.selection.push_back(i);
     }
-    // Answers the next chooser with `name` in the test folder and filter `filter`.
-    void choose(const std::string& name, int filter, bool save = false) {
+    // Answers the next chooser with `name` in the test folder and the
+    // filter of read or save format `format` (0: "All track files").
+    void choose(const std::string& name, int format, bool save = false) {
         const std::string path = (dir / name).string();
-        front.expect_file([=](FileRequest& r) {
+        front.expect_file([=, this](FileRequest& r) {
             EXPECT_EQ(r.save, save);
             r.chosen = {path};
-            r.filterIndex = filter;
+            if (save) {
+                const std::vector<int> offered = track_save_formats(c.trackLog);
+                const auto at = std::find(offered.begin(), offered.end(), format);
+                EXPECT_NE(at, offered.end()) << format;
+                r.filterIndex = static_cast<int>(at - offered.begin()) + 1;
+            } else {
+                r.filterIndex = format + 1;
+            }
             return true;
         });
     }
@@ -83,15 +92,17 @@ struct TrackShell {
 TEST(TrackFileCommands, OpenAddsTheFilterExtensionAndInstallsTheTrack) {
     TrackShell s;
     write(s.dir / "flight.csv", csv_track_text(minutes_track(10, 5), {}));
-    s.c.settings.LogImportExt = 42;  // out of range: the first format
+    // Every track file first (the format comes from the file), each format
+    // once, any file last.
     s.front.expect_file([&](FileRequest& r) {
         EXPECT_EQ(r.title, "Read track log");
         EXPECT_EQ(r.filterIndex, 1);
-        EXPECT_EQ(r.filters.size(), 18u);
-        EXPECT_EQ(r.filters[8], "CSV files (*.csv)");
-        EXPECT_EQ(r.filters[17], "CSV files (*)");
+        EXPECT_EQ(r.filters.size(), 11u);
+        EXPECT_EQ(r.filters[0], "All track files (*.kml *.plt *.dat *.tnc *.mps *.log *.igc *.gpx *.csv)");
+        EXPECT_EQ(r.filters[9], "CSV files (*.csv)");
+        EXPECT_EQ(r.filters[10], "All files (*)");
         r.chosen = {(s.dir / "flight").string()};
-        r.filterIndex = 9;
+        r.filterIndex = 10;
         return true;
     });
     s.c.execute(kCmdOpenLog);
@@ -105,10 +116,10 @@ TEST(TrackFileCommands, OpenAddsTheFilterExtensionAndInstallsTheTrack) {
     EXPECT_EQ(s.c.trackLog.sourceFlag, kSourceFlagNone);
     EXPECT_EQ(s.c.trackLog.points[4].pressureHeight, 1404);
 
-    // The "(*)" filter of a format takes the name as typed and still uses
-    // that format's reader.
+    // A file without an ending, under "All track files": its content says
+    // it is an Ozi track.
     write(s.dir / "noext", ozi_track_text(minutes_track(12, 1), CalendarTime{}));
-    s.choose("noext", 11);
+    s.choose("noext", 0);
     s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
     s.c.execute(kCmdOpenLog);
     EXPECT_EQ(s.c.settings.LogImportExt, 2u);
@@ -160,7 +171,8 @@ TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {
         {"garbage.dat", std::string("\0\1\2\3\xff\xfe\xfd", 7), 3, "Decoding track log file",
          "File header too small"},
         {"noflight.igc", "AXXXABC\r\nHFDTE060321\r\n", 7, "Reading IGC log file", ""},
-        {"flight.kml", "<kml/>", 1, "Parsing track log file", "No track log found"},
+        {"flight.kml", "<kml/>", 1, "Parsing track log file",
+         "No track log found (no flight folder, LineString or gx:Track)"},
         {"cut.kml", "<?xml version=\"1.0\"?>\r\n<Document>\r\n  <Folder>", 1, "Parsing track log file",
          "Nesting level not zero at end-of-file"},
         {"bad.tnc", "@TNCM download\r\n", 4, "Reading Top Navigator Log File", "Missing start record"},
@@ -168,14 +180,14 @@ TEST(TrackFileCommands, FailedReadsLeaveTheTrackAsItWas) {
     for (const Case& k : cases) {
         write(s.dir / k.name, k.content);
         s.choose(k.name, k.filter);
-        if (!k.text.empty()) s.front.expect_box(BoxKind::Error, k.caption, k.text.substr(0, 99));
+        if (!k.text.empty()) s.front.expect_box(BoxKind::Error, k.caption, k.text);
         s.c.execute(kCmdOpenLog);
         EXPECT_EQ(s.c.trackLog.points, before) << k.name;
     }
     EXPECT_EQ(s.front.status, "No positions found");  // the IGC file without B records
     s.choose("missing.csv", 9);
-    s.front.expect_box(BoxKind::Error, "Error opening file",
-                       ("No such file or directory: " + (s.dir / "missing.csv").string()).substr(0, 99));
+    s.front.expect_box(BoxKind::Error, "Read track log",
+                       "Cannot open " + (s.dir / "missing.csv").string() + ": No such file or directory");
     s.c.execute(kCmdOpenLog);
     EXPECT_EQ(s.c.trackLog.points, before);
 }
@@ -257,15 +269,14 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     TrackShell s;
     s.load(minutes_track(10, 4));
     s.c.settings.LogExportExt = 4;
+    // Only the formats that can hold this track: no Top Navigator file
+    // without the instrument's own log.
     s.front.expect_file([&](FileRequest& r) {
         EXPECT_EQ(r.title, "Save track log");
-        EXPECT_EQ(r.filterIndex, 4);
+        EXPECT_EQ(r.filterIndex, 3);
         EXPECT_EQ(r.filters, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
-                                                       "TopNavigator files (*.tnc)", "GPX files (*.gpx)",
-                                                       "CSV files (*.csv)", "DavodiVod files (*.kml)",
-                                                       "Ozi files (*)", "MapSource files (*)",
-                                                       "TopNavigator files (*)", "GPX files (*)", "CSV files (*)",
-                                                       "DavodiVod files (*)"}));
+                                                       "GPX files (*.gpx)", "CSV files (*.csv)",
+                                                       "DavodiVod files (*.kml)"}));
         r.chosen = {(s.dir / "out").string()};
         return true;
     });
@@ -310,9 +321,8 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     ASSERT_EQ(s.c.trackLog.count(), 4);
     EXPECT_EQ(s.c.trackLog.points[3].time, minutes_track(10, 4)[3].time);
 
-    s.choose("raw.tnc", 3, true);
-    s.front.expect_box(BoxKind::Error, "Save track log", "No TopNav log downloaded");
-    s.c.execute(kCmdSaveLogAs);
+    EXPECT_EQ(track_save_formats(s.c.trackLog), (std::vector<int>{kSaveOzi, kSaveMapSource, kSaveGpx, kSaveCsv,
+                                                                    kSaveKml}));
     s.c.trackLog.rawTopNavLog = std::string("\x01\x00raw", 5);
     s.choose("raw.tnc", 3, true);
     s.c.execute(kCmdSaveLogAs);
@@ -437,8 +447,7 @@ TEST(TrackFileCommands, SaveIntoAMissingFolderSaysSoAndKeepsTheLogUnsaved) {
     s.load(minutes_track(10, 2));
     s.choose("no/such/dir/x.gpx", 4, true);
     s.front.expect_box(BoxKind::Error, "Save GPX track log file",
-                       ("Error opening file: No such file or directory (" + (s.dir / "no/such/dir/x.gpx").string() + ")")
-                           .substr(0, 99));
+                       "Error opening file: No such file or directory (" + (s.dir / "no/such/dir/x.gpx").string() + ")");
     s.c.execute(kCmdSaveLogAs);
     EXPECT_EQ(s.c.trackLog.saved, 0u);
 }
@@ -509,6 +518,34 @@ TEST(TrackFileCommands, CsvParameters) {
     EXPECT_EQ(s.c.settings.CsvSpeed, 0u);
     EXPECT_EQ(s.c.settings.Csv400deg, 1u);
     EXPECT_EQ(s.c.settings.CsvAbsTime, 1u);
+}
+
+
+// Another program's KML with several tracks (two placemarks of LineStrings,
+// as gpsbabel writes them): the Track List asks, with names, "no times" and
+// counts, and the chosen one is opened with its segments.
+TEST(TrackFileCommands, ForeignKmlWithSeveralTracksAsksWhichOne) {
+    TrackShell s;
+    const fs::path file = fs::path(KESTRUM_SOURCE_DIR) / "tests/data/foreign/segmented_tracks.kml";
+    std::vector<KmlForeignTrack> tracks;
+    std::string message;
+    ASSERT_EQ(read_kml_foreign_tracks(test::read_file(file), tracks, message), 0) << message;
+    ASSERT_EQ(tracks.size(), 2u);
+    write(s.dir / "other.kml", test::read_file(file));
+    s.choose("other.kml", 0);
+    s.front.expect_choice([&](ChoiceRequest& r) {
+        EXPECT_EQ(r.title, "Track List");
+        EXPECT_EQ(r.rows, (std::vector<std::string>{kml_foreign_track_label(tracks[0]),
+                                                    kml_foreign_track_label(tracks[1])}));
+        EXPECT_EQ(r.rows[1], "Path   (no times)   " + std::to_string(tracks[1].points.size()) + " positions");
+        r.chosen = {1};
+        return true;
+    });
+    s.c.execute(kCmdOpenLog);
+    EXPECT_EQ(s.c.trackLog.points, tracks[1].points);
+    EXPECT_EQ(std::count_if(tracks[1].points.begin(), tracks[1].points.end(),
+                            [](const TrackPoint& p) { return (p.flags & kSegmentStart) != 0; }),
+              5);  // five LineStrings in its MultiGeometry
 }
 
 }  // namespace

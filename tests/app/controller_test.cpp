@@ -187,9 +187,14 @@ TEST(Controller, ViewChangesReloadOnlyWhenNeeded) {
 
 TEST(Controller, MessageBoxCutResultsAndHiddenWindow) {
     Shell s;
-    const std::string long120(120, 'x');
-    s.front.expect_box(BoxKind::Error, std::string(99, 'c'), std::string(99, 'x'));
-    EXPECT_EQ(s.c.error_box(std::string(120, 'c'), long120), 0);
+    // A text is never cut (its cause is at its end: "... json: OpenSSL
+    // SSL_connect: Connection reset"); a caption is cut at 99 characters,
+    // at a blank when there is one in its second half.
+    const std::string long150 = std::string(120, 'x') + " json: OpenSSL SSL_connect: Connection reset";
+    s.front.expect_box(BoxKind::Error, std::string(99, 'c'), long150);
+    EXPECT_EQ(s.c.error_box(std::string(120, 'c'), long150), 0);
+    s.front.expect_box(BoxKind::Error, std::string(80, 'c') + " word wordy", "t");
+    EXPECT_EQ(s.c.error_box(std::string(80, 'c') + " word wordy wordiest", "t"), 0);
 
     struct Case { BoxKind kind; int answer; int result; };
     const Case cases[] = {

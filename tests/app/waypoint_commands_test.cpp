@@ -181,7 +181,7 @@ TEST(WaypointCommands, ReadFileIntoTheList) {
     const Case failures[] = {
         {"bad.wpt", std::string(kOzi) + "3,CCC,95,8,0,0,1,3,0,65535,x\r\n", "Decoding waypoint file",
          "Bad line 7: latitude\nbad.wpt"},
-        {"empty.wpt", "", "Read waypoints", "File is empty\n"},
+        {"empty.wpt", "", "Read waypoints", " is empty"},
         {"cancel.wpt", kOzi, "Decoding waypoint file", "Bad line 6: waypoint ID\ncancel.wpt"},
     };
     for (const Case& f : failures) {
@@ -189,7 +189,7 @@ TEST(WaypointCommands, ReadFileIntoTheList) {
         s.choose(p);
         const bool cancel = f.name == "cancel.wpt";
         if (f.name != "empty.wpt") s.front.expect_form("Modify waypoint ID", [cancel](Form&) { return !cancel; });
-        s.front.expect_box(BoxKind::Error, f.caption, f.name == "empty.wpt" ? f.message + p : f.message);
+        s.front.expect_box(BoxKind::Error, f.caption, f.name == "empty.wpt" ? p + f.message : f.message);
         s.c.execute(40047);
         EXPECT_EQ(s.ids(), (std::vector<std::string>{"AAA", "LOW", "BBB"})) << f.name;
     }

@@ -321,11 +321,11 @@ TEST(CommandLineJob, FileToOpenThatIsMissingOrNoFile) {
     };
     const std::string missing = (tmp / "missing.igc").string();
     const Case cases[] = {
-        {missing, {}, "Error opening file: No such file or directory: " + missing},
-        {"missing.igc", {}, "Error opening file: No such file or directory: missing.igc"},
-        {missing, {"QT_QPA_PLATFORM=xcb"}, "Error opening file: No such file or directory: " + missing},
-        {fifo.string(), {}, "Error opening file: Not a regular file: " + fifo.string()},
-        {device.string(), {}, "Error opening file: Not a regular file: " + device.string()},
+        {missing, {}, "Cannot open " + missing + ": No such file or directory"},
+        {"missing.igc", {}, "Cannot open missing.igc: No such file or directory"},
+        {missing, {"QT_QPA_PLATFORM=xcb"}, "Cannot open " + missing + ": No such file or directory"},
+        {fifo.string(), {}, fifo.string() + " is not a regular file (a FIFO); nothing was read"},
+        {device.string(), {}, device.string() + " is not a regular file (a character device); nothing was read"},
     };
     for (const Case& c : cases) {
         std::string err;

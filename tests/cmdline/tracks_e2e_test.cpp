@@ -10,6 +10,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "analysis/geodesy.h"
 #include "analysis/optimise.h"
 #include "analysis/statistics.h"
@@ -109,11 +111,18 @@ TEST(TrackJobs, LogFileReadsEveryTextFormatAndFailsWithTheReason) {
         {"b.gpx", "<?xml version=\"1.0\"?><gpx><trk>", 1, "Parsing track log file: Nesting level not zero"},
         {"b.csv", "Time,Latitude,Longitude\n2021-03-06T10:00:00Z,95,7\n", 1,
          "Read CSV track log file: Latitude out of range on line 2"},
-        {"b.plt", ozi + "2\r\n46,7,1,1000,44261.5\r\n", 1, "Decoding track log file: Missing line(s)"},
+        // Fewer lines than announced: what is there is read (OziExplorer writes such files).
+        {"b.plt", ozi + "2\r\n46,7,1,1000,44261.5\r\n", 0, ""},
         {"b.dat", std::string(17, '\0'), 1, "Decoding track log file: File size not a multiple of 4"},
-        {"b.xyz", "x", 1, "Reading track log file: Unsupported track log file extension"},
-        {"b.csv.gz", "x", 1, "Reading track log file: Unsupported track log file extension"},
+        {"b.xyz", "x", 1, "Reading track log file: Unknown track file format: "},
+        {"b.csv.gz", "x", 1, "Reading track log file: Unknown track file format: "},
         {"empty.log", "", 1, "Reading track log file: File is empty"},
+        {"nofix.igc", "AXXXABC\r\nHFDTE060321\r\n", 1, "Reading track log file: No positions found in "},
+        // The content decides, whatever the name says.
+        {"gpx.txt",
+         "<?xml version=\"1.0\"?><gpx><trk><trkseg><trkpt lat=\"46\" lon=\"7\"><time>2021-03-06T10:00:00Z</time>"
+         "</trkpt></trkseg></trk></gpx>",
+         0, ""},
     };
     for (const Case& c : cases) {
         std::ofstream(tmp / c.name, std::ios::binary) << c.content;
@@ -136,6 +145,58 @@ kestrum::IgcParsed shared_flight(const char* name) {
 }
 
 }  // namespace
+
+// The conversion as gpsbabel users expect it: a foreign file in, the
+// format of the target's ending out, the count on standard output. An IGC
+// file of another program's track is never signed.
+TEST(TrackJobs, LogFileSaveLogConvertsByTheEndings) {
+    TempDir tmp;
+    const fs::path corpus = fs::path(KESTRUM_SOURCE_DIR) / "tests/data/foreign";
+    struct Case {
+        std::string in, out;
+        int code;
+        std::string said;  // on standard output (code 0) or standard error
+    };
+    ASSERT_EQ(::mkfifo((tmp / "fifo.gpx").c_str(), 0600), 0);
+    std::ofstream(tmp / "taken.igc") << "old";
+    const Case cases[] = {
+        {(corpus / "garminconnect.gpx").string(), "g.igc", 0, "positions written to "},
+        {(corpus / "20070813_short.plt").string(), "o.gpx", 0, "44 positions written to "},
+        {(corpus / "opentracks.kml").string(), "k.csv", 0, "2 positions written to "},
+        {(corpus / "igc2.igc").string(), "i.plt", 0, "9 positions written to "},
+        {(corpus / "garminconnect.gpx").string(), "t.tnc", 1, "Unsupported track file ending for /SAVE_LOG="},
+        {(corpus / "garminconnect.gpx").string(), "taken.igc", 1, "File already exists: "},
+        {(tmp / "fifo.gpx").string(), "f.igc", 1, "is not a regular file (a FIFO); nothing was read"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        const fs::path target = tmp / c.out;
+        EXPECT_EQ(run_kestrum(tmp, {"/LOGFILE=" + c.in, "/SAVE_LOG=" + target.string(), "/WIN=0"}, &out, &err),
+                  c.code)
+            << c.in << ": " << err;
+        EXPECT_NE((c.code == 0 ? out : err).find(c.said), std::string::npos) << c.in << "\n" << out << err;
+        if (c.code != 0) continue;
+        const std::string text = kestrum::test::read_file(target);
+        EXPECT_FALSE(text.empty());
+        if (target.extension() == ".igc") {
+            EXPECT_EQ(text.find("\nG"), std::string::npos);  // no security record
+            if (std::system("command -v gpsbabel >/dev/null 2>&1") == 0) {
+                const std::string cmd = "gpsbabel -t -i igc -f '" + target.string() +
+                                        "' -x track,name=GNSSALTTRK -o unicsv -F - 2>/dev/null | wc -l";
+                FILE* p = ::popen(cmd.c_str(), "r");
+                int lines = 0;
+                ASSERT_EQ(std::fscanf(p, "%d", &lines), 1);
+                ::pclose(p);
+                EXPECT_NE(out.find(std::to_string(lines - 1) + " positions written"), std::string::npos) << out;
+            }
+        }
+    }
+    EXPECT_EQ(kestrum::test::read_file(tmp / "taken.igc"), "old");
+    // /SAVE_LOG belongs to /LOGFILE.
+    std::string err;
+    EXPECT_EQ(run_kestrum(tmp, {"/SAVE_LOG=" + (tmp / "x.gpx").string(), "/WIN=0"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("/SAVE_LOG converts the file of /LOGFILE=file"), std::string::npos) << err;
+}
 
 // LOGFILE with the KML and Top Navigator readers: a real flight written by
 // the KML writer, a saved Top Navigator log of it, and broken files.

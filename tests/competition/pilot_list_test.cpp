@@ -20,6 +20,10 @@ TEST(PilotList, ThreeFormatsRecognisedFromTheContent) {
         "<RACE><tblPilot><tblPilot pilFirstName=\"Ana\" pilLastName=\"Lima\" pilNumber=\"3\" pilIDGlobal=\"4001\"/>"
         "<tblPilot pilLastName=\"Solo\" pilNumber=\"4\" pilIDGlobal=\"4002\"/><tblPilot/></tblPilot></RACE>";
     const char* csv = "Name,CompId,CivlId,Device1\r\n  Jo   Doe ,12, 345 ,Flytec 6030\n,,\rKim,,-1\n";
+    // Fields in quotes as spreadsheets write them: commas, doubled quotes
+    // and a line break inside, blanks before the opening quote.
+    const char* quoted = "Name,CompId,CivlId\r\n\"Lima, Ana\",\"7\",\"4001\"\r\n"
+                         " \"Jo \"\"The Eagle\"\" Smith\",8,\r\n\"Two\nLines\",9,\"\"\r\n";
     // Control bytes in names become blanks before the name is cut, so that
     // the CSV copy of the list reads back with the same pilots.
     const std::string fsControls = "<?xml version=\"1.0\"?><Fs><FsParticipants><FsParticipant name=\"" +
@@ -34,6 +38,7 @@ TEST(PilotList, ThreeFormatsRecognisedFromTheContent) {
         {race, {{"Ana Lima", 4001, 3, {}}, {"Solo", 4002, 4, {}}}},
         {csv, {{"Jo Doe", 345, 12, {"Flytec 6030", "", "", ""}}, {"Kim", -1, -1, {}}}},
         {fsControls, {{"A", -1, -1, {}}, {"Al Bo", -1, -1, {}}}},
+        {quoted, {{"Lima, Ana", 4001, 7, {}}, {"Jo \"The Eagle\" Smith", -1, 8, {}}, {"Two Lines", -1, 9, {}}}},
     };
     for (const Case& c : cases) {
         PilotList list;
@@ -81,6 +86,18 @@ TEST(PilotList, BadFilesSayWhatAndKeepTheList) {
         {"xx<RACE></RACE>", "Unknown BOM before opening tag '<RACE>'"},
         {"<Fs></Fs>", "Missing opening tag '<?xml>'"},
         {"<?xml version=\"1.0\"?><Fs><FsParticipants>", "Nesting level not zero at end-of-file"},
+        // One ID for two pilots: the station would have to guess whose flight it saves.
+        {"Name,CompId,CivlId\r\nBob,1,345\r\nAna,2,346\r\n\"Eve, E.\",3,345\r\n",
+         "CIVL ID 345 is held by two pilots: Bob (line 2) and Eve, E. (line 4). Correct the list: the station never "
+         "guesses whose flight it is."},
+        {"<?xml version=\"1.0\"?><Fs><FsParticipants>\n<FsParticipant name=\"Bob\" id=\"5\"/>\n"
+         "<FsParticipant name=\"Eve\" id=\"5\" CIVLID=\"9\"/></FsParticipants></Fs>",
+         "Competition ID 5 is held by two pilots: Bob (line 2) and Eve (line 3). Correct the list: the station never "
+         "guesses whose flight it is."},
+        {"<RACE><tblPilot>\n<tblPilot pilLastName=\"Bob\" pilNumber=\"1\" pilIDGlobal=\"77\"/>\n"
+         "<tblPilot pilLastName=\"Eve\" pilNumber=\"2\" pilIDGlobal=\"77\"/></tblPilot></RACE>",
+         "CIVL ID 77 is held by two pilots: Bob (line 2) and Eve (line 3). Correct the list: the station never "
+         "guesses whose flight it is."},
     };
     for (const Case& c : cases) {
         PilotList list = {{"Kept", 1, 2, {}}};

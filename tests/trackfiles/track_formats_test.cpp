@@ -153,11 +153,32 @@ TEST(OziTrack, ReaderRules) {
     EXPECT_EQ(r.points[0].time.seconds, 43200u);
     EXPECT_EQ(r.points[0].latitude, degrees_to_semicircles(46.5));
     EXPECT_EQ(r.points[0].flags, kSegmentStart);
-    EXPECT_EQ(r.points[1].flags, 0u);
+    EXPECT_EQ(r.points[1].flags, kSegmentStart);  // the third field's 1: a break in the track line
     EXPECT_EQ(r.points[1].time.seconds, 64800u);
     EXPECT_EQ(r.timeValid, 0u);
     // A count of 0 (as some programs write it): every line is a position.
     ASSERT_EQ(read_ozi_track(ozi_head("0") + "1,2,1,100,40000\n1,2,0,100,40000.5\n\n", r), 2) << r.message;
+
+    // What is there is read and the rest is said: a count larger than the
+    // lines (OziExplorer's own files do that), and a last line cut inside
+    // a field (fewer fields than the line before, no line end), which is
+    // no value: "1,2,0,12" of "1,2,0,1234,40000" would be a height of 12 feet.
+    struct Partial {
+        std::string text;
+        int count;
+        const char* note;
+    };
+    const Partial partial[] = {
+        {ozi_head("3") + "1,2,0,0,40000\r\n", 1, "the file announces 3 positions and holds 1"},
+        {ozi_head("999999999") + "1,2,0,0,40000\r\n", 1, "the file announces 999999999 positions and holds 1"},
+        {ozi_head("2") + "1,2,0,0,40000\r\n\r\n", 1, "the file announces 2 positions and holds 1"},
+        {ozi_head("0") + "1,2,0,1234,40000,,\r\n1,2,0,12", 1, "the last line (8) is cut and was left out"},
+        {ozi_head("2") + "1,2,0,1234,40000,,\r\n1,2,0,1234,400", 1, "the last line (8) is cut and was left out"},
+    };
+    for (const Partial& c : partial) {
+        EXPECT_EQ(read_ozi_track(c.text, r), c.count) << c.text;
+        EXPECT_EQ(r.note, c.note) << c.text;
+    }
 
     struct Case {
         std::string text;
@@ -171,8 +192,6 @@ TEST(OziTrack, ReaderRules) {
         {"OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\n", "Bad line 4"},
         {ozi_head("-1"), "Bad line 6"},
         {ozi_head("x"), "Bad line 6"},
-        {ozi_head("3") + "1,2,0,0,40000\r\n", "Missing line(s)"},
-        {ozi_head("999999999") + "1,2,0,0,40000\r\n", "Missing line(s)"},
         {ozi_head("1") + "1,2,0,-2001,40000\r\n", "Bad line 7"},
         {ozi_head("1") + "1,2,0,30001,40000\r\n", "Bad line 7"},
         {ozi_head("1") + "90,2,0,0,40000\r\n", "Bad line 7"},
@@ -180,7 +199,6 @@ TEST(OziTrack, ReaderRules) {
         {ozi_head("1") + "1,2,0,0,32872.9\r\n", "Bad line 7"},
         {ozi_head("1") + "1,2,0,0,99999\r\n", "Bad line 7"},
         {ozi_head("1") + "1,2,0,0\r\n", "Bad line 7"},
-        {ozi_head("2") + "1,2,0,0,40000\r\n\r\n", "Bad line 8"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_ozi_track(c.text, r), -1) << c.text;

@@ -2,6 +2,7 @@
 // The text waypoint formats: rules for IDs, every writer read back, the
 // readers' tolerance of real files and their refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -42,7 +43,6 @@ std::vector<Waypoint> sample() {
 
 int read(std::string_view text, WptReadResult& r, std::function<IdAnswer(const std::string&)> ask = {}) {
     WptReadOptions o;
-    o.now = kNow;
     o.askModify = std::move(ask);
     return read_waypoint_text(text, o, r);
 }
@@ -99,7 +99,7 @@ TEST(WaypointText, EveryFormatReadsBackWhatItWrote) {
         {WptFormat::Utm, 1e-5, false, true, true},
         {WptFormat::SeeYou, 0.9e-5, false, true, true},
         {WptFormat::WinPilot, 0.9e-5, false, true, false},
-        {WptFormat::CompeGps, 0.6e-7, false, true, true},
+        {WptFormat::CompeGps, 0.6e-7, true, true, true},
         {WptFormat::MapSource, 0, false, false, true},
         {WptFormat::Gpx, 0.6e-6, true, true, true},
         {WptFormat::Kml, 0.6e-6, false, false, true},
@@ -159,7 +159,7 @@ TEST(WaypointText, RealFilesLineEndsAndEncodings) {
     ASSERT_EQ(read("\xEF\xBB\xBF" + ozi, r), 2) << r.message;
     EXPECT_EQ(r.waypoints[0].comment, "H\xC3\xB6he");  // the BOM makes the rest UTF-8: bad bytes read as Latin-1
     EXPECT_EQ(r.waypoints[0].height, 0);                // -777 = no height
-    EXPECT_EQ(r.waypoints[0].time, kNow);               // day count 0 = time of reading
+    EXPECT_EQ(r.waypoints[0].time, 0u);                 // day count 0 = no time
     EXPECT_EQ(r.waypoints[1].height, 305);              // 1000 ft
     EXPECT_EQ(r.waypoints[1].time, 0u);                 // day counts before 1989-12-31 count as that day
     ASSERT_EQ(read(ozi, r), 2);
@@ -195,7 +195,7 @@ TEST(WaypointText, RealFilesLineEndsAndEncodings) {
     EXPECT_EQ(r.format, WptFormat::WinPilot);
     EXPECT_EQ(r.waypoints[0].height, -29);  // -30.48 + 0.5 truncated
     EXPECT_EQ(r.waypoints[0].id, "BIG");
-    EXPECT_EQ(r.waypoints[0].comment, "Start");
+    EXPECT_EQ(r.waypoints[0].comment, "Big Hill - Start");  // the name the ID cannot show is kept
     EXPECT_EQ(r.waypoints[0].type, kWaypointAirfield);
     EXPECT_NEAR(deg(r.waypoints[0].longitude), -(8 + 15.5 / 60), 1e-7);
     EXPECT_EQ(r.waypoints[1].height, -11);
@@ -232,12 +232,17 @@ TEST(WaypointText, ModifyQuestion) {
     // No (skip) leaves the waypoint out.
     ASSERT_EQ(read(ozi, r, answers({IdAnswer::Skip, IdAnswer::Yes})), 2);
     EXPECT_EQ(r.waypoints[0].id, "ABC");
-    // Cancel fails the read at that line; not interactive fails as well.
+    // Cancel fails the read at that line.
     EXPECT_EQ(read(ozi, r, answers({IdAnswer::Yes, IdAnswer::Cancel})), -1);
     EXPECT_EQ(r.message.substr(0, 10), "Bad line 6");
     EXPECT_EQ(r.caption, "Decoding waypoint file");
-    EXPECT_EQ(read(ozi, r), -1);
-    EXPECT_EQ(r.message.substr(0, 10), "Bad line 5");
+    // Nobody to ask (a command-line job, a conversion): every name becomes
+    // an ID by the rules, as with Yes to All, and the name stays in the comment.
+    ASSERT_EQ(read(ozi, r), 3);
+    EXPECT_EQ(r.waypoints[0].id, "TOP");
+    EXPECT_EQ(r.waypoints[0].comment, "Top of hill - a");
+    EXPECT_EQ(r.waypoints[1].id, "ABC");
+    EXPECT_EQ(r.waypoints[1].comment, "b");
 }
 
 TEST(WaypointText, BadLinesAreNamed) {
@@ -303,12 +308,13 @@ TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
          "Missing position data for waypoint 2"},
         {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
         {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>", "Missing/bad longitude data in waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name> </name></wpt></gpx>", "Missing name data for waypoint 1"},
+        {head + "<wpt lat=\"0x2E\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>0x10</ele></wpt></gpx>",
+         "Bad height data for waypoint 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><time>yesterday</time></wpt></gpx>",
          "Bad time data for waypoint 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
          "Bad height data for waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name>abc</name></wpt></gpx>", "Bad ID for waypoint 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file"},
         {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name></Placemark>"
          "</Folder></kml>",
@@ -325,8 +331,19 @@ TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
     }
     // What other programs write: a namespace, entities, a BOM, times with a
     // zone, a track beside the waypoints, KML placemarks outside a
-    // "Waypoints" folder.
+    // "Waypoints" folder, names that are no IDs, waypoints without a name
+    // or a time, numbers with an exponent.
     WptReadResult r;
+    ASSERT_EQ(read(head + "<wpt lat=\"1\" lon=\"2\"><name> </name></wpt>"
+                          "<wpt lat=\"4.65e1\" lon=\"2\"><name>A&amp;B1</name><desc>x</desc></wpt></gpx>",
+                   r),
+              2)
+        << r.message;
+    EXPECT_EQ(r.waypoints[0].id, "WP1");
+    EXPECT_EQ(r.waypoints[0].time, 0u);
+    EXPECT_EQ(r.waypoints[1].id, "A-B1");
+    EXPECT_EQ(r.waypoints[1].comment, "A&B1 - x");
+    EXPECT_EQ(r.waypoints[1].latitude, degrees_to_semicircles(46.5));
     const std::string gpx = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                             "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\" version=\"1.0\">\r\n"
                             "<wpt lat=\"-33.5\" lon=\"180\"><ele>1234.9</ele><time>2024-03-01T13:00:00+01:00</time>"
@@ -380,4 +397,12 @@ TEST(WaypointText, ConversionWritesTheFormatOfTheTargetName) {
     EXPECT_EQ(message.substr(0, 29), "Unsupported waypoint file nam");
     EXPECT_EQ(convert_waypoint_file((dir / "none").string(), dst, caption, message), -1);
     EXPECT_EQ(caption, "Reading waypoint file");
+    EXPECT_EQ(message, "Cannot open " + (dir / "none").string() + ": No such file or directory");
+    // A FIFO as the source is refused at once (reading it would wait for a
+    // writer for ever); the target is not touched.
+    const std::string fifo = (dir / "fifo.cup").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(convert_waypoint_file(fifo, dst, caption, message), -1);
+    EXPECT_EQ(message, fifo + " is not a regular file (a FIFO); nothing was read");
+    EXPECT_EQ(read(kestrum::test::read_file(dst), r), 4);
 }
