@@ -28,7 +28,11 @@ constexpr uint32_t kShowNormal = 5;
 constexpr uint32_t kShowMinimised = 6;
 
 constexpr size_t kCmdKeywordMax = 16;
-constexpr size_t kCmdValueMax = 260;
+// Linux's limits: a path of at most PATH_MAX - 1 bytes, each file or folder
+// name in it at most NAME_MAX. A longer path is refused, never cut (a cut
+// path names another file, often one folder up).
+constexpr size_t kPathBytesMax = 4095;
+constexpr size_t kNameBytesMax = 255;
 constexpr int kTrackListMax = 20;
 
 struct CommandRecord {
@@ -122,6 +126,9 @@ struct GpsTrackProtocol {
 GpsTrackProtocol gps_track_protocol(uint32_t gpsCode, bool usb);
 const char* gps_code_name(uint32_t gpsCode);
 const char* job_keyword(uint32_t job);
+
+// Why `path` cannot be used whole ("Path too long: ..."), or empty when it can.
+std::string path_length_problem(std::string_view path);
 
 // Number formats shared with other text inputs: 0 or -1.
 int parse_unsigned_value(std::string_view v, int64_t& out);

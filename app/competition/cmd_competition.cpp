@@ -455,7 +455,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     const KmlWriteOptions options = kml_write_options(c);
     if (!run_computation(c, kCompSaveCaption, [&](Computation& job) {
             job.set_phase("Writing the KML document");
-            built = kml_track_document(points, facts, options, document, caption, message);
+            built = kml_track_document(points, facts, options, document, caption, message, &job.work);
         })) {
         if (!c.quitting) c.error_box(kCompSaveCaption, "Saving halted: the KML file was not written");
         return -1;

@@ -599,7 +599,7 @@ void save_track_file_dialog(Controller& c) {
     bool wrote = false;  // a halt that came during the write is too late
     if (!run_computation(c, kSaveCaption, [&](Computation& job) {
             job.set_phase("Formatting " + fs::path(path).filename().string());
-            if (format == kSaveKml) built = kml_track_document(points, facts, options, text, caption, message);
+            if (format == kSaveKml) built = kml_track_document(points, facts, options, text, caption, message, &job.work);
             else text = track_save_text(format, columns, points);
             if (built != 0 || job.stopped()) return;
             job.set_phase("Writing " + fs::path(path).filename().string());

@@ -24,8 +24,8 @@ constexpr int kCmdOpenWaypoints = 40047;
 
 constexpr const char* kReadCaption = "Read waypoints";
 constexpr const char* kSaveCaption = "Save waypoints";
-// Larger files are no waypoint lists; refused before reading them.
-constexpr size_t kMaxPathChars = 256;
+// A longer path is refused with a message (Linux's PATH_MAX - 1).
+constexpr size_t kMaxPathChars = kPathBytesMax;
 
 uint32_t now_seconds() { return calendar_to_garmin_time(system_time_utc()).seconds; }
 
