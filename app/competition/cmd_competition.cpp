@@ -139,6 +139,29 @@ void competition_mode_dialog(Controller& c) {
     show_pilot_count(c);
 }
 
+// The status line of the last competition save: it stays in view after
+// the pilot-ID upload that may follow (whose progress writes the status).
+std::string g_savedStatus;
+
+// The settings table's initial start time (2007-08-10), which stands for
+// "not set".
+constexpr uint32_t kLegacyCompTimeStart = 555674400;
+
+}  // namespace
+
+uint32_t today_local_midnight() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t midnight = std::mktime(&local);
+    constexpr std::time_t kGarminEpoch = 631065600;  // 1989-12-31 00:00 UTC
+    return midnight > kGarminEpoch ? static_cast<uint32_t>(midnight - kGarminEpoch) : 0;
+}
+
+namespace {
+
 // The pilot of the track: the dialog, or (command line) the record. False
 // when the operator cancelled.
 bool choose_pilot_for_save(Controller& c) {
@@ -412,6 +435,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     std::string status = igcPath + ": " + outcome;
     if (stem.moved) status += " (" + stem.firstChoice + ".igc was taken by an earlier file)";
     c.set_status(status);
+    g_savedStatus = status;
     c.set_product(igcPath);
     if (stem.moved) report(c, "File \"" + stem.firstChoice + ".igc\" already exists, kept");
     report(c, "File \"" + igcPath + "\" written");
@@ -452,6 +476,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     if (!write_new(c, kmlPath, document)) return -1;
     report(c, "File \"" + kmlPath + "\" written");
     c.set_status(status + "; KML written");
+    g_savedStatus = status + "; KML written";
     if (result) result->kmlPath = kmlPath;
     return 0;
 }
@@ -607,12 +632,12 @@ int waypoint_convert_job(Controller& c, const CommandRecord& r) {
 
 void register_competition_commands(Controller& c) {
     c.register_command(kCmdCompetitionMode, [](Controller& c, int) { competition_mode_dialog(c); });
-    c.register_command(kCmdSavePilotList, [](Controller& c, int) { save_pilot_list_csv(c); });
+    c.register_command(kCmdSavePilotList, [](Controller& c, int) { save_pilot_list_csv(c); }, Needs::Pilots);
     // Save log (and its button): in competition mode the selected positions
     // go to a competition file; otherwise the flight statistics.
     c.register_command(kCmdSaveLog, [](Controller& c, int) {
         if (!c.settings.CompMode) {
-            if (c.check_not_busy("Initialize track statistics dialog box")) flight_statistics(c);
+            if (c.check_not_busy("Flight statistics")) flight_statistics(c);
             return;
         }
         if (!c.check_not_busy(kCompSaveCaption)) return;
@@ -626,7 +651,7 @@ void register_competition_commands(Controller& c) {
         o.kml = c.settings.AddKmlToCompOut != 0;
         o.speedFilter = c.settings.LogFilter != 0;
         save_competition_log(c, o);
-    });
+    }, Needs::TrackLog);
     c.hooks.userMessage[2] = [](Controller& c, int lParam) { competition_download_finished(c, lParam == 1); };
     c.hooks.restoreCompetition = [](Controller& c) {
         c.shortTitle = c.settings.CompSpecial;
@@ -637,10 +662,22 @@ void register_competition_commands(Controller& c) {
         show_pilot_count(c);
     };
     c.hooks.beforeSave.push_back([](Controller& c) { c.settings.CompSpecial = c.shortTitle; });
+    // The start time nobody set is today at 00:00 local time (a station
+    // collects today's flights), not the table's old fixed date; it is not
+    // saved as long as it stays so.
+    // (A command-line job keeps the stored value: /FILTER= sets its window.)
+    c.hooks.settingsLoaded.push_back([](Controller& c) {
+        if (!c.commandRecord && c.settings.CompTimeStart == kLegacyCompTimeStart)
+            c.settings.CompTimeStart = today_local_midnight();
+    });
+    c.hooks.beforeSave.push_back([](Controller& c) {
+        if (c.settings.CompTimeStart == today_local_midnight()) c.settings.CompTimeStart = kLegacyCompTimeStart;
+    });
     // The instrument now holds the pilot's IDs: it goes on the pilot's list
     // of instruments.
     if (auto* sessions = c.findChild<SessionManager*>())
         sessions->onWaypointUpload = [](Controller& c, const SessionResult& r) {
+            if (!g_savedStatus.empty()) c.set_status(g_savedStatus + "; pilot IDs written to the instrument");
             CompetitionState& st = c.competition;
             if (st.chosenPilot < 0 || static_cast<size_t>(st.chosenPilot) >= st.pilots.size()) return;
             const std::string& line = r.track.productLine.empty() ? c.trackLog.productLine : r.track.productLine;

@@ -28,6 +28,9 @@ constexpr int kCmdSavePilotList = 40143;
 constexpr const char* kCompSaveCaption = "Save log for competition";
 
 void register_competition_commands(Controller& c);
+// Today at 00:00 local time as GarminTime seconds: the competition start
+// time until one is set.
+uint32_t today_local_midnight();
 
 // Reads a pilot list file: `file` empty asks for it. `fromDialog` asks
 // before an existing list is replaced. 0, or -1 after a message (the list

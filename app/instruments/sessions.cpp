@@ -87,6 +87,10 @@ SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
     c.hooks.portName = [this](const Controller&) { return session_port(); };
     c.hooks.settingsLoaded.push_back([this](Controller& c) {
         if (!usable_port_name(c.settings.PortName)) c.settings.PortName = default_port_name(ports());
+        // A window on a simulator says how to get to a real instrument.
+        if (!c.commandRecord && c.settings.PortName.rfind(kSimPortPrefix, 0) == 0)
+            c.set_status("No instrument port found: the built-in simulator (" + c.settings.PortName +
+                         ") stands in. Plug in the instrument, then choose its port in Misc > Instrument port.");
     });
     c.register_command(kCmdSetPort, [this](Controller&, int) { set_port_command(); });
     c.register_command(kCmdDumpDebug, [this](Controller&, int) { dump_debug_data(); });
@@ -159,7 +163,7 @@ int SessionManager::start(const DeviceRequest& d) {
                 for (size_t i = 0; i < list.size(); ++i) text += " " + std::to_string(i + 1) + " = " + list[i];
             }
             text += ". Give a number of the list, or the port itself: /COM=/dev/ttyUSB0";
-            c_.error_box("Select COM port", text);
+            c_.error_box("Instrument port", text);
             return -1;
         }
     }
@@ -187,6 +191,12 @@ int SessionManager::start(const DeviceRequest& d) {
             if (i >= 0 && static_cast<size_t>(i) < c_.ctrs.size()) chosen.push_back(c_.ctrs[static_cast<size_t>(i)]);
         r.extra = std::move(chosen);
     }
+    // In the window a port where nothing answers fails within seconds (three
+    // product requests): the pilot checks the cable and tries again. A
+    // command-line job keeps its /TIMEOUT (default 30 attempts).
+    if (!c_.commandRecord) r.openAttempts = kWindowAttempts;
+    currentPort_ = session_port();
+    currentInstrument_ = d.instrument;
     if (c_.commandRecord) {
         const CommandRecord& cr = *c_.commandRecord;
         r.openAttempts = cr.attempts;
@@ -202,6 +212,21 @@ int SessionManager::start(const DeviceRequest& d) {
 }
 
 // --- Reports from the worker --------------------------------------------
+
+std::string silent_port_advice(const std::string& port, const std::string& instrument) {
+    const bool simulator = port.rfind(kVirtualPortPrefix, 0) == 0;
+    std::string text = "Nothing answered on " + port + (instrument.empty() ? "" : " as a " + instrument) + ".";
+    if (simulator)
+        return text + " The built-in simulator speaks one protocol: choose the matching simulator in Misc > "
+                      "Instrument port, or the port of a real instrument.";
+    text += " Check that the cable is plugged in at both ends, that the instrument is switched on and in its PC "
+            "(transfer) mode, and that " + port + " is the instrument's port (Misc > Instrument port).";
+    const std::string group = serial_port_group(port);
+    if (!user_in_group(group))
+        text += " You are not in group " + group + ", which may use the port: sudo adduser $USER " + group +
+                ", then log out and in again.";
+    return text;
+}
 
 void SessionManager::session_status(uint64_t id, const std::string& text) {
     post([this, id, text] {
@@ -221,7 +246,11 @@ void SessionManager::session_info(uint64_t id, const std::string& text, const st
     });
 }
 
-void SessionManager::session_error(uint64_t id, const std::string& text, const std::string& caption) {
+void SessionManager::session_error(uint64_t id, const std::string& given, const std::string& caption) {
+    std::string text = given;
+    // Silence from the port: name the port and the instrument, and what to check.
+    if (text.rfind("No valid response from GPS", 0) == 0 && text.find(kMessageContext) == std::string::npos)
+        text += std::string(kMessageContext) + silent_port_advice(currentPort_, currentInstrument_);
     if (id != 0) {
         std::lock_guard<std::mutex> lock(errorLock_);
         lastError_[id] = text.substr(0, text.find(kMessageContext));
@@ -388,7 +417,7 @@ void SessionManager::set_port_command() {
         // it is started again on demand by the next session.
         std::string error;
         if (start_simulator(form.simulator, error).empty()) {
-            c_.error_box("Select COM port", error);
+            c_.error_box("Instrument port", error);
             return;
         }
         port = kVirtualPortPrefix + form.simulator;
@@ -399,7 +428,7 @@ void SessionManager::set_port_command() {
         std::error_code ec;
         const std::filesystem::path real = std::filesystem::canonical(port, ec);
         if (ec || real.string().size() > kPortNameMax) {
-            c_.error_box("Select COM port", "The port's path is longer than 80 characters");
+            c_.error_box("Instrument port", "The port's path is longer than 80 characters");
             return;
         }
         port = real.string();

@@ -244,7 +244,7 @@ TEST_F(SessionTest, OpenRetriesCountDownThenFail) {
     // The message, then the port and what to do.
     EXPECT_EQ(host.errors()[0].text,
               "Could not open serial port (sure it's the right one ?)\n\n/nonexistent/ttyUSB7 does not exist: is the "
-              "instrument plugged in and switched on? Choose the instrument's port in Misc > Set COM port.");
+              "instrument plugged in and switched on? Choose the instrument's port in Misc > Instrument port.");
     EXPECT_EQ(host.errors()[0].caption, "Connecting to GPS on /nonexistent/ttyUSB7");
     EXPECT_LT(host.result().status, 0);
 }
