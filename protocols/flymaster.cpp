@@ -28,6 +28,7 @@ constexpr const char* kTrackListRequest = "$PFMDNL,LST,*56\r\n";
 constexpr const char* kPowerOff = "$PFMOFF*14\r\n";
 constexpr uint8_t kAck = 0xB1, kNak = 0xB2, kCancel = 0xB3;
 constexpr int kMaxResends = 5;  // bad blocks in a row before we give up
+constexpr int kDumpAttempts = 3;  // requests of one damaged memory dump
 constexpr size_t kDumpCapacity = 1048576;
 constexpr size_t kPage = 4096;
 
@@ -734,39 +735,52 @@ int flymaster_read_track(Session& s) {
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     for (size_t index = 0; index < kFlightSlots; ++index) {
         if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
-        report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
-        if (s.aborted()) return s.fail(kTransferAborted);
-        r.discard();
-        if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
-            return fail(s, "E202 COM port write error", kCapReadTrack);
         std::vector<TrackPoint> pts;
-        if (!p.newGeneration) {
-            FlymasterTrackBuilder b;
-            b.points.reserve(1000);
-            if (read_block_track(s, r, t, p, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
-                return -1;
-            serial = b.serial;
-            pts = std::move(b.points);
-        } else {
-            std::vector<uint8_t> dump;
-            dump.reserve(65536);
-            if (read_dump(s, r, t, dump) < 0) return -1;
-            std::optional<TaskDeclaration> task;
-            const int res = flymaster_decode_dump(dump, pts, task, now);
-            if (res == -1) {
-                report_error(s,
-                             format_progress(dump.empty() ? "E205 Bad length (%): the instrument sent nothing"
-                                                          : "E205 Bad length (%): the instrument fell silent mid-page",
-                                             static_cast<uint32_t>(dump.size())),
-                             "Parsing track log data");
-                return -1;  // a flight missing from the joined track is no success
+        // A dump whose check bytes fail was damaged on the line (the
+        // instrument's memory is whole): it is asked for again, as the F1's
+        // block stream asks a damaged block again with B2.
+        for (int attempt = 1;; ++attempt) {
+            const auto flight = static_cast<uint32_t>(index + 1);
+            report_status(s, attempt == 1 ? format_progress("Requesting track log %", flight)
+                                          : format_progress("Track log % came damaged: asking again (%)", flight,
+                                                            static_cast<uint32_t>(attempt)));
+            if (s.aborted()) return s.fail(kTransferAborted);
+            r.discard();
+            if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
+                return fail(s, "E202 COM port write error", kCapReadTrack);
+            if (!p.newGeneration) {
+                FlymasterTrackBuilder b;
+                b.points.reserve(1000);
+                if (read_block_track(s, r, t, p, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
+                    return -1;
+                serial = b.serial;
+                pts = std::move(b.points);
+            } else {
+                std::vector<uint8_t> dump;
+                dump.reserve(65536);
+                if (read_dump(s, r, t, dump) < 0) return -1;
+                std::optional<TaskDeclaration> task;
+                pts.clear();
+                const int res = flymaster_decode_dump(dump, pts, task, now);
+                if (res == -2 && attempt < kDumpAttempts) continue;
+                if (res == -1) {
+                    report_error(s,
+                                 format_progress(dump.empty() ? "E205 Bad length (%): the instrument sent nothing"
+                                                              : "E205 Bad length (%): the instrument fell silent mid-page",
+                                                 static_cast<uint32_t>(dump.size())),
+                                 "Parsing track log data");
+                    return -1;  // a flight missing from the joined track is no success
+                }
+                if (res == -2) {
+                    report_error(s, format_progress("E205 Bad checksum: the track log came damaged % times",
+                                                    static_cast<uint32_t>(kDumpAttempts)),
+                                 "Parsing track log data");
+                    return -1;
+                }
+                if (task && !s.task) s.task = std::move(task);
+                report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
             }
-            if (res == -2) {
-                report_error(s, "E205 Bad checksum", "Parsing track log data");
-                return -1;
-            }
-            if (task && !s.task) s.task = std::move(task);
-            report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
+            break;
         }
         if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }

@@ -34,6 +34,10 @@
 // memory dump ends after dumpEndMs of silence at a page boundary, while mid-
 // page the instrument may pause up to dumpStallMs before it counts as fallen
 // silent.
+//
+// Damage: a block with a bad check byte is asked for again with B2 (five
+// in a row fail the download); a memory dump whose check bytes fail is
+// requested again, three times in all, before the download fails.
 #include <cstdint>
 #include <optional>
 #include <span>

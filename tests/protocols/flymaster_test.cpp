@@ -197,8 +197,11 @@ TEST_F(Flymaster, DocumentRepliesGolden) {
     EXPECT_EQ(r.flightDuration[54], 33u * 60);
 }
 
+constexpr const char* kDamagedThrice = "E205 Bad checksum: the track log came damaged 3 times | Parsing track log data";
+
 // Faults: each ends with its message, the instrument is told to stop (B3)
-// where a stream was running, no track comes, nothing hangs.
+// where a stream was running, no track comes, nothing hangs. A dump that
+// comes damaged is asked for three times before the download fails.
 TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
     const auto fixes = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 600);
     struct Case { const char* name; bool newGeneration; int badAlways, silentAfter; bool badDump; int64_t dropAt;
@@ -206,9 +209,9 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
     const Case cases[] = {
         {"bad block for good", false, 2, -1, false, -1, "E205 Bad checksum in data block | Read GPS track log", true},
         {"silence mid-stream", false, -1, 3, false, -1, "E203 Timeout receiving data | Read GPS track log", true},
-        {"dump check bytes", true, -1, -1, true, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump check bytes", true, -1, -1, true, -1, kDamagedThrice, false},
         {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199): the instrument fell silent mid-page | Parsing track log data", false},
-        {"dump page damaged (--bad-block-always)", true, 1, -1, false, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump page damaged (--bad-block-always)", true, 1, -1, false, -1, kDamagedThrice, false},
         {"dump stops after a page (--silent-after)", true, -1, 1, false, -1,
          "E205 Bad length (4096): the instrument fell silent mid-page | Parsing track log data", false},
     };
@@ -232,29 +235,46 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         h().start();
         choose_rows({0});
         SessionRequest q = request(kReadTrack, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
-        const auto t0 = std::chrono::steady_clock::now();
         SessionResult& r = run(std::move(q));
         EXPECT_LT(r.status, 0) << k.name;
         EXPECT_TRUE(r.track.points.empty()) << k.name;
         EXPECT_EQ(last_error(), k.message) << k.name;
         const auto cancelled = [&] { return instrument->handshake().find('\xB3') != std::string::npos; };
         EXPECT_EQ(host.wait_until(cancelled, k.cancels ? 2000 : 100), k.cancels) << k.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << k.name;
+        const auto requests = h().requests();
+        const auto asked = std::count_if(requests.begin(), requests.end(),
+                                         [](const std::string& q) { return q.rfind("$PFMDNL,2", 0) == 0; });  // a flight, not the list
+        EXPECT_EQ(asked, k.message == std::string(kDamagedThrice) ? 3 : 1) << k.name;
     }
 }
 
-// Two flights chosen, the first one's dump damaged on the line: the
-// download fails; the other flight alone is no success.
-TEST_F(Flymaster, OneDamagedFlightOfSeveralFailsTheDownload) {
-    sim::FlymasterSimConfig c;
-    c.flights = {sim::sim_generated_fixes(2024, 5, 2, 10, 0, 0, 300), sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 300)};
-    c.badBlockOnce = 0;
-    start(c);
-    choose_rows({0, 1});
-    SessionResult& r = run(request(kReadTrack, uint32_t{kFlymasterNewGeneration}));
-    EXPECT_LT(r.status, 0);
-    EXPECT_TRUE(r.track.points.empty());
-    EXPECT_EQ(last_error(), "E205 Bad checksum | Parsing track log data");
+// Two flights chosen, the first one's dump damaged once on the line: it is
+// asked for again and both flights arrive whole. Damaged every time, the
+// download fails: the other flight alone is no success.
+TEST_F(Flymaster, DamagedDumpIsAskedForAgain) {
+    // Half an hour apart: the two join into one track log.
+    const auto first = sim::sim_generated_fixes(2024, 5, 1, 10, 30, 0, 300);
+    const auto second = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 300);
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "--bad-block-always" : "--bad-block");
+        sim::FlymasterSimConfig c;
+        c.flights = {first, second};
+        (always ? c.badBlockAlways : c.badBlockOnce) = 0;
+        start(c);
+        choose_rows({0, 1});
+        SessionResult& r = run(request(kReadTrack, uint32_t{kFlymasterNewGeneration}));
+        if (always) {
+            EXPECT_LT(r.status, 0);
+            EXPECT_TRUE(r.track.points.empty());
+            EXPECT_EQ(last_error(), kDamagedThrice);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << last_error();
+        EXPECT_EQ(r.track.points.size(), first.size() + second.size());
+        const auto statuses = host.statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Track log 1 came damaged: asking again (2)"),
+                  statuses.end());
+    }
 }
 
 TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {

@@ -316,15 +316,11 @@ protected:
             } else {
                 const auto errors = host.errors();
                 const auto statuses = host.statuses();
-                // A line that fails says so. A stall before the first
-                // answer looks like an instrument with nothing to send: the
-                // status line says what was found.
-                if (fault != PortFault::Stall)
-                    EXPECT_GT(errors.size(), errorsBefore)
-                        << "failed without a message; status " << (statuses.empty() ? "" : statuses.back());
-                else
-                    EXPECT_TRUE(errors.size() > errorsBefore || statuses.size() > statusesBefore)
-                        << "failed without a word";
+                // A line that fails says so, and so does one that stalls,
+                // before the first answer too (the window and the command
+                // line add to "No valid response from GPS" what to check).
+                EXPECT_GT(errors.size(), errorsBefore)
+                    << "failed without a message; status " << (statuses.empty() ? "" : statuses.back());
                 for (size_t k = statusesBefore; k < statuses.size(); ++k)
                     EXPECT_EQ(statuses[k].find("completed"), std::string::npos) << statuses[k];
             }
