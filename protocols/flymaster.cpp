@@ -231,11 +231,13 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
     if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
+    bool heard = false;
     for (;;) {
         int b;
         const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
         Waypoint wp;
         std::string name;
@@ -244,7 +246,7 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
         if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapReadWaypoints);
         intake.take(std::move(wp));
     }
-    return intake.finish();
+    return intake.finish(heard);
 }
 
 // ---------------------------------------------------------------- track list
@@ -282,18 +284,21 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     int32_t total = -1, received = 0;
     // Every line says how many follow: the list ends with the last one, or
     // after a silence when lines went missing.
+    bool heard = false;
     while (received != total) {
         int b;
         const auto got = r.take_within(t.listEndMs, "E503 COM port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
         if (parse_list_line(s, lines.line(), total) < 0) return -1;
         ++received;
     }
     const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
     report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
-    return found > 0 ? 0 : -1;
+    if (found > 0) return 0;
+    return empty_list_failed(s, heard, "track list", "No tracks found: the instrument's track list is empty", kCapList);
 }
 
 // ---------------------------------------------------------------- track log

@@ -149,12 +149,13 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     if (s.aborted()) return s.fail(kTransferAborted);
     if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapTrackList);
     std::string line;
-    bool inLine = false;
+    bool inLine = false, heard = false;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E501 COM port read error", kCapTrackList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!inLine) {
             if (b == '$') inLine = true, line = "$";
             continue;
@@ -169,7 +170,9 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     }
     const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
     report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
-    return found > 0 ? 0 : -1;
+    if (found > 0) return 0;
+    return empty_list_failed(s, heard, "track list", "No tracks found: the instrument's track list is empty",
+                             kCapTrackList);
 }
 
 // ---------------------------------------------------------------- track log
@@ -388,11 +391,13 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     // Counted apart from the list: in identification mode nothing is kept,
     // yet the status and the window's count show what arrived.
     uint32_t received = 0;
+    bool heard = false;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == WpsParser::kMore) continue;
         if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapReadWaypoints);
@@ -406,7 +411,9 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
         }
     }
     report_status(s, format_progress("% waypoints received", received));
-    return s.waypoints.empty() && !identify ? -1 : 0;
+    if (!s.waypoints.empty() || identify) return 0;
+    return empty_list_failed(s, heard, "waypoint", "No waypoints received: the instrument's list is empty",
+                             kCapReadWaypoints);
 }
 
 // Thousandths of a minute of an angle in radians, rounded.
@@ -783,9 +790,22 @@ void WaypointIntake::take(Waypoint&& wp) {
     else s_.waypoints.push_back(std::move(wp));
 }
 
-int WaypointIntake::finish() {
+int WaypointIntake::finish(bool heard) {
     report_status(s_, format_progress("% waypoints received", static_cast<uint32_t>(received_)));
-    return received_ == 0 && !identify_ ? -1 : 0;
+    if (received_ > 0 || identify_) return 0;
+    return empty_list_failed(s_, heard, "waypoint", "No waypoints received: the instrument's list is empty",
+                             kCapReadWaypoints);
+}
+
+int empty_list_failed(Session& s, bool heard, std::string_view what, std::string_view empty, std::string_view caption) {
+    if (heard) {
+        report_error(s, std::string(empty), std::string(caption));
+    } else {
+        report_error(s, "No valid response from GPS: the instrument fell silent after the " + std::string(what) +
+                            " request",
+                     std::string(caption));
+    }
+    return -1;
 }
 
 void set_flytec_timings(const FlytecTimings& t) { timings.set(t); }

@@ -78,12 +78,19 @@ std::string pilot_ids_text(int32_t compId, int32_t civlId);
 // "Receiving waypoints", the count goes to the notify channel, and the
 // waypoint is kept, or with `identify` (competition mode) only handed to the
 // pilot identification. finish() reports "% waypoints received" and fails
-// (without a message) when none came unless it was an identification.
+// when none came unless it was an identification: with "No waypoints
+// received" when the instrument answered (`heard`), else with "No valid
+// response from GPS" (the window and the command line add what to check).
+// The failure of a list request (tracks, waypoints) that brought nothing:
+// "No valid response from GPS: the instrument fell silent after the <what>
+// request" when no byte came, else `empty`. Returns -1.
+int empty_list_failed(Session& s, bool heard, std::string_view what, std::string_view empty, std::string_view caption);
+
 class WaypointIntake {
 public:
     WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected);
     void take(Waypoint&& wp);
-    int finish();
+    int finish(bool heard);
 
 private:
     Session& s_;

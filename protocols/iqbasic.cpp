@@ -225,11 +225,13 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
+    bool heard = false;
     for (;;) {
         std::string line;
         const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapReadWaypoints, line);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         const std::string clean = collapse_blanks(line);
         if (clean == "No Data" || clean == "Done") break;
         Waypoint wp;
@@ -240,7 +242,7 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
         }
         intake.take(std::move(wp));
     }
-    return intake.finish();
+    return intake.finish(heard);
 }
 
 // ---------------------------------------------------------------- track

@@ -184,6 +184,7 @@ TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
     start(sim::IqBasicSimConfig{});  // an empty list: "No Data"
     EXPECT_LT(run(request(kReadWaypoints)).status, 0);
     EXPECT_TRUE(host.wait_status("0 waypoints received"));
+    EXPECT_EQ(last_error(), "No waypoints received: the instrument's list is empty | Read GPS waypoints");
 }
 
 // Faults: nothing hangs, the old track log stays, the message says why.
