@@ -389,7 +389,8 @@ void Station::session_product(uint64_t id, const std::string& text) {
 
 void Station::session_error(uint64_t id, const std::string& text, const std::string& caption) {
     (void)caption;
-    const std::string first = text.substr(0, text.find(kMessageContext));
+    const std::string plain = plain_session_error(text);
+    const std::string first = plain.substr(0, plain.find(kMessageContext));
     if (id == 0 && QThread::currentThread() == thread()) {
         refusal_ = first;
         return;
