@@ -262,4 +262,27 @@ void utm_to_latlon(const UtmPos& utm, GeoPos& p) {
     p.lon = utm_central_meridian(utm.zone) + dlon;
 }
 
+void ecef_of(const GeoPos& p, double xyz[3]) {
+    constexpr double a = 6378137.0, e2 = 0.0066943799901413165;
+    const double s = std::sin(p.lat), c = std::cos(p.lat);
+    const double nu = a / std::sqrt(1 - e2 * s * s);
+    xyz[0] = nu * c * std::cos(p.lon);
+    xyz[1] = nu * c * std::sin(p.lon);
+    xyz[2] = nu * (1 - e2) * s;
+}
+
+// The latitude's fixed point lat = atan2(z + e^2 nu(lat) sin(lat), p)
+// converges by a factor of about e^2 per step.
+GeoPos geodetic_of(const double xyz[3]) {
+    constexpr double a = 6378137.0, e2 = 0.0066943799901413165;
+    const double p = std::hypot(xyz[0], xyz[1]);
+    double lat = std::atan2(xyz[2], p * (1 - e2));
+    for (int step = 0; step < 6; ++step) {
+        const double s = std::sin(lat);
+        const double nu = a / std::sqrt(1 - e2 * s * s);
+        lat = std::atan2(xyz[2] + e2 * nu * s, p);
+    }
+    return {lat, std::atan2(xyz[1], xyz[0])};
+}
+
 }  // namespace kestrum

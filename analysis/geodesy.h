@@ -32,6 +32,12 @@ double ellipsoid_distance_m(const GeoPos& a, const GeoPos& b);
 // Great circle on the FAI sphere (radius 6,371,000 m).
 void fai_sphere_distance(const GeoPos& a, const GeoPos& b, double& metres);
 
+// Earth-centred x, y, z (metres) of a point on the ellipsoid, and the
+// latitude and longitude of the ellipsoid point on the normal through a
+// point near it (to well under a micrometre within kilometres of the surface).
+void ecef_of(const GeoPos& p, double xyz[3]);
+GeoPos geodetic_of(const double xyz[3]);
+
 constexpr double kDegreesToRadians = 0.01745329251994;
 constexpr double kArcMinutesToRadians = 0.0002908882086657;
 constexpr double kRadiansToArcSeconds = 206264.8062471;

@@ -588,15 +588,31 @@ struct Node {
     int32_t l = 0, p = 0;
 };
 
+// What a loop search scores: the fixed kinds of XcSearch::Loop, or a rule.
+enum class Form { OutReturnDouble, OutReturnSum, OutReturnMiddle, Triangle, OutReturnTwo };
+
+// How far the ellipsoid point under the middle of a chord `c` metres long
+// lies from the chord's middle, at most: c^2 / 8 rho for the radius of
+// curvature rho >= kRmin, doubled, with a centimetre for the iteration.
+inline double sag_of(double c) { return c * c / (4 * kRmin) + 0.01; }
+
+GeoPos chord_middle(const XcSearch::Impl& m, int32_t a, int32_t b) {
+    const double* p = &m.xyz[size_t(a) * 3];
+    const double* q = &m.xyz[size_t(b) * 3];
+    const double v[3] = {(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2};
+    return geodetic_of(v);
+}
+
 struct LoopSearch {
     XcSearch::Impl& m;
-    XcSearch::Loop kind;
-    double limit;
+    Form form;
+    XcSearch::LoopRule rule;
     std::stop_token stop;
     const XcSearch::Progress& progress;
     const std::function<void(const XcSearch::LoopResult&)>& improved;
 
-    bool triangle = false, fai = false, fifth = false;
+    bool triangle = false, fai = false, pair = false;
+    double limit = 0;  // the fixed out-and-returns' start-finish limit
     // Ranges of at most 2^fineLevel fixes have their least gap sought exactly
     // in the bound. Measured on long flights: it pays for flat triangles at
     // 4 fixes; FAI triangles are excluded by their shape, not by the gap.
@@ -607,56 +623,100 @@ struct LoopSearch {
     uint64_t visits = 0;
     double done = 0, total = 1;
 
-    double size(const Node& a) const { return double(m.node_hi(a.l, a.p) - m.node_lo(a.l, a.p) + 1); }
-    double volume(const Node* t) const { return size(t[0]) * size(t[1]) * size(t[2]); }
+    double allowance(double p) const { return std::max(rule.closeFixed, rule.closeRelative * p); }
+    bool shut(double g, double p) const { return rule.closeBelow ? g >= allowance(p) : g > allowance(p); }
+    double penalty(double g) const { return g > rule.penaltyFree ? g : 0; }
+    // Where a gap stops mattering: the route no longer closes, or (past the
+    // free allowance) it can no longer beat the best.
+    double gap_cap(double p) const {
+        return std::min(allowance(p), std::max(p - best, rule.penaltyFree)) + 2 * kSlack;
+    }
 
-    // Upper bound of every score in the triple; -inf when no member can count.
+    double size(const Node& a) const { return double(m.node_hi(a.l, a.p) - m.node_lo(a.l, a.p) + 1); }
+    double volume(const Node* t) const { return size(t[0]) * (pair ? 1.0 : size(t[1])) * size(t[2]); }
+
+    // Upper bound of every score in the triple (a pair: t[0] and t[2]);
+    // -inf when no member can count.
     double bound(const Node* t) {
         const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
-        const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
         const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
+        const Box& bi = m.node(t[0].l, t[0].p);
+        const Box& bk = m.node(t[2].l, t[2].p);
+        if (pair) {
+            const int32_t iHi = std::min(I1, K1 - 1), kLo = std::max(K0, I0 + 1);
+            if (iHi < I0 || kLo > K1) return -kInf;
+            if (m.nextSame[size_t(t[0].l)][size_t(t[0].p)] < kLo) return -kInf;
+            const double p = 2 * hi_of(std::sqrt(max_c2(bi, bk)));
+            if (p < rule.minDistance) return -kInf;
+            return closing_bound(t, p, iHi, kLo);
+        }
+        const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
         const int32_t iHi = std::min({I1, J1 - 1, K1 - 2});
         const int32_t jLo = std::max(J0, I0 + 1), jHi = std::min(J1, K1 - 1);
         const int32_t kLo = std::max({K0, J0 + 1, I0 + 2});
         if (iHi < I0 || jLo > jHi || kLo > K1) return -kInf;
         if (m.nextSame[size_t(t[0].l)][size_t(t[0].p)] < jLo || m.nextSame[size_t(t[1].l)][size_t(t[1].p)] < kLo)
             return -kInf;
-        const Box& bi = m.node(t[0].l, t[0].p);
         const Box& bj = m.node(t[1].l, t[1].p);
-        const Box& bk = m.node(t[2].l, t[2].p);
+        if (form == Form::OutReturnMiddle) {
+            Box mid;
+            for (int d = 0; d < 3; ++d) {
+                mid.lo[d] = (bi.lo[d] + bk.lo[d]) / 2;
+                mid.hi[d] = (bi.hi[d] + bk.hi[d]) / 2;
+            }
+            const double gapHi = std::sqrt(max_c2(bi, bk));
+            const double p = 2 * hi_of(std::sqrt(max_c2(bj, mid)) + sag_of(gapHi));
+            const double ikLo = lo_of(std::sqrt(min_c2(bi, bk)));
+            if (p < rule.minDistance || shut(ikLo, p)) return -kInf;
+            return p - penalty(ikLo);
+        }
         const double ij = hi_of(std::sqrt(max_c2(bi, bj)));
         const double jk = hi_of(std::sqrt(max_c2(bj, bk)));
         if (!triangle) {
             const double ikLo = lo_of(std::sqrt(min_c2(bi, bk)));
             if (ikLo > limit) return -kInf;
-            if (kind == XcSearch::Loop::OutReturnDouble) return 2 * ij - ikLo;
+            if (form == Form::OutReturnDouble) return 2 * ij - ikLo;
             return std::min({ij + jk, 2 * ij + limit + kSlack, 2 * jk + limit + kSlack});
         }
         const double ki = hi_of(std::sqrt(max_c2(bk, bi)));
         double p = ij + jk + ki;
-        if (fai) {
+        if (fai || rule.maxSide > 0) {
             const double ijLo = lo_of(std::sqrt(min_c2(bi, bj)));
             const double jkLo = lo_of(std::sqrt(min_c2(bj, bk)));
             const double kiLo = lo_of(std::sqrt(min_c2(bk, bi)));
-            if (0.72 * ij < 0.28 * (jkLo + kiLo) || 0.72 * jk < 0.28 * (ijLo + kiLo) ||
-                0.72 * ki < 0.28 * (ijLo + jkLo))
-                return -kInf;
-            p = std::min(p, std::min({ij, jk, ki}) / 0.28);
+            if (fai) {
+                const double s = rule.minSide;
+                if ((1 - s) * ij < s * (jkLo + kiLo) || (1 - s) * jk < s * (ijLo + kiLo) ||
+                    (1 - s) * ki < s * (ijLo + jkLo))
+                    return -kInf;
+                p = std::min(p, std::min({ij, jk, ki}) / s);
+            }
+            if (rule.maxSide > 0) {
+                const double s = rule.maxSide;
+                if ((1 - s) * ijLo > s * (jk + ki) || (1 - s) * jkLo > s * (ij + ki) || (1 - s) * kiLo > s * (ij + jk))
+                    return -kInf;
+            }
         }
+        if (p < rule.minDistance) return -kInf;
         if (kLo <= iHi) return p;
-        // The blocks' gap first; the exact least chord only for small ranges
-        // the blocks' figure cannot exclude.
-        double g = lo_of(m.gap_coarse(iHi, kLo));
-        if (fifth ? g > 0.2 * p : g >= limit) return -kInf;
-        if (p - g < best || t[0].l > fineLevel || t[2].l > fineLevel) return p - g;
-        // Capped where the gap stops mattering: the triangle no longer closes
-        // or can no longer beat the best.
-        g = lo_of(m.gap_chord(iHi, kLo, std::min(fifth ? 0.2 * p : limit, p - best) + 2 * kSlack));
-        if (fifth ? g > 0.2 * p : g >= limit) return -kInf;
-        return p - g;
+        return closing_bound(t, p, iHi, kLo);
     }
 
-    void offer(double score, int32_t i, int32_t j, int32_t k, int32_t a, int32_t b) {
+    // The bound of a route whose distance is at most p and whose first
+    // turnpoint is at most iHi, the last at least kLo (iHi < kLo): the
+    // blocks' gap first; the exact least chord only for small ranges the
+    // blocks' figure cannot exclude.
+    double closing_bound(const Node* t, double p, int32_t iHi, int32_t kLo) {
+        if (kLo <= iHi) return p;
+        double g = lo_of(m.gap_coarse(iHi, kLo));
+        if (shut(g, p)) return -kInf;
+        if (p - penalty(g) < best || t[0].l > fineLevel || t[2].l > fineLevel) return p - penalty(g);
+        g = lo_of(m.gap_chord(iHi, kLo, gap_cap(p)));
+        if (shut(g, p)) return -kInf;
+        return p - penalty(g);
+    }
+
+    void offer(double score, int32_t i, int32_t j, int32_t k, int32_t a, int32_t b, double distance, double gap) {
         const int64_t kk[3] = {i, k, j};
         if (!(score > best || (result.found && score == best && std::lexicographical_compare(key, key + 3, kk, kk + 3))))
             return;
@@ -664,9 +724,14 @@ struct LoopSearch {
         std::copy(kk, kk + 3, key);
         result.found = true;
         result.score = score;
+        result.distance = distance;
+        result.gap = gap;
         if (triangle) {
             const int32_t v[5] = {a, i, j, k, b};
             std::copy(v, v + 5, result.index);
+        } else if (pair) {
+            const int32_t v[4] = {a, i, k, b};
+            std::copy(v, v + 4, result.index);
         } else {
             const int32_t v[3] = {i, j, k};
             std::copy(v, v + 3, result.index);
@@ -678,16 +743,46 @@ struct LoopSearch {
         const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
         const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
         const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
+        if (pair) {
+            for (int32_t i = I1; i >= I0; --i)
+                for (int32_t k = K1; k >= std::max(K0, i + 1); --k) {
+                    if (m.nextSame[0][size_t(i)] < k) continue;
+                    const double p = 2 * hi_of(m.chord(i, k));
+                    if (p < rule.minDistance || p < best) continue;
+                    const double g = lo_of(m.gap_coarse(i, k));
+                    if (shut(g, p) || p - penalty(g) < best) continue;
+                    evaluate_pair(i, k);
+                }
+            return;
+        }
         for (int32_t i = I1; i >= I0; --i)
             for (int32_t k = K1; k >= std::max(K0, i + 2); --k) {
                 const double cik = m.chord(i, k);
+                if (form == Form::OutReturnMiddle) {
+                    const double ikLo = lo_of(cik);
+                    if (shut(ikLo, 1e30)) continue;
+                    const double* a = &m.xyz[size_t(i) * 3];
+                    const double* b = &m.xyz[size_t(k) * 3];
+                    const double mid[3] = {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+                    const double sag = sag_of(cik);
+                    for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
+                        if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
+                        const double* q = &m.xyz[size_t(j) * 3];
+                        const double c = std::sqrt((q[0] - mid[0]) * (q[0] - mid[0]) + (q[1] - mid[1]) * (q[1] - mid[1]) +
+                                                   (q[2] - mid[2]) * (q[2] - mid[2]));
+                        const double p = 2 * hi_of(c + sag);
+                        if (p < rule.minDistance || shut(ikLo, p) || p - penalty(ikLo) < best) continue;
+                        evaluate_middle(i, j, k);
+                    }
+                    continue;
+                }
                 if (!triangle) {
                     if (lo_of(cik) > limit) continue;
                     for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
                         if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
                         const double ij = hi_of(m.chord(i, j));
-                        const double ub = kind == XcSearch::Loop::OutReturnDouble ? 2 * ij - lo_of(cik)
-                                                                                   : ij + hi_of(m.chord(j, k));
+                        const double ub = form == Form::OutReturnDouble ? 2 * ij - lo_of(cik)
+                                                                        : ij + hi_of(m.chord(j, k));
                         if (ub >= best) evaluate(i, j, k);
                     }
                     continue;
@@ -703,17 +798,18 @@ struct LoopSearch {
                     const double ij = hi_of(cij), jk = hi_of(cjk);
                     double p = ij + jk + ik;
                     if (fai) {
+                        const double s = rule.minSide;
                         const double ijLo = lo_of(cij), jkLo = lo_of(cjk);
-                        if (0.72 * ij < 0.28 * (jkLo + ikLo) || 0.72 * jk < 0.28 * (ijLo + ikLo) ||
-                            0.72 * ik < 0.28 * (ijLo + jkLo))
+                        if ((1 - s) * ij < s * (jkLo + ikLo) || (1 - s) * jk < s * (ijLo + ikLo) ||
+                            (1 - s) * ik < s * (ijLo + jkLo))
                             continue;
-                        p = std::min(p, std::min({ij, jk, ik}) / 0.28);
+                        p = std::min(p, std::min({ij, jk, ik}) / s);
                     }
-                    if ((fifth ? g > 0.2 * p : g >= limit) || p - g < best) continue;
+                    if (p < rule.minDistance || shut(g, p) || p - penalty(g) < best) continue;
                     if (!exactGap) {
                         exactGap = true;
                         g = lo_of(m.gap_chord(i, k, kInf));
-                        if ((fifth ? g > 0.2 * p : g >= limit) || p - g < best) continue;
+                        if (shut(g, p) || p - penalty(g) < best) continue;
                     }
                     evaluate(i, j, k);
                 }
@@ -725,16 +821,33 @@ struct LoopSearch {
         if (!triangle) {
             const double sik = m.distance(i, k);
             if (sik > limit) return;
-            const double score = kind == XcSearch::Loop::OutReturnDouble ? 2 * sij - sik : sij + m.distance(j, k);
-            offer(score, i, j, k, i, k);
+            const double score = form == Form::OutReturnDouble ? 2 * sij - sik : sij + m.distance(j, k);
+            offer(score, i, j, k, i, k, score, sik);
             return;
         }
         const double sjk = m.distance(j, k), ski = m.distance(k, i);
         const double p = sij + sjk + ski;
-        if (fai && std::min({sij, sjk, ski}) < 0.28 * p) return;
+        if (fai && std::min({sij, sjk, ski}) < rule.minSide * p) return;
+        if (rule.maxSide > 0 && std::max({sij, sjk, ski}) > rule.maxSide * p) return;
+        if (p < rule.minDistance) return;
         const XcSearch::Impl::Gap& g = m.gap_exact(i, k);
-        if (fifth ? g.s > 0.2 * p : g.s >= limit) return;
-        offer(p - g.s, i, j, k, g.a, g.b);
+        if (shut(g.s, p)) return;
+        offer(p - penalty(g.s), i, j, k, g.a, g.b, p, g.s);
+    }
+
+    void evaluate_pair(int32_t i, int32_t k) {
+        const double p = 2 * m.distance(i, k);
+        if (p < rule.minDistance) return;
+        const XcSearch::Impl::Gap& g = m.gap_exact(i, k);
+        if (shut(g.s, p)) return;
+        offer(p - penalty(g.s), i, k, k, g.a, g.b, p, g.s);
+    }
+
+    void evaluate_middle(int32_t i, int32_t j, int32_t k) {
+        const double p = 2 * ellipsoid_distance_m(m.geo[size_t(j)], chord_middle(m, i, k));
+        const double gik = m.distance(i, k);
+        if (p < rule.minDistance || shut(gik, p)) return;
+        offer(p - penalty(gik), i, j, k, i, k, p, gik);
     }
 
     bool halted() {
@@ -752,7 +865,7 @@ struct LoopSearch {
         }
         int32_t split = 0;
         for (int32_t r = 1; r < 3; ++r)
-            if (t[r].l > t[split].l) split = r;
+            if (!(pair && r == 1) && t[r].l > t[split].l) split = r;
         if (t[split].l <= 2) {
             leaves(t);
             done += volume(t);
@@ -776,29 +889,60 @@ struct LoopSearch {
             for (int32_t c = 0; c < count; ++c) search(child[c], cb[c]);
         }
     }
+
+    XcSearch::LoopResult run(double floor) {
+        triangle = form == Form::Triangle;
+        pair = form == Form::OutReturnTwo;
+        fai = rule.minSide > 0;
+        fineLevel = fai ? -1 : 2;
+        best = floor;
+        if (stop.stop_requested()) {
+            result.halted = true;
+            return result;
+        }
+        if (m.n < (pair ? 2 : 3)) return result;
+        if (triangle || pair) m.build_coarse();
+        // A pair search leaves its middle node at a single fix.
+        const Node root[3] = {{m.top(), 0}, pair ? Node{0, 0} : Node{m.top(), 0}, {m.top(), 0}};
+        total = volume(root);
+        search(root, bound(root));
+        if (result.halted) result.found = false;
+        return result;
+    }
 };
 
 }  // namespace
 
 XcSearch::LoopResult XcSearch::loop(Loop kind, double limit, std::stop_token stop, const Progress& progress,
                                     const std::function<void(const LoopResult&)>& improved) {
-    Impl& m = *impl_;
-    LoopSearch s{m, kind, limit, stop, progress, improved};
-    s.triangle = kind != Loop::OutReturnDouble && kind != Loop::OutReturnSum;
-    s.fai = kind == Loop::FaiBelowLimit || kind == Loop::FaiFifth;
-    s.fifth = kind == Loop::FlatFifth || kind == Loop::FaiFifth;
-    s.fineLevel = s.fai ? -1 : 2;
-    if (stop.stop_requested()) {
-        s.result.halted = true;
-        return s.result;
+    LoopRule rule;
+    Form form = Form::Triangle;
+    switch (kind) {
+        case Loop::OutReturnDouble: form = Form::OutReturnDouble; break;
+        case Loop::OutReturnSum: form = Form::OutReturnSum; break;
+        case Loop::FlatBelowLimit:
+        case Loop::FaiBelowLimit:
+            rule.closeFixed = limit;
+            rule.closeBelow = true;
+            break;
+        case Loop::FlatFifth:
+        case Loop::FaiFifth: rule.closeRelative = 0.2; break;
     }
-    if (m.n < 3) return s.result;
-    if (s.triangle) m.build_coarse();
-    const Node root[3] = {{m.top(), 0}, {m.top(), 0}, {m.top(), 0}};
-    s.total = s.volume(root);
-    s.search(root, s.bound(root));
-    if (s.result.halted) s.result.found = false;
-    return s.result;
+    if (kind == Loop::FaiBelowLimit || kind == Loop::FaiFifth) rule.minSide = 0.28;
+    LoopSearch s{*impl_, form, rule, stop, progress, improved};
+    s.limit = limit;
+    return s.run(0);
 }
+
+XcSearch::LoopResult XcSearch::loop(const LoopRule& rule, double floor, std::stop_token stop,
+                                    const Progress& progress, const std::function<void(const LoopResult&)>& improved) {
+    const Form form = rule.shape == LoopRule::Shape::Triangle       ? Form::Triangle
+                      : rule.shape == LoopRule::Shape::OutReturnTwo ? Form::OutReturnTwo
+                                                                    : Form::OutReturnMiddle;
+    LoopSearch s{*impl_, form, rule, stop, progress, improved};
+    return s.run(floor);
+}
+
+GeoPos XcSearch::middle(int32_t a, int32_t b) const { return chord_middle(*impl_, a, b); }
 
 }  // namespace kestrum

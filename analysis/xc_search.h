@@ -33,6 +33,7 @@
 #include <span>
 #include <stop_token>
 
+#include "analysis/geodesy.h"
 #include "core/records.h"
 
 namespace kestrum {
@@ -69,13 +70,47 @@ public:
     struct LoopResult {
         bool found = false;
         bool halted = false;
-        int32_t index[5] = {};  // out-and-return: start, turnpoint, finish; triangle: start, 1, 2, 3, finish
+        // out-and-return: start, turnpoint, finish; triangle: start, 1, 2, 3,
+        // finish; out-and-return over two turnpoints: start, 1, 2, finish
+        int32_t index[5] = {};
         double score = 0;
+        double distance = 0;   // LoopRule results: the distance before the penalty
+        double gap = 0;        // LoopRule results: the closing gap
     };
     // `improved` is called with each better result found on the way (OLC
     // shows them); both callbacks may be empty.
     LoopResult loop(Loop kind, double limit, std::stop_token stop = {}, const Progress& progress = {},
                     const std::function<void(const LoopResult&)>& improved = {});
+
+    // A closed route as a league scores it (lengths in metres). The closing
+    // gap g is the least d(a, b) over a <= first turnpoint, b >= last one
+    // (OutReturnMiddle: d(start, finish)); the route closes when g is at most
+    // max(closeFixed, closeRelative x distance) (below it with closeBelow),
+    // and scores its distance less g, or its whole distance when g is at
+    // most penaltyFree.
+    struct LoopRule {
+        enum class Shape {
+            Triangle,         // t1 < t2 < t3: the perimeter
+            OutReturnTwo,     // t1 < t2: twice d(t1, t2)
+            OutReturnMiddle,  // start < turnpoint < finish: twice d(turnpoint, middle of start and finish)
+        } shape = Shape::Triangle;
+        double minSide = 0;        // share of the perimeter every side reaches (0: none)
+        double maxSide = 0;        // share of the perimeter no side exceeds (0: none)
+        double closeFixed = 0;
+        double closeRelative = 0;
+        bool closeBelow = false;
+        double penaltyFree = 0;
+        double minDistance = 0;    // shorter routes do not count
+    };
+    // The best score above `floor` under `rule` (found is false when none
+    // beats it); exact like the kinds above.
+    LoopResult loop(const LoopRule& rule, double floor = 0, std::stop_token stop = {},
+                    const Progress& progress = {}, const std::function<void(const LoopResult&)>& improved = {});
+
+    // The point of the ellipsoid under the middle of the straight line
+    // between fixes a and b (for fixes a few kilometres apart, the middle of
+    // the geodesic to well under a millimetre).
+    GeoPos middle(int32_t a, int32_t b) const;
 
     // Least ellipsoid distance d(a, b) over a <= i, b >= k, with that a and b.
     double least_gap(int32_t i, int32_t k, int32_t& a, int32_t& b);

@@ -10,6 +10,7 @@
 #include "app/tracks/cmd_igc.h"
 #include "app/tracks/cmd_kml.h"
 #include "app/tracks/cmd_optimise.h"
+#include "app/tracks/cmd_score.h"
 #include "app/tracks/cmd_tracks.h"
 #include "app/tracks/cmd_views.h"
 #include "app/waypoints/cmd_airspace.h"
@@ -24,6 +25,7 @@ void register_all_commands(Controller& c) {
     register_igc_commands(c);
     register_session_commands(c);
     register_optimise_commands(c);
+    register_score_commands(c);
     register_internet_commands(c);
     register_view_commands(c);
     register_waypoint_commands(c);

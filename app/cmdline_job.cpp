@@ -14,6 +14,7 @@
 #include "app/tracks/cmd_analysis.h"
 #include "app/tracks/cmd_igc.h"
 #include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_score.h"
 #include "app/tracks/cmd_tracks.h"
 #include "app/waypoints/cmd_airspace.h"
 #include "app/waypoints/wpt_jobs.h"
@@ -227,7 +228,8 @@ int upload_ctr_file(Controller& c, const CommandRecord& r) {
 bool command_line_job_available(uint32_t job) {
     return job == kJobIgcLog || job == kJobOziLog || job == kJobLogFile || job == kJobWriteCtr ||
            job == kJobFlightList || wpt_job(job) || job == kJobKmlLog || job == kJobIgc2Kml || job == kJobDat2Kml ||
-           job == kJobCheckKml || job == kJobCompLog || job == kJobUsername || job == kJobWptConvert;
+           job == kJobCheckKml || job == kJobCompLog || job == kJobUsername || job == kJobWptConvert ||
+           job == kJobScore;
 }
 
 CmdlineEnv command_line_env() {
@@ -287,6 +289,9 @@ int command_line_execute(Controller& c) {
         case kJobDat2Kml:
             if (kml_convert_dat_job(c, r) < 0) c.exitCode = 1;
             return -1;
+        case kJobScore:
+            if (score_file_job(c, r) < 0) c.exitCode = 1;
+            return -1;
         case kJobCheckKml:
             kml_check_job(c, r);  // exit code 1: hash verified
             return -1;
@@ -339,6 +344,10 @@ int command_line_continue(Controller& c, bool success) {
     if (success && r.job == kJobOziLog && !save_ozi_job(c, r)) success = false;
     if (success && r.job == kJobKmlLog && kml_log_job_save(c, r) < 0) success = false;
     if (r.job == kJobCompLog) success = comp_log_job_continue(c, r, success);
+    // /SCORE with a track download: the downloaded flight's league scores.
+    if (success && r.scoreAfterJob && (r.job == kJobIgcLog || r.job == kJobOziLog || r.job == kJobKmlLog) &&
+        !score_track_log_job(c, r))
+        success = false;
     if (!success) c.exitCode = 1;
     // The outcome must reach a listener that reads late: when the run ends
     // here it waits for room in the listener's queue (bounded); a window

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Distance optimisation next to npm's igc-xc-score on the same IGC files in
 // one run (bench/xc_compare.sh builds this and installs the peer):
-//   build/bench_xc_compare [--maxtime S] [--gap M] [--phases] [file.igc...]
+//   build/bench_xc_compare [--maxtime S] [--gap M] [--phases] [--only plain|leagues]
+//                          [--league-time S] [file.igc...]
 // Default files: every flight in the shared flights folder. Per flight it
 // prints the free distance (5 points), flat triangle and FAI triangle from
 // both, the ratio of Kestrum's distance to the peer's and the ratio of the
@@ -12,6 +13,12 @@
 // closes): its time and the process's peak memory. --phases prints the processor time each
 // phase took before its successor's progress text. The OLC search's time
 // per flight follows the table.
+// Then the leagues: per flight and league, Kestrum's best score under the
+// league's rules next to the peer's under the same rule set (its own
+// scoring-rules, Vincenty distances, --league-time seconds per league,
+// default 60; "~" where it could not prove its optimum in that time), the
+// ratio ("!" below 0.9995 where the peer proved its optimum), and per
+// flight the processor time of all leagues together on both sides.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "analysis/leagues.h"
 #include "analysis/olc.h"
 #include "analysis/optimise.h"
 #include "trackfiles/igc_read.h"
@@ -101,15 +109,117 @@ std::vector<TrackPoint> closed_loop(int n) {
 
 }  // namespace
 
+namespace {
+
+struct PeerLeague {
+    std::string name, kind;
+    double score = 0, km = 0, secs = 0;
+    bool optimal = false;
+};
+
+// Runs the peer under every league rule set on one file.
+std::vector<PeerLeague> run_peer_leagues(const fs::path& modules, double maxSecs, const fs::path& file) {
+    std::string names;
+    for (const League& l : leagues()) names += std::string(names.empty() ? "" : ",") + l.name;
+    const std::string cmd = "node " + quoted((source_dir() / "bench/xc_leagues.js").string()) + " " +
+                            quoted(modules.string()) + " " + std::to_string(maxSecs) + " " +
+                            quoted(file.string()) + " " + names;
+    std::vector<PeerLeague> out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        PeerLeague r;
+        int optimal = 0;
+        if (!(in >> r.name >> r.score >> r.km >> r.secs >> optimal)) continue;
+        r.optimal = optimal != 0;
+        std::getline(in >> std::ws, r.kind);
+        if (!r.kind.empty() && r.kind.back() == '\n') r.kind.pop_back();
+        out.push_back(r);
+    }
+    ::pclose(p);
+    return out;
+}
+
+void compare_leagues(const std::vector<fs::path>& files, const fs::path& modules, bool peer, double maxSecs) {
+    std::printf("\nLeagues: best score under each league's rules (points; distance km in brackets); "
+                "times ms of processor time for all leagues\n");
+    std::printf("%-28s %-14s %-36s %16s %16s %8s\n", "flight", "league", "Kestrum kind", "Kestrum", "peer", "ratio");
+    std::vector<double> ours, tRatios;
+    double worst = 1e300;
+    int unproven = 0, proven = 0;
+    for (const fs::path& f : files) {
+        IgcParsed parsed;
+        if (igc_parse(read_all(f), parsed) <= 0) continue;
+        const double c0 = cpu_ms();
+        std::vector<LeagueScore> scores;
+        score_leagues(parsed.points, scores);
+        const double ms = cpu_ms() - c0;
+        ours.push_back(ms);
+        const std::vector<PeerLeague> pl = peer ? run_peer_leagues(modules, maxSecs, f) : std::vector<PeerLeague>{};
+        double peerSecs = 0;
+        for (const PeerLeague& p : pl) peerSecs += p.secs;
+        for (size_t n = 0; n < scores.size(); ++n) {
+            const LeagueScore& s = scores[n];
+            const int dec = s.league->finalDecimals;
+            char mine[48], theirs[48] = "-", ratio[24] = "-";
+            std::snprintf(mine, sizeof mine, "%.*f (%.*f)", dec, s.score, dec, s.distanceKm);
+            for (const PeerLeague& p : pl)
+                if (p.name == s.league->name) {
+                    std::snprintf(theirs, sizeof theirs, "%s%.*f (%.*f)", p.optimal ? "" : "~", dec, p.score, dec, p.km);
+                    if (p.optimal) ++proven; else ++unproven;
+                    if (p.score > 0) {
+                        const double q = s.score / p.score;
+                        std::snprintf(ratio, sizeof ratio, "%.5f%s", q, p.optimal && q < 0.9995 ? "!" : "");
+                        if (p.optimal) worst = std::min(worst, q);
+                    } else if (s.score == 0) {
+                        std::snprintf(ratio, sizeof ratio, "=");
+                    }
+                }
+            std::printf("%-28s %-14s %-36s %16s %16s %8s\n", n ? "" : f.filename().c_str(), s.league->name,
+                        s.kind ? s.kind->name : "-", mine, theirs, ratio);
+        }
+        char t[160];
+        if (peerSecs > 0) {
+            tRatios.push_back(ms / (peerSecs * 1000));
+            std::snprintf(t, sizeof t, "  %zu fixes: Kestrum %.1f ms, peer %.0f ms, ratio %.4f\n", parsed.points.size(),
+                          ms, peerSecs * 1000, ms / (peerSecs * 1000));
+        } else {
+            std::snprintf(t, sizeof t, "  %zu fixes: Kestrum %.1f ms\n", parsed.points.size(), ms);
+        }
+        std::fputs(t, stdout);
+        std::fflush(stdout);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    if (!ours.empty())
+        std::printf("leagues, %zu flights: Kestrum median %.1f ms, largest %.1f ms (all leagues of a flight)\n",
+                    ours.size(), median(ours), *std::max_element(ours.begin(), ours.end()));
+    if (!tRatios.empty())
+        std::printf("leagues: time ratio Kestrum / peer median %.4f, largest %.4f; peer proved %d of %d optima; "
+                    "smallest score ratio where it did %.5f\n",
+                    median(tRatios), *std::max_element(tRatios.begin(), tRatios.end()), proven, proven + unproven,
+                    worst);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    double maxSecs = 60;
+    double maxSecs = 60, leagueSecs = 60;
     int gap = 800;
     bool phases = false;
+    std::string only;
     std::vector<fs::path> files;
     for (int a = 1; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--maxtime") && a + 1 < argc) maxSecs = std::atof(argv[++a]);
+        else if (!std::strcmp(argv[a], "--league-time") && a + 1 < argc) leagueSecs = std::atof(argv[++a]);
         else if (!std::strcmp(argv[a], "--gap") && a + 1 < argc) gap = std::atoi(argv[++a]);
         else if (!std::strcmp(argv[a], "--phases")) phases = true;
+        else if (!std::strcmp(argv[a], "--only") && a + 1 < argc) only = argv[++a];
         else files.emplace_back(argv[a]);
     }
     if (files.empty()) {
@@ -125,6 +235,10 @@ int main(int argc, char** argv) {
                       fs::exists(modules / "igc-xc-score/package.json") &&
                       fs::exists(modules / "igc-parser/package.json");
     if (!peer) std::printf("igc-xc-score absent (node or tools/node_modules): Kestrum's figures only\n");
+    if (only == "leagues") {
+        compare_leagues(files, modules, peer, leagueSecs);
+        return 0;
+    }
     std::printf("closing gap %d m, FAI sides >= 28 %%, no multipliers; distances km, times ms of processor time\n", gap);
     std::printf("%-28s %6s %-5s %10s %10s %7s %9s %9s %8s\n", "flight", "fixes", "kind", "Kestrum",
                 "peer", "ratio", "Kestrum", "peer", "t-ratio");
@@ -221,5 +335,6 @@ int main(int argc, char** argv) {
                 "FAI %.2f km; peak memory of the process %.0f MB (%.0f MB before)\n",
                 cpu, wall, r.flat.total / 1000, r.fai.total / 1000, after.ru_maxrss / 1024.0,
                 before.ru_maxrss / 1024.0);
+    if (only != "plain") compare_leagues(files, modules, peer, leagueSecs);
     return 0;
 }

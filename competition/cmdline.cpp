@@ -58,7 +58,7 @@ constexpr JobName kJobNames[] = {
     {kJobReadWpt, "RD_WPT"}, {kJobWriteWpt, "WR_WPT"},  {kJobWriteWpt2, "WR_WPT2"},  {kJobIgc2Kml, "IGC2KML"},
     {kJobDat2Kml, "DAT2KML"}, {kJobLogFile, "LOGFILE"}, {kJobCompLog, "COMP_LOG"},   {kJobWriteCtr, "WR_CTR"},
     {kJobUsername, "USERNAME"}, {kJobReadGeoWpt, "RD_GEO_WPT"}, {kJobCheckKml, "CHKKML"},
-    {kJobFlightList, "FLIGHTLIST"}, {kJobWptConvert, "WPTSRC"},
+    {kJobFlightList, "FLIGHTLIST"}, {kJobWptConvert, "WPTSRC"}, {kJobScore, "SCORE"},
 };
 
 std::string cut(std::string_view v, size_t n) { return std::string(v.substr(0, n)); }
@@ -140,6 +140,16 @@ struct Parser {
         }
         if (k == "CHKKML") return file_job(kJobCheckKml, v, "Missing file name");
         if (k == "IGC2KML") return file_job(kJobIgc2Kml, v, "Missing IGC/KML file name");
+        if (k == "SCORE") {
+            // Alone: the league scores of the flight the job downloads.
+            if (v.empty()) { r.scoreAfterJob = 1; return {}; }
+            return file_job(kJobScore, v, "Missing track log file name");
+        }
+        if (k == "SCORETIME") {
+            if (parse_unsigned_value(v, n) < 0 || n < 1) return "Bad SCORETIME value";
+            r.scoreSeconds = static_cast<uint32_t>(n);
+            return {};
+        }
         if (k == "DAT2KML") return file_job(kJobDat2Kml, v, "Missing DAT/KML file name");
         if (k == "LOGFILE") return file_job(kJobLogFile, v, "Missing track log file name");
         if (k == "COMP_LOG") {
@@ -543,6 +553,9 @@ std::string command_line_usage() {
         "  /RD_GEO_WPT=file    download waypoints to a file in the geographical .wpt format\n"
         "  /WR_WPT=file        upload a waypoint file (/WR_WPT2: ID and name combined)\n"
         "  /IGC2KML=file       convert an IGC file (file or file.igc) to file.kml\n"
+        "  /SCORE=file         print a track log's best score in every league as JSON;\n"
+        "                      /SCORE with a download job: the downloaded flight's\n"
+        "                      (/SCORETIME=s: stop the scoring after s seconds)\n"
         "  /DAT2KML=file       convert an old .dat track file (file or file.dat) to file.kml\n"
         "  /LOGFILE=file       open a track log file (format from its content)\n"
         "  /LOGFILE=in /SAVE_LOG=out   convert a track file; the ending of out chooses\n"

@@ -19,7 +19,7 @@ enum CmdJob : uint32_t {
     kJobNone = 0, kJobKmlLog = 1, kJobOziLog = 2, kJobIgcLog = 3, kJobMpsLog = 4, kJobReadWpt = 5,
     kJobWriteWpt = 6, kJobWriteWpt2 = 7, kJobIgc2Kml = 8, kJobDat2Kml = 9, kJobLogFile = 10, kJobCompLog = 11,
     kJobWriteCtr = 13, kJobUsername = 14, kJobReadGeoWpt = 15, kJobCheckKml = 16, kJobFlightList = 17,
-    kJobWptConvert = 18,
+    kJobWptConvert = 18, kJobScore = 19,
 };
 
 // Window show commands.
@@ -57,6 +57,8 @@ struct CommandRecord {
     int32_t attempts = 0;            // port open attempts; 0 = default (30)
     std::array<int32_t, kTrackListMax> trackList{};  // flight indexes from 0; -1 = unused
     int32_t sendLogSeconds = -1;     // SENDLOG=; -1 = not given
+    uint32_t scoreAfterJob = 0;      // SCORE without a file: the downloaded flight's league scores
+    uint32_t scoreSeconds = 0;       // SCORETIME=: most seconds the scoring may take; 0 = no limit
     CommandRecord() { trackList.fill(-1); }
 };
 

@@ -172,6 +172,7 @@ const CommandDef kCommands[] = {
     {40185, kMisc, "Set UTC offset for TN", "", E::None, -1, 0, S},
     {40095, kMisc, "&OLC statistics (use IGC buffer)", "", E::None, -1, 0, S},
     {40094, kMisc, "OLC statistics (use selected pos.)", ""},
+    {40220, kMisc, "League &scores", ""},
     {40187, kMisc, "Set .csv parameters", ""},
 
     // View

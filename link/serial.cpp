@@ -11,13 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "link/debug_log.h"
+#include "link/fault_port.h"
 #include "link/serial_rate.h"
 #include "link/session.h"
 
@@ -60,7 +64,42 @@ void resume_output(int fd) {
 // The configuration steps, so that callers can name the one that failed.
 enum class Step { None, GetState, SetState, Purge };
 
-Step configure_line(int fd, uint32_t baud, bool xonXoff) {
+// What a fault plan says about one operation (Go without a plan).
+PortVerdict verdict(PortFaultPlan* plan, PortOp op) { return plan ? plan->before(op) : PortVerdict::Go; }
+
+// The fault plans of the open ports, by descriptor (tests only: empty in a
+// normal run, where the lookup is one relaxed load).
+struct OpenPlans {
+    std::atomic<bool> any{false};
+    std::mutex lock;
+    std::map<int, std::shared_ptr<PortFaultPlan>> byFd;
+};
+OpenPlans& open_plans() {
+    static OpenPlans p;
+    return p;
+}
+void attach_plan(int fd, std::shared_ptr<PortFaultPlan> plan) {
+    OpenPlans& p = open_plans();
+    std::lock_guard g(p.lock);
+    if (plan)
+        p.byFd[fd] = std::move(plan);
+    else
+        p.byFd.erase(fd);
+    p.any.store(!p.byFd.empty(), std::memory_order_relaxed);
+}
+// The plan of the port open on `fd`; it lives until the port closes.
+PortFaultPlan* plan_of(int fd) {
+    OpenPlans& p = open_plans();
+    if (!p.any.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard g(p.lock);
+    const auto it = p.byFd.find(fd);
+    return it == p.byFd.end() ? nullptr : it->second.get();
+}
+
+// A stalled line: the time-out passes and nothing moved.
+void stall_for(int ms) { (void)::poll(nullptr, 0, std::max(ms, 0)); }
+
+Step configure_line(int fd, uint32_t baud, bool xonXoff, PortFaultPlan* plan) {
     termios t {};
     if (tcgetattr(fd, &t) != 0) return Step::GetState;
     cfmakeraw(&t);
@@ -78,12 +117,20 @@ Step configure_line(int fd, uint32_t baud, bool xonXoff) {
         cfsetispeed(&t, sp);
         cfsetospeed(&t, sp);
     }
+    if (verdict(plan, PortOp::Speed) == PortVerdict::Fail) {
+        errno = EIO;
+        return Step::SetState;
+    }
     if (tcsetattr(fd, TCSANOW, &t) != 0) return Step::SetState;
     if (sp == 0 && baud != 0 && detail::set_custom_baud(fd, baud) != 0) return Step::SetState;
     // DTR and RTS on. A pseudo-terminal has no modem lines and refuses the
     // call; that is not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(fd, TIOCMBIS, &lines);
+    if (verdict(plan, PortOp::Flush) == PortVerdict::Fail) {
+        errno = EIO;
+        return Step::Purge;
+    }
     if (tcflush(fd, TCIOFLUSH) != 0) return Step::Purge;
     // An XOFF whose XON was lost (in this run or an earlier one: the tty
     // keeps the stopped state across opens) would hold every write.
@@ -113,6 +160,7 @@ void SerialPort::close() {
         // Leave the line running: a stopped tty would block the next user.
         resume_output(fd_);
         ::ioctl(fd_, TIOCNXCL);
+        attach_plan(fd_, nullptr);
         ::close(fd_);  // also drops the flock
     }
     fd_ = -1;
@@ -134,17 +182,27 @@ int SerialPort::open(const std::string& path) {
     (void)::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     path_ = path;
+    attach_plan(fd, port_faults_for(path));
     return 0;
 }
 
 int SerialPort::configure(uint32_t baud, bool xonXoff) {
     if (fd_ < 0) return -EBADF;
-    return configure_line(fd_, baud, xonXoff) == Step::None ? 0 : -(errno ? errno : EIO);
+    return configure_line(fd_, baud, xonXoff, plan_of(fd_)) == Step::None ? 0 : -(errno ? errno : EIO);
 }
 
 int SerialPort::read(uint8_t* buf, size_t cap, int timeoutMs) {
     if (fd_ < 0) return -1;
     if (cap == 0) return 0;
+    PortFaultPlan* const faults = plan_of(fd_);
+    if (faults) {
+        // A hung-up or stalled line fails or waits even when nothing came.
+        switch (faults->lasting(PortOp::Read)) {
+            case PortVerdict::Fail: return -1;
+            case PortVerdict::Stall: stall_for(timeoutMs); return 0;
+            default: break;
+        }
+    }
     pollfd p {fd_, POLLIN, 0};
     int rc;
     do {
@@ -153,6 +211,12 @@ int SerialPort::read(uint8_t* buf, size_t cap, int timeoutMs) {
     if (rc < 0) return -1;
     if (rc == 0) return 0;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        switch (verdict(faults, PortOp::Read)) {
+            case PortVerdict::Fail: return -1;
+            case PortVerdict::Again: return 0;
+            case PortVerdict::Stall: stall_for(timeoutMs); return 0;
+            default: break;
+        }
         const ssize_t n = ::read(fd_, buf, cap);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
@@ -172,9 +236,18 @@ int SerialPort::write(std::span<const uint8_t> bytes, int timeoutMs) {
         return -1;
     };
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    PortFaultPlan* const faults = plan_of(fd_);
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        size_t len = bytes.size() - done;
+        ssize_t n = 0;
+        switch (verdict(faults, PortOp::Write)) {
+            case PortVerdict::Fail: errno = EIO; return failed(false);
+            case PortVerdict::Stall: stall_for(remaining_ms(deadline)); return failed(true);
+            case PortVerdict::Again: n = -1; errno = EAGAIN; break;
+            case PortVerdict::Short: len = std::max<size_t>(len / 2, 1); [[fallthrough]];
+            case PortVerdict::Go: n = ::write(fd_, bytes.data() + done, len); break;
+        }
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -252,7 +325,7 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
     }
     s.baud = baud;
     s.wait_ms(s.settleMs);
-    if (configure_line(s.port.fd(), baud, xonXoff) != Step::None) {
+    if (configure_line(s.port.fd(), baud, xonXoff, plan_of(s.port.fd())) != Step::None) {
         s.port.close();
         report_error(s, "Error while initialising port", caption);
         return -1;
@@ -265,7 +338,7 @@ int reconfigure_serial_port(AccessDataBlock& s, uint32_t baud) {
     static constexpr char kCaption[] = "Initialising COM port";
     const uint32_t p = s.protocolType;
     const bool xonXoff = p == 4 || p == 11 || p == 7 || p == 10;
-    switch (s.port.valid() ? configure_line(s.port.fd(), baud, xonXoff) : Step::GetState) {
+    switch (s.port.valid() ? configure_line(s.port.fd(), baud, xonXoff, plan_of(s.port.fd())) : Step::GetState) {
     case Step::None: break;
     case Step::GetState: report_error(s, "Error getting COM port state", kCaption); return -1;
     case Step::SetState: report_error(s, "Error setting COM port state", kCaption); return -1;

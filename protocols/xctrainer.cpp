@@ -135,6 +135,7 @@ void finish_track(Session& s, std::vector<TrackPoint>&& pts, std::string&& raw, 
 }
 
 int read_text_log(Session& s, bool topNav) {
+    const XcTrainerTimings t = xctrainer_timings();
     if (open_serial_port(s, topNav ? 9600 : 57600, !topNav) < 0) return -1;
     set_text(s.manufacturerText, name_word(topNav), kManufacturerTextMax);
     set_text(s.productText, name_word(topNav), kProductTextMax);
@@ -148,13 +149,21 @@ int read_text_log(Session& s, bool topNav) {
     TopNavLogParser parser(topNav, utc_offset(s));
     size_t reported = 0;
     int limit = first_data_limit_ms(s);
+    bool started = false;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(limit, "E201 COM port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && started)
+            return fail(s,
+                        format_progress("Transfer incomplete: the instrument fell silent after % track positions. "
+                                        "Start the transfer on the instrument again.",
+                                        static_cast<uint32_t>(parser.points.size())),
+                        kCapReadTrack);
         if (got == ByteReader::Got::Quiet)
             return fail(s, std::string("No data received: start the transfer on the ") + device_name(topNav), kCapReadTrack);
-        limit = -1;
+        started = true;
+        limit = t.textSilenceMs;
         const int r = lines.feed(b);
         if (r == LineCollector::kTooLong) return fail(s, "E203 Too long sentence", kCapReadTrack);
         if (r != LineCollector::kLine) continue;
@@ -620,13 +629,21 @@ int xctrainer_read_waypoints(Session& s) {
     if (topNav) {
         LineCollector lines;
         int limit = first_data_limit_ms(s);
+        bool started = false;
         for (;;) {
             int b;
             const ByteReader::Got got = w.take_within(limit, "E301 COM port read error", kCapReadWaypoints, b);
             if (got == ByteReader::Got::Failed) return -1;
+            if (got == ByteReader::Got::Quiet && started)
+                return fail(s,
+                            format_progress("Transfer incomplete: the instrument fell silent after % waypoints. "
+                                            "Start the transfer on the instrument again.",
+                                            static_cast<uint32_t>(s.waypoints.size())),
+                            kCapReadWaypoints);
             if (got == ByteReader::Got::Quiet)
                 return fail(s, "No data received: start the transfer on the Top Navigator", kCapReadWaypoints);
-            limit = -1;
+            started = true;
+            limit = t.textSilenceMs;
             const int r = lines.feed(b);
             if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapReadWaypoints);
             if (r != LineCollector::kLine) continue;

@@ -51,6 +51,10 @@ struct XcTrainerTimings {
     int mxpSilenceMs = 2000;      // MXP: silence that ends the log
     int waypointSilenceMs = 10000;// XC Trainer waypoints: silence that ends the list
     int waypointPauseMs = 400;    // between uploaded frames
+    // Text logs and Top Navigator waypoints end with an end line, and the
+    // instrument sends them in one go: a pause this long once data flows is
+    // a cut transfer (a stalled adapter, a pulled cable), not the end.
+    int textSilenceMs = 5000;
 };
 void set_xctrainer_timings(const XcTrainerTimings& t);
 XcTrainerTimings xctrainer_timings();

@@ -296,12 +296,17 @@ std::string kml_text(const std::vector<std::vector<TrackPoint>>& tracks) {
 // their progress in bytes, a file of several tracks asks which one on the
 // controller thread (never from the worker), and Halt stops the decoding
 // promptly, leaving the track log empty.
+//
+// What the loop sees depends on how fast the machine decodes: an optimised
+// build may finish a file before the progress is shown a few times. A run
+// too short to watch is not a failure: the case is run again with a file
+// twice as long, until the decoding lasts long enough to be seen.
 TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
     test::qt_app();
     struct Case {
         const char* name;  // the extension picks the reader
         std::string (*text)(const std::vector<std::vector<TrackPoint>>&);
-        int points;      // enough for a few tenths of a second of decoding
+        int points;      // enough for a few tenths of a second of decoding in a sanitizer build
         bool twoTracks;  // the Track List asks; the second is taken
         bool halt;       // Halt once the decoding is under way
     };
@@ -313,12 +318,14 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
         // The chosen track's decode is a second run: Halt stops that one.
         {"two.kml", kml_text, 800000, true, true},
     };
-    test::TempDir dir;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(k.name) + (k.halt ? ", halted" : ""));
-        const std::vector<TrackPoint> first = long_track(k.points);
-        const std::vector<TrackPoint> second = later_track(first, k.points - 1000);
-        const std::string path = (dir / k.name).string();
+    // One run of a case with `points` fixes; false when it ended too soon
+    // to be watched (every check that holds at any speed is made anyway).
+    const auto watched = [](const Case& k, int points, test::TempDir& dir) {
+        const std::vector<TrackPoint> first = long_track(points);
+        const std::vector<TrackPoint> second = later_track(first, points - 1000);
+        const auto folder = dir / std::to_string(points);
+        std::filesystem::create_directories(folder);
+        const std::string path = (folder / k.name).string();
         if (!std::filesystem::exists(path)) {
             std::vector<std::vector<TrackPoint>> tracks{first};
             if (k.twoTracks) tracks.push_back(second);
@@ -356,24 +363,43 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
         const int rc = open_track_file(c, path, track_read_format_of(path));
         EXPECT_FALSE(c.computing());
         EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
+        const std::vector<TrackPoint>& want = k.twoTracks ? second : first;
+        if (k.halt && haltedAt < 0) {
+            // Decoded before Halt could be given: the whole track came.
+            EXPECT_EQ(rc, 0) << front.status;
+            EXPECT_EQ(c.trackLog.points.size(), want.size());
+            return false;
+        }
         if (k.halt) {
             EXPECT_EQ(rc, -1);
-            ASSERT_GE(haltedAt, 0) << "the decoding ended before it could be halted";
             // The reader asks every few thousand lines; the bound only
             // catches a read that ran on to its end.
             EXPECT_LT(watch.clock.elapsed() - haltedAt, 3000);
             EXPECT_EQ(front.status, std::string("Reading halted: ") + k.name + " was not opened");
             EXPECT_TRUE(c.trackLog.empty());
-            continue;
+            return true;
         }
-        ASSERT_EQ(rc, 0) << front.status;
-        watch.expect_turning();
-        EXPECT_GE(decodingPercents.size(), 3u) << "the decoding reported its progress";
-        const std::vector<TrackPoint>& want = k.twoTracks ? second : first;
-        ASSERT_EQ(c.trackLog.points.size(), want.size());
-        EXPECT_EQ(c.trackLog.points.front().time.seconds, want.front().time.seconds);
-        EXPECT_EQ(c.trackLog.points.back().time.seconds, want.back().time.seconds);
+        EXPECT_EQ(rc, 0) << front.status;
+        EXPECT_EQ(c.trackLog.points.size(), want.size());
+        if (c.trackLog.points.size() == want.size() && !want.empty()) {
+            EXPECT_EQ(c.trackLog.points.front().time.seconds, want.front().time.seconds);
+            EXPECT_EQ(c.trackLog.points.back().time.seconds, want.back().time.seconds);
+        }
         EXPECT_EQ(front.status, std::to_string(want.size()) + " positions read");
+        if (watch.gaps.size() < 10 || decodingPercents.size() < 3) return false;
+        watch.expect_turning();
+        return true;
+    };
+    test::TempDir dir;  // a file of each size is written once
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + (k.halt ? ", halted" : ""));
+        int points = k.points;
+        while (!watched(k, points, dir) && !::testing::Test::HasFailure()) {
+            // Sixteen times the file a sanitizer build watches well: no
+            // machine decodes that in a blink.
+            ASSERT_LT(points, 16 * k.points) << "the decoding was too short to watch";
+            points *= 2;
+        }
     }
 }
 

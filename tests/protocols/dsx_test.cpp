@@ -29,7 +29,10 @@ protected:
         // Generous where a slow answer would change the exchange (a second
         // "V1", a list cut short): the machine may be loaded.
         t.connectAttemptMs = 2000;
-        t.afterV4Ms = 20;
+        // The instrument's own pause: the simulator hears "V4" at the speed
+        // its line has when it reads it, which on a busy machine may be
+        // after a shorter pause has already switched the line to 38400.
+        t.afterV4Ms = 200;
         t.listSilenceMs = 1000;
         t.trackFirstMs = 2000;
         t.trackFlowMs = 1500;

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/tracks/cmd_score.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stop_token>
+#include <thread>
+
+#include "app/frame/background.h"
+#include "app/frame/controller.h"
+#include "app/tracks/cmd_tracks.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr const char* kCaption = "League scores";
+
+bool print_scores(Controller& c, const std::vector<TrackPoint>& points, const CommandRecord& r) {
+    std::vector<LeagueScore> scores;
+    if (!run_league_scoring(c, points, scores, r.scoreSeconds)) return false;
+    const std::string json = league_scores_json(points, scores);
+    std::fprintf(stdout, "%s\n", json.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, std::vector<LeagueScore>& out,
+                        uint32_t seconds, const League* league) {
+    out.clear();
+    bool timedOut = false;
+    std::vector<LeagueScore> scores;
+    const bool ran = run_computation(c, kCaption, [&](Computation& job) {
+        job.set_phase("Scoring " + std::to_string(points.size()) + " positions in " +
+                      (league ? std::string(league->name) : "every league"));
+        job.set_total(1000);
+        // The time limit is a stop request of its own: a watcher thread
+        // asks the search to stop when the time is up (or the run ends).
+        std::stop_source limit;
+        std::stop_callback forward(job.stop_token(), [&] { limit.request_stop(); });
+        std::jthread watcher;
+        if (seconds > 0)
+            watcher = std::jthread([&, seconds](std::stop_token done) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+                while (!done.stop_requested() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!done.stop_requested()) {
+                    timedOut = true;
+                    limit.request_stop();
+                }
+            });
+        const League* one[1] = {league};
+        std::span<const League* const> which = league ? std::span<const League* const>(one) : std::span<const League* const>{};
+        if (!score_leagues(points, scores, which, limit.get_token(),
+                           [&](double done) { job.set_done(int64_t(done * 1000)); }))
+            scores.clear();
+        if (watcher.joinable()) {
+            watcher.request_stop();
+            watcher.join();
+        }
+    });
+    if (!ran || timedOut || scores.empty()) {
+        const std::string why = timedOut ? "Scoring stopped: the time limit of " + std::to_string(seconds) +
+                                               " s ran out before every league was scored"
+                                         : "Scoring halted: no league was scored";
+        if (c.hidden_command_line()) {
+            c.set_status(why);
+            c.error_box(kCaption, why);
+        }
+        return false;
+    }
+    out = std::move(scores);
+    return true;
+}
+
+namespace {
+
+std::string route_times(const std::vector<TrackPoint>& points, const LeagueScore& s) {
+    std::string t;
+    for (const RoutePoint& p : s.turnpoints) {
+        const uint32_t sec = points[size_t(p.index)].time.seconds % 86400;
+        char b[16];
+        std::snprintf(b, sizeof b, "%02u:%02u:%02u", sec / 3600, sec / 60 % 60, sec % 60);
+        t += (t.empty() ? "" : ", ") + std::string(p.onTrack ? "" : "~") + b;
+    }
+    return t;
+}
+
+void league_scores_dialog(Controller& c) {
+    if (c.trackLog.count() < 2) {
+        c.error_box(kCaption, "No track log to score: download or open one first");
+        return;
+    }
+    std::vector<LeagueScore> scores;
+    if (!run_league_scoring(c, c.trackLog.points, scores)) {
+        c.set_status("Scoring halted: no league was scored");
+        return;
+    }
+    LeagueScoresForm form(scores, c.trackLog.points);
+    c.front().run_form(form);
+}
+
+}  // namespace
+
+LeagueScoresForm::LeagueScoresForm(const std::vector<LeagueScore>& scores, const std::vector<TrackPoint>& points)
+    : Form("League scores") {
+    for (const LeagueScore& s : scores) {
+        std::string line = league_score_text(s);
+        if (s.kind) line += "; turnpoints " + route_times(points, s);
+        add({std::string("score.") + s.league->name, FieldKind::Note, "", line});
+    }
+}
+
+void register_score_commands(Controller& c) {
+    c.register_command(kCmdLeagueScores, [](Controller& c, int) { league_scores_dialog(c); });
+}
+
+int score_file_job(Controller& c, const CommandRecord& r) {
+    const int format = track_read_format_of(r.fileName);
+    if (format == 0) {
+        c.error_box(kCaption, "Unsupported track log file extension: " + r.fileName);
+        return -1;
+    }
+    LoadedTrack t;
+    if (load_track_file(c, r.fileName, format, t, "Reading track log file", false) < 0) return -1;
+    if (t.read.points.empty()) {
+        c.error_box(kCaption, "No positions found in " + r.fileName);
+        return -1;
+    }
+    return print_scores(c, t.read.points, r) ? 0 : -1;
+}
+
+bool score_track_log_job(Controller& c, const CommandRecord& r) {
+    if (c.trackLog.empty()) {
+        c.error_box(kCaption, "No positions to score");
+        return false;
+    }
+    return print_scores(c, c.trackLog.points, r);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// League scores in the program: the /SCORE command-line job (a track log
+// file's best score in every league, as JSON on standard output), the same
+// after a download job, and the scoring run that both share: off the
+// controller thread, with progress and Halt, and a time limit (SCORETIME).
+#include <string>
+#include <vector>
+
+#include "analysis/leagues.h"
+#include "app/frame/form.h"
+#include "competition/cmdline.h"
+#include "core/records.h"
+
+namespace kestrum {
+
+class Controller;
+
+// Scores `points` in every league (or only in `league` when given). False
+// when halted or out of time (the status says which); `out` then empty.
+bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, std::vector<LeagueScore>& out,
+                        uint32_t seconds = 0, const League* league = nullptr);
+
+constexpr int kCmdLeagueScores = 40220;
+
+// "League scores": every league's best score of the track log, one note per
+// league (kind, distance, multiplier, score, turnpoint times; "~" marks a
+// turnpoint off the track: a cylinder centre or a middle).
+class LeagueScoresForm : public Form {
+public:
+    LeagueScoresForm(const std::vector<LeagueScore>& scores, const std::vector<TrackPoint>& points);
+};
+
+void register_score_commands(Controller& c);
+
+// /SCORE=file: reads the track log file and prints the JSON; 0 or -1 (told why).
+int score_file_job(Controller& c, const CommandRecord& r);
+// /SCORE after a download job: the track log's scores printed; false on failure.
+bool score_track_log_job(Controller& c, const CommandRecord& r);
+
+}  // namespace kestrum

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// "League scores" as a user meets it: every league's best score of a real
+// flight opened with Open log, with the figures igc-xc-score gives the same
+// flight under the same rule sets (scripted front end).
+#include "app/tracks/cmd_score.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/frame/controller.h"
+#include "app/frame/scripted_frontend.h"
+#include "app/tracks/cmd_tracks.h"
+#include "tests/app/qt_app.h"
+#include "tests/support/paths.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScoreShell {
+    ScriptedFrontEnd front;
+    Controller c{front};
+    ScoreShell() {
+        test::qt_app();
+        front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+        register_track_file_commands(c);
+        register_score_commands(c);
+    }
+    ~ScoreShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
+};
+
+TEST(LeagueScores, DialogListsEveryLeaguesBestScore) {
+    if (test::shared_dir().empty()) GTEST_SKIP() << "no shared flights folder";
+    ScoreShell s;
+    const fs::path flight = test::shared_dir() / "flights" / "marcourt.igc";
+    s.front.expect_file([=](FileRequest& r) {
+        r.chosen = {flight.string()};
+        r.filterIndex = 1;
+        return true;
+    });
+    s.c.execute(kCmdOpenLog);
+    ASSERT_EQ(s.c.trackLog.count(), 221);
+    s.front.expect_form("League scores", [](Form& f) {
+        const struct { const char* key; const char* text; } rows[] = {
+            {"score.FFVL", "FFVL: Triangle plat 1.30 km x 1.2 = 1.56 points; turnpoints "},
+            {"score.XContest", "XContest: Free Flight 0.83 km x 1.0 = 0.83 points; turnpoints "},
+            {"score.FAI", "FAI: Free Triangle 1.3 km x 1.2 = 1.6 points; turnpoints "},
+            {"score.FAI-OAR", "FAI-OAR: Out-and-Return Distance 0.6 km x 1.0 = 0.6 points; turnpoints 10:34:24, ~"},
+            {"score.XCLeague", "XCLeague: no scoring route"},
+        };
+        for (const auto& r : rows) EXPECT_EQ(f.text(r.key).rfind(r.text, 0), 0u) << f.text(r.key);
+        for (const League& l : leagues()) EXPECT_NE(f.find(std::string("score.") + l.name), nullptr) << l.name;
+        return true;
+    });
+    s.c.execute(kCmdLeagueScores);
+
+    // Nothing to score: told so, no dialog.
+    ScoreShell empty;
+    empty.front.expect_box(BoxKind::Error, "League scores", "No track log to score: download or open one first");
+    empty.c.execute(kCmdLeagueScores);
+}
+
+}  // namespace
+}  // namespace kestrum
