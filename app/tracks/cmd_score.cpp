@@ -113,6 +113,21 @@ LeagueScoresForm::LeagueScoresForm(const std::vector<LeagueScore>& scores, const
     }
 }
 
+const League& chosen_league(const Controller& c) {
+    const League* l = find_league(c.settings.League);
+    return l ? *l : *find_league(kDefaultLeague);
+}
+
+void show_league_score(Controller& c, const std::string& status) {
+    if (c.trackLog.count() < 2) return;
+    std::vector<LeagueScore> scores;
+    if (!run_league_scoring(c, c.trackLog.points, scores, 0, &chosen_league(c))) {
+        if (!c.quitting) c.set_status(status + "   (scoring halted)");
+        return;
+    }
+    c.set_status(status + "   " + league_score_text(scores.front()));
+}
+
 void register_score_commands(Controller& c) {
     c.register_command(kCmdLeagueScores, [](Controller& c, int) { league_scores_dialog(c); });
 }

@@ -21,6 +21,13 @@ class Controller;
 bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, std::vector<LeagueScore>& out,
                         uint32_t seconds = 0, const League* league = nullptr);
 
+// The league of the League setting (XContest when empty or unknown).
+const League& chosen_league(const Controller& c);
+// After a download or Open log: the track log's score in the chosen league
+// follows `status` on the status line ("1234 positions read   XContest:
+// FAI Triangle ..."); halted, the status says so after `status`.
+void show_league_score(Controller& c, const std::string& status);
+
 constexpr int kCmdLeagueScores = 40220;
 
 // "League scores": every league's best score of the track log, one note per
