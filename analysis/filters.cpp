@@ -119,6 +119,95 @@ int32_t vario_filter(std::vector<TrackPoint>& points, int32_t limitMetresPerSeco
     return static_cast<int32_t>(before - points.size());
 }
 
+double fix_height_m(const TrackPoint& p, HeightSource source) {
+    return source == HeightSource::Pressure ? static_cast<double>(p.pressureHeight) : p.gpsHeight * 0.1;
+}
+
+std::vector<uint8_t> impossible_heights(const std::vector<TrackPoint>& points, double limitMetresPerSecond,
+                                        HeightSource source) {
+    std::vector<uint8_t> out(points.size(), 0);
+    if (points.size() < 2 || !(limitMetresPerSecond > 0)) return out;
+    // Fixes the file marks invalid are judged by nobody and judge nobody
+    // (their height is often 0), unless there is nothing else.
+    const bool anyValid =
+        std::any_of(points.begin(), points.end(), [](const TrackPoint& p) { return !(p.flags & kFixInvalid); });
+    auto judged = [&](size_t i) { return !anyValid || !(points[i].flags & kFixInvalid); };
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (judged(i)) order.push_back(static_cast<uint32_t>(i));
+    if (order.size() < 2) return out;
+    // The walk starts at the fix of median height: spikes are few, so it is
+    // a real one, wherever in the flight the spikes are.
+    const auto mid = order.begin() + static_cast<std::ptrdiff_t>(order.size() / 2);
+    std::nth_element(order.begin(), mid, order.end(), [&](uint32_t a, uint32_t b) {
+        return fix_height_m(points[a], source) < fix_height_m(points[b], source);
+    });
+    const size_t anchor = *mid;
+    auto possible_step = [&](const TrackPoint& from, const TrackPoint& to) {
+        const int64_t dt = seconds_between(from, to);
+        const double seconds = static_cast<double>(std::max<int64_t>(1, dt < 0 ? -dt : dt));
+        return std::fabs(fix_height_m(to, source) - fix_height_m(from, source)) / seconds < limitMetresPerSecond;
+    };
+    // Fixes that agree with each other for kAcceptRun fixes after a jump
+    // are the flight (a logger that stamps several fixes with one second,
+    // a jump after a gap): the run is taken back and walked on from.
+    constexpr size_t kAcceptRun = 10;
+    for (int step : {1, -1}) {
+        size_t kept = anchor, runStart = 0, runLength = 0, runLast = 0;
+        for (size_t i = anchor + static_cast<size_t>(step); i < points.size(); i += static_cast<size_t>(step)) {
+            if (!judged(i)) continue;
+            if (possible_step(points[kept], points[i])) {
+                kept = i;
+                runLength = 0;
+                continue;
+            }
+            out[i] = 1;
+            if (runLength > 0 && possible_step(points[runLast], points[i])) {
+                ++runLength;
+            } else {
+                runStart = i;
+                runLength = 1;
+            }
+            runLast = i;
+            if (runLength >= kAcceptRun) {
+                for (size_t k = runStart;; k += static_cast<size_t>(step)) {
+                    out[k] = 0;
+                    if (k == i) break;
+                }
+                kept = i;
+                runLength = 0;
+            }
+        }
+    }
+    return out;
+}
+
+int32_t level_impossible_heights(std::vector<TrackPoint>& points, double limitMetresPerSecond) {
+    const std::vector<uint8_t> gps = impossible_heights(points, limitMetresPerSecond, HeightSource::Gps);
+    const bool pressure =
+        std::any_of(points.begin(), points.end(), [](const TrackPoint& p) { return p.pressureHeight != 0; });
+    const std::vector<uint8_t> baro = pressure ? impossible_heights(points, limitMetresPerSecond, HeightSource::Pressure)
+                                               : std::vector<uint8_t>(points.size(), 0);
+    int32_t changed = 0;
+    const TrackPoint* last = nullptr;  // the last fix with both heights possible
+    for (size_t i = 0; i < points.size(); ++i)
+        if (!gps[i] && !baro[i]) {
+            last = &points[i];
+            break;
+        }
+    if (!last) return 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!gps[i] && !baro[i]) {
+            last = &points[i];
+            continue;
+        }
+        if (gps[i]) points[i].gpsHeight = last->gpsHeight;
+        if (baro[i]) points[i].pressureHeight = last->pressureHeight;
+        ++changed;
+    }
+    return changed;
+}
+
 int32_t timestamp_check(const std::vector<TrackPoint>& points, int32_t& firstIndex) {
     firstIndex = -1;
     int32_t count = 0;

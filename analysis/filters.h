@@ -58,6 +58,25 @@ int32_t speed_filter(std::vector<TrackPoint>& points, WorkProgress* work = nullp
 // limit is 0 or there are fewer than 2 points.
 int32_t vario_filter(std::vector<TrackPoint>& points, int32_t limitMetresPerSecond);
 
+// Heights no glider reaches. A GPS receiver sometimes writes a fix or two
+// kilometres above the rest of the flight; such a fix must not decide a
+// maximum or a plot's scale. A fix is impossible when its climb or sink
+// from the last possible fix reaches `limitMetresPerSecond` (the vario
+// filter's rule; a fix of the same second counts as one second later),
+// walking forwards and backwards from the fix of median height, so a spike
+// at the very start does not condemn the whole flight. Ten fixes in a row
+// that agree with each other after a jump are the flight, not a spike.
+constexpr double kGliderRateLimit = 30.0;  // m/s: beyond any spiral dive or thermal
+enum class HeightSource { Gps, Pressure };
+double fix_height_m(const TrackPoint& p, HeightSource source);
+// One flag per fix, 1 = impossible.
+std::vector<uint8_t> impossible_heights(const std::vector<TrackPoint>& points, double limitMetresPerSecond,
+                                        HeightSource source);
+// Gives every impossible fix the height of the possible fix before it (the
+// first possible fix for those before it), in both height fields when
+// either jumps; returns how many fixes were changed.
+int32_t level_impossible_heights(std::vector<TrackPoint>& points, double limitMetresPerSecond);
+
 // Time analysis. The check counts points earlier than the latest time seen
 // before them and gives the 0-based index of the first (-1 when none).
 int32_t timestamp_check(const std::vector<TrackPoint>& points, int32_t& firstIndex);

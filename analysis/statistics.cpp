@@ -25,6 +25,7 @@ void compute_basic_statistics(FlightStatistics& s, WorkProgress* work) {
     const std::vector<TrackPoint>& pts = s.points;
     s.firstTime = s.lastTime = s.duration = 0;
     s.minHeight = s.maxHeight = 0;
+    s.impossibleHeights = 0;
     s.topSpeed = s.maxMeanSpeed = s.totalDistance = s.meanSpeed = s.maxSink = s.maxClimb = 0;
     if (pts.empty()) return;
 
@@ -36,12 +37,24 @@ void compute_basic_statistics(FlightStatistics& s, WorkProgress* work) {
     // often 0: they are left out unless there is nothing else.
     const bool anyValid =
         std::any_of(pts.begin(), pts.end(), [](const TrackPoint& p) { return !(p.flags & kFixInvalid); });
-    int64_t lo = 1000000, hi = -1000000;  // dm
-    for (const TrackPoint& p : pts) {
-        if (anyValid && (p.flags & kFixInvalid)) continue;
-        lo = std::min<int64_t>(lo, p.gpsHeight);
-        hi = std::max<int64_t>(hi, p.gpsHeight);
+    // A height no glider reaches (a GPS spike) decides neither an extreme
+    // nor a climb rate: it counts as the height of the fix before it.
+    const std::vector<uint8_t> impossible = impossible_heights(pts, kGliderRateLimit, HeightSource::Gps);
+    std::vector<int32_t> height(pts.size());  // dm
+    size_t last = static_cast<size_t>(std::find(impossible.begin(), impossible.end(), 0) - impossible.begin());
+    if (last == pts.size()) last = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        if (!impossible[i]) last = i;
+        height[i] = pts[last].gpsHeight;
     }
+    s.impossibleHeights = static_cast<int32_t>(std::count(impossible.begin(), impossible.end(), 1));
+    int64_t lo = 1000000, hi = -1000000;  // dm
+    for (size_t i = 0; i < pts.size(); ++i) {
+        if ((anyValid && (pts[i].flags & kFixInvalid)) || impossible[i]) continue;
+        lo = std::min<int64_t>(lo, height[i]);
+        hi = std::max<int64_t>(hi, height[i]);
+    }
+    if (hi < lo) lo = hi = pts.front().gpsHeight;
     s.minHeight = height_metres(lo);
     s.maxHeight = height_metres(hi);
 
@@ -58,8 +71,8 @@ void compute_basic_statistics(FlightStatistics& s, WorkProgress* work) {
         if (since > 10) s.topSpeed = std::max(s.topSpeed, w10.metres * 3.6 / 10);
         if (since > 60) {
             // An empty window (segment start, time going back) gives 0 and 0.
-            auto h = [&](int32_t k) { return static_cast<double>(pts[static_cast<size_t>(k)].gpsHeight); };
-            const double climb = (p.gpsHeight - w60.start(h)) * 0.001666667;
+            auto h = [&](int32_t k) { return static_cast<double>(height[static_cast<size_t>(k)]); };
+            const double climb = (height[static_cast<size_t>(i)] - w60.start(h)) * 0.001666667;
             s.maxMeanSpeed = std::max(s.maxMeanSpeed, w60.metres * 0.06);
             s.maxClimb = std::max(s.maxClimb, climb);
             s.maxSink = std::min(s.maxSink, climb);

@@ -44,6 +44,9 @@ struct FlightStatistics {
     // 5. Whole metres.
     int32_t minHeight = 0;
     int32_t maxHeight = 0;
+    // Fixes whose GPS height no glider reaches (kGliderRateLimit): left out
+    // of the heights and climb rates above.
+    int32_t impossibleHeights = 0;
 
     // 6.
     double topSpeed = 0;        // largest 10-second speed, km/h

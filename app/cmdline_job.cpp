@@ -11,6 +11,7 @@
 #include "app/competition/cmd_competition.h"
 #include "app/frame/controller.h"
 #include "app/frame/notify.h"
+#include "app/stop_signals.h"
 #include "app/tracks/cmd_analysis.h"
 #include "app/tracks/cmd_igc.h"
 #include "app/tracks/cmd_kml.h"
@@ -247,6 +248,12 @@ CmdlineEnv command_line_env() {
 int command_line_execute(Controller& c) {
     if (!c.commandRecord) return 0;
     const CommandRecord r = *c.commandRecord;
+    // A stop signal that came before the job could start: it never starts.
+    if (stop_signal_received()) {
+        announce_stop_signal(true);
+        c.exitCode = 1;
+        return -1;
+    }
     int started = -1;
     switch (r.job) {
         case kJobKmlLog:

@@ -18,6 +18,7 @@
 #include "app/cmdline_job.h"
 #include "app/frame/controller.h"
 #include "app/frame/headless_frontend.h"
+#include "app/stop_signals.h"
 
 namespace kestrum {
 
@@ -65,6 +66,16 @@ bool display_available() {
     return haveX || haveWayland;
 }
 
+bool display_visible() {
+    if (!display_available()) return false;
+    // These platforms draw into memory: a box there is seen by no one and
+    // its modal loop would wait for a click that never comes.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform) return true;
+    const std::string_view p(platform);
+    return p.rfind("offscreen", 0) != 0 && p.rfind("minimal", 0) != 0;
+}
+
 std::string no_display_message() {
     return "Kestrum: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set, or "
            "QT_QPA_PLATFORM names a platform whose server is missing). Start it in a desktop session, or run a "
@@ -98,7 +109,7 @@ ProgramStart parse_program_arguments(int argc, char** argv,
                                 for (char& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                                 return a == "/WIN=0";
                             });
-        if (showBox && !hidden && display_available()) showBox(kCmdlineCaption, r.message);
+        if (showBox && !hidden && display_visible()) showBox(kCmdlineCaption, r.message);
         start.done = true;
         start.exitCode = 1;
         return start;
@@ -107,7 +118,21 @@ ProgramStart parse_program_arguments(int argc, char** argv,
         // Without a display nobody can see a window or click a box: the job
         // runs as with /WIN=0.
         if (!display_available()) r.record.showCommand = kShowHidden;
+        // A job on a display no one sees (offscreen) runs without a window
+        // too: its boxes would wait for a click forever.
+        if (!display_visible() && r.record.job != kJobNone) r.record.showCommand = kShowHidden;
         start.headless = r.record.showCommand == kShowHidden;
+        if (start.headless && r.record.job == kJobNone) {
+            // Options alone hold for an interactive window; without one
+            // there is nothing to do, and saying nothing would look like a
+            // job that failed for no reason.
+            std::fprintf(stderr, "%s: %s\n", kCmdlineCaption,
+                         "No job given: options such as /COM=, /GPS= and /WIN=0 need a job, for example "
+                         "/IGC_LOG=folder/ /GPS=IQCOMPEO /COM=/dev/ttyUSB0 /WIN=0 (kestrum --help lists the jobs)");
+            start.done = true;
+            start.exitCode = 1;
+            return start;
+        }
         start.record = std::move(r.record);
     }
     return start;
@@ -120,6 +145,7 @@ int run_headless_job(int argc, char** argv, CommandRecord record) {
     Controller controller(front);
     register_all_commands(controller);
     register_command_line_job(controller);
+    install_stop_signals(controller);
     controller.commandRecord = std::move(record);
     // The settings are read, never written, after a command line.
     SettingsStore store(settings_paths_from_env());

@@ -43,6 +43,9 @@ inline constexpr const char* kInstalledManual = "/usr/share/kestrum/manual/index
 
 // True when a display is available for widgets.
 bool display_available();
+// True when a window or box on that display can be seen and clicked (not
+// the offscreen or minimal platforms, which draw into memory).
+bool display_visible();
 // What to tell a user who starts the window where there is no display.
 std::string no_display_message();
 

@@ -89,8 +89,9 @@ struct Parser {
 
     Error file_job(uint32_t job, std::string_view value, const char* missing) {
         if (value.empty()) return missing;
+        if (Error e = path_length_problem(value); !e.empty()) return e;
         r.job = job;
-        r.fileName = cut(value, kCmdValueMax);
+        r.fileName = std::string(value);
         return {};
     }
 
@@ -99,8 +100,10 @@ struct Parser {
         if (k == "COM") {
             // A device path, or "sim:NAME" for a built-in simulator.
             if (!v.empty() && (v.front() == '/' || v.substr(0, 4) == "sim:")) {
+                if (Error e = path_length_problem(v); !e.empty()) return e;
                 r.comPort = std::string(v);
                 r.comPortNumber = 0;
+                r.comPorts.emplace_back(v);
                 return {};
             }
             if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
@@ -108,15 +111,15 @@ struct Parser {
                 return "Bad COM port";
             r.comPortNumber = static_cast<int32_t>(n);
             r.comPort.clear();
+            r.comPorts.emplace_back(v);
             return {};
         }
         if (k == "USB") { r.useUsb = 1; return {}; }
         if (k == "GPS") {
-            std::string up(v);
-            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            for (uint32_t i = 0; i < kGpsCount; ++i)
-                if (up == kGps[i].name) { r.gpsCode = i; return {}; }
-            return "Bad GPS type";
+            const int code = gps_code_of(v);
+            if (code < 0) return "Bad GPS type";
+            r.gpsCode = static_cast<uint32_t>(code);
+            return {};
         }
         if (k == "KML_LOG") return file_job(kJobKmlLog, v, "Missing log file name");
         if (k == "OZI_LOG" || k == "RD_LOG") return file_job(kJobOziLog, v, "Missing log file name");
@@ -164,11 +167,13 @@ struct Parser {
         if (k == "COMP_SPECIAL") { r.compSpecial = 1; return {}; }
         if (k == "COMP_DIR") {
             if (v.empty()) return "Missing competition directory name";
-            r.compDir = cut(v, kCmdValueMax);
+            if (Error e = path_length_problem(v); !e.empty()) return e;
+            r.compDir = std::string(v);
             return {};
         }
         if (k == "COMP_FS") {
             if (v.empty()) return "Missing flight score file name";
+            if (Error e = path_length_problem(v); !e.empty()) return e;
             if (!env.loadPilotList) return "Competition pilot lists are not available in this version of Kestrum";
             std::string message;
             if (env.loadPilotList(std::string(v), message) != 0) return message.empty() ? "Error reading pilot list" : message;
@@ -197,7 +202,10 @@ struct Parser {
         }
         if (k == "NOTIFY") {
             if (v.empty()) return "Missing window class name";
-            r.notifyClass = cut(v, 256);
+            // A socket's path holds at most 107 bytes (sun_path); a longer
+            // name is refused rather than cut to another socket's name.
+            if (v.size() > 107) return "Notify socket name too long (at most 107 bytes)";
+            r.notifyClass = std::string(v);
             r.notifyTag = env.tickCount;
             return {};
         }
@@ -240,12 +248,14 @@ struct Parser {
         if (k == "WPTSRC") return file_job(kJobWptConvert, v, "Missing wpt. source file name");
         if (k == "WPTDEST") {
             if (v.empty()) return "Missing wpt. destination file name";
-            r.secondFileName = cut(v, kCmdValueMax);
+            if (Error e = path_length_problem(v); !e.empty()) return e;
+            r.secondFileName = std::string(v);
             return {};
         }
         if (k == "SAVE_LOG") {
             if (v.empty()) return "Missing track log file name to save";
-            r.secondFileName = cut(v, kCmdValueMax);  // the LOGFILE job's target
+            if (Error e = path_length_problem(v); !e.empty()) return e;
+            r.secondFileName = std::string(v);  // the LOGFILE job's target
             return {};
         }
         return "Unrecognized command";
@@ -277,6 +287,21 @@ struct Parser {
 };
 
 }  // namespace
+
+std::string path_length_problem(std::string_view path) {
+    if (path.size() > kPathBytesMax)
+        return "Path too long: " + std::to_string(path.size()) + " bytes (a path holds at most " +
+               std::to_string(kPathBytesMax) + ")";
+    for (size_t at = 0; at < path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        if (end - at > kNameBytesMax)
+            return "Name too long: " + std::to_string(end - at) + " bytes in one file or folder name (at most " +
+                   std::to_string(kNameBytesMax) + ") starting \"" + std::string(path.substr(at, 32)) + "\"";
+        at = end + 1;
+    }
+    return {};
+}
 
 int parse_unsigned_value(std::string_view v, int64_t& out) {
     size_t i = 0;
@@ -392,8 +417,9 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
         text = text.substr(1, close - 1);
     }
     if (text.empty() || text.front() != '/' || (env.fileExists && env.fileExists(std::string(text)))) {
+        if (std::string e = path_length_problem(text); !e.empty()) return fail(e);
         r.job = kJobLogFile;
-        r.fileName = cut(text, kCmdValueMax);
+        r.fileName = std::string(text);
         r.gpsCode = 0;
     } else {
         Parser p{env, r};
@@ -403,7 +429,7 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
         for (const CmdToken& t : tokens) {
             std::string keyword = cut(t.keyword, kCmdKeywordMax);
             for (char& c : keyword) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-            Error e = p.keyword(keyword, cut(t.value, kCmdValueMax));
+            Error e = p.keyword(keyword, t.value);
             if (!e.empty()) {
                 res.suppressMessage = p.sawHiddenWindow || hides_window(text);
                 // The token it could not take, so the user sees which one.
@@ -463,9 +489,14 @@ CmdlineResult parse_command_arguments(const std::vector<std::string>& args, cons
                           (env.fileExists && env.fileExists(a));
         if (path) {
             CmdlineResult res;
+            if (std::string e = path_length_problem(a); !e.empty()) {
+                res.status = -1;
+                res.message = e;
+                return res;
+            }
             res.hasRecord = true;
             res.record.job = kJobLogFile;
-            res.record.fileName = cut(a, kCmdValueMax);
+            res.record.fileName = a;
             return res;
         }
     }
@@ -528,6 +559,14 @@ GpsTrackProtocol gps_track_protocol(uint32_t gpsCode, bool usb) {
 }
 
 const char* gps_code_name(uint32_t gpsCode) { return gpsCode < kGpsCount ? kGps[gpsCode].name : "?"; }
+
+int gps_code_of(std::string_view name) {
+    std::string up(name);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (uint32_t i = 0; i < kGpsCount; ++i)
+        if (up == kGps[i].name) return static_cast<int>(i);
+    return -1;
+}
 
 const char* job_keyword(uint32_t job) {
     for (const JobName& j : kJobNames)

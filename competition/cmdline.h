@@ -28,7 +28,11 @@ constexpr uint32_t kShowNormal = 5;
 constexpr uint32_t kShowMinimised = 6;
 
 constexpr size_t kCmdKeywordMax = 16;
-constexpr size_t kCmdValueMax = 260;
+// Linux's limits: a path of at most PATH_MAX - 1 bytes, each file or folder
+// name in it at most NAME_MAX. A longer path is refused, never cut (a cut
+// path names another file, often one folder up).
+constexpr size_t kPathBytesMax = 4095;
+constexpr size_t kNameBytesMax = 255;
 constexpr int kTrackListMax = 20;
 
 struct CommandRecord {
@@ -36,6 +40,7 @@ struct CommandRecord {
     uint32_t gpsCode = 0;            // GPS= code; 0 = GARMIN
     std::string comPort;             // COM=/dev/... device path; empty = the PortName setting
     int32_t comPortNumber = 0;       // COM=n: the n-th port of the port list; 0 = not given
+    std::vector<std::string> comPorts;  // every COM= value in order (COMP_LOG downloads on each at once)
     uint32_t useUsb = 0;
     std::string fileName;            // the job's file, folder or source file
     std::string secondFileName;      // WPTDEST
@@ -121,7 +126,12 @@ struct GpsTrackProtocol {
 };
 GpsTrackProtocol gps_track_protocol(uint32_t gpsCode, bool usb);
 const char* gps_code_name(uint32_t gpsCode);
+// The code of a /GPS= name (any case), -1 when there is none.
+int gps_code_of(std::string_view name);
 const char* job_keyword(uint32_t job);
+
+// Why `path` cannot be used whole ("Path too long: ..."), or empty when it can.
+std::string path_length_problem(std::string_view path);
 
 // Number formats shared with other text inputs: 0 or -1.
 int parse_unsigned_value(std::string_view v, int64_t& out);

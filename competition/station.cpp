@@ -145,6 +145,16 @@ int find_pilot(const PilotList& list, int32_t compId, int32_t civlId) {
     return byComp >= 0 ? byComp : find_pilot_by_civl_id(list, civlId);
 }
 
+int complete_pilot(const PilotList& list, int32_t& compId, int32_t& civlId, std::string& name) {
+    const int known = find_pilot(list, compId, civlId);
+    if (known < 0) return -1;
+    const PilotEntry& p = list[static_cast<size_t>(known)];
+    name = p.name.substr(0, kCurrentPilotNameMax);
+    if (compId < 0) compId = p.compId;
+    if (civlId < 0) civlId = p.civlId;
+    return known;
+}
+
 int32_t parse_id_field(std::string_view text) {
     size_t a = 0, b = text.size();
     while (a < b && text[a] == ' ') ++a;

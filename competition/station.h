@@ -71,6 +71,10 @@ int find_pilot_by_civl_id(const PilotList& list, int32_t civlId);
 // The pilot of both IDs as the save dialog looks them up: the competition ID
 // first, else the CIVL ID. -1 when none matches.
 int find_pilot(const PilotList& list, int32_t compId, int32_t civlId);
+// That pilot completes what is known: the name (cut to kCurrentPilotNameMax)
+// and the ID that was missing. The pilot's index, or -1 with nothing
+// changed.
+int complete_pilot(const PilotList& list, int32_t& compId, int32_t& civlId, std::string& name);
 
 // A whole number for an ID field: "" is -1, digits up to 2147483647 (blanks
 // around allowed) their value; -2 for anything else.

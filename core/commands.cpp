@@ -15,7 +15,7 @@ constexpr const char* kEdit = "&Edit";
 constexpr const char* kLogs = "&Logs";
 constexpr const char* kReadWpts = "&Read Wpts";
 constexpr const char* kSendWpts = "&Send Wpts";
-constexpr const char* kCtr = "C&TR";
+constexpr const char* kCtr = "&Airspace";
 constexpr const char* kMisc = "&Misc";
 constexpr const char* kView = "&View";
 constexpr const char* kHelp = "&Help";
@@ -24,7 +24,7 @@ constexpr std::array<const char*, 9> kMenus = {kFile, kEdit, kLogs, kReadWpts, k
 
 const CommandDef kCommands[] = {
     // File
-    {40115, kFile, "&Save log (DavodiVod/.kml)", "Ctrl+S"},
+    {40115, kFile, "&Save log (flight statistics, KML logbook)", "Ctrl+S"},
     {40116, kFile, "Save log &As...", ""},
     {40117, kFile, "&Open log", "Ctrl+O"},
     {40210, kFile, "Open IGC log (online validation)", "Ctrl+Alt+O"},
@@ -140,16 +140,16 @@ const CommandDef kCommands[] = {
     {40206, kSendWpts, "Send to Syride", "", E::UploadWaypoints, 20, 0},
 
     // Airspace
-    {40100, kCtr, "&Read CTR(s) from file", ""},
-    {40108, kCtr, "&Write CTR(s) to OpenAir file", ""},
-    {40195, kCtr, "Write CTR(s) to OpenAir file (no arcs)", ""},
-    {40149, kCtr, "Write CTR(s) to .gp&x file", ""},
-    {40189, kCtr, "Write CTR(s) to Google API file", ""},
-    {40104, kCtr, "&Edit CTR", "", E::None, -1, 0, S},
-    {40105, kCtr, "&New CTR", ""},
-    {40111, kCtr, "&Delete CTR(s)", ""},
+    {40100, kCtr, "&Read airspaces from OpenAir file", ""},
+    {40108, kCtr, "&Write airspaces to OpenAir file", ""},
+    {40195, kCtr, "Write airspaces to OpenAir file (no arcs)", ""},
+    {40149, kCtr, "Write airspaces to .gp&x file", ""},
+    {40189, kCtr, "Write airspaces to a web map script", ""},
+    {40104, kCtr, "&Edit airspace", "", E::None, -1, 0, S},
+    {40105, kCtr, "&New airspace", ""},
+    {40111, kCtr, "&Delete airspaces", ""},
     {40190, kCtr, "Set accuracy for segments", ""},
-    {40112, kCtr, "&Show CTR as waypoints", ""},
+    {40112, kCtr, "&Show airspaces as waypoints", ""},
     {40098, kCtr, "Send to &Compeo/Competino", "", E::UploadCtr, 4, 0, S},
     {40099, kCtr, "Send to &Flytec 50xx/60xx", "", E::UploadCtr, 4, 0},
     {40106, kCtr, "Send to &Garmin as a log", "", E::UploadCtr, 0, 0},
@@ -158,7 +158,7 @@ const CommandDef kCommands[] = {
     {40110, kCtr, "Read from &Flytec 50xx/60xx", "", E::ReadCtr, 4, 0},
 
     // Misc
-    {40006, kMisc, "Set &COM port", ""},
+    {40006, kMisc, "Instrument &port...", ""},
     {40121, kMisc, "Competition &Mode", ""},
     {40124, kMisc, "Rotate Track", ""},
     {40203, kMisc, "Send track with &FTP", ""},
@@ -176,11 +176,12 @@ const CommandDef kCommands[] = {
     {40187, kMisc, "Set .csv parameters", ""},
 
     // View
-    {40025, kView, "&Tracklog", "Ctrl+1"},
+    {40025, kView, "&Track log", "Ctrl+1"},
     {40024, kView, "&Waypoints", "Ctrl+2"},
-    {40129, kView, "&Pilot List", "Ctrl+3"},
-    {40101, kView, "&CTR", "Ctrl+4"},
+    {40129, kView, "&Pilot list", "Ctrl+3"},
+    {40101, kView, "&Airspaces", "Ctrl+4"},
     {40141, kView, "Show &Track", "", E::None, -1, 0, S},
+    {40212, kView, "Show &Barogram", ""},
     {40175, kView, "Show &Vario", ""},
     {40176, kView, "Show &Glide", ""},
     {40178, kView, "Show &Polar", ""},
@@ -218,8 +219,8 @@ std::vector<CommandDef> build_table() {
 }
 
 const QuickButton kQuick[] = {
-    {40029, "Garmin (RS232)"}, {40075, "Garmin (USB)"},      {40054, "Compeo/Competino"},
-    {40085, "Flytec 5020/5030"}, {40091, "XC Trainer (MXP)"}, {40004, "MLR types"},
+    {40029, "Garmin (serial)"}, {40075, "Garmin (USB)"},      {40054, "Compeo/Competino"},
+    {40085, "Flytec 5020/5030"}, {40091, "XC Trainer (MXP)"}, {40004, "MLR / Leonardo"},
     {40198, "Digifly Air"},    {40126, "Flymaster"},
 };
 

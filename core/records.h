@@ -191,7 +191,7 @@ std::string format_position_dms(int32_t centiseconds, bool isLatitude);
 // Whole metres from decimetres, rounded half away from zero:
 // 14 -> 1, 15 -> 2, -14 -> -1, -15 -> -2.
 int32_t decimetres_to_metres(int32_t dm);
-// The "H (B-G)" column: pressure height minus GPS height, metres.
+// The "Pressure - GPS (m)" column: pressure height minus GPS height, metres.
 inline int32_t baro_minus_gps_metres(const TrackPoint& p) {
     return decimetres_to_metres(p.pressureHeight * 10 - p.gpsHeight);
 }

@@ -333,7 +333,10 @@ int SettingsStore::save(const Settings& live) {
         if (!found) lines.push_back({text, key});
     };
     for (const SettingEntry* e : changed) put(e->name, setting_text(live, *e));
-    for (const auto& [k, v] : changedExtras) {
+    for (const auto& extra : changedExtras) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        const std::string& k = extra.first;
+        const std::string& v = extra.second;
         if (!v.empty()) put(k, v);
         else std::erase_if(lines, [&k](const IniLine& l) { return l.key == k; });
     }

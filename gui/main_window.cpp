@@ -132,7 +132,10 @@ int MainWindow::du_y(int du) const { return du * QFontMetrics(font()).height() /
 
 void MainWindow::build_menus() {
     std::map<std::string, QMenu*> menus;
-    for (const char* top : menu_order()) menus[top] = menuBar()->addMenu(QString::fromUtf8(top));
+    for (const char* top : menu_order()) {
+        menus[top] = menuBar()->addMenu(QString::fromUtf8(top));
+        menus[top]->setToolTipsVisible(true);  // a greyed item says why
+    }
     for (const CommandDef& c : command_table()) {
         auto* a = new QAction(QString::fromUtf8(c.text), this);
         a->setShortcuts(shortcuts_of(c.shortcut));
@@ -283,16 +286,21 @@ int MainWindow::show_box(BoxKind kind, const std::string& caption, const std::st
             box.setIcon(QMessageBox::Question);
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
+            // Every question here may lose something (a track, a file, an
+            // instrument's memory): Enter keeps it.
+            box.setDefaultButton(QMessageBox::Cancel);
             break;
         case BoxKind::YesNo:
             box.setIcon(QMessageBox::Question);
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setEscapeButton(QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
             break;
         case BoxKind::YesNoCancel:
             box.setIcon(QMessageBox::Question);
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Cancel);
             break;
     }
     // Wide enough for its own caption, which the window frame would cut.
@@ -459,6 +467,7 @@ void MainWindow::view_changed() {
     model_->reload();
     size_columns();
     utm_->setChecked(controller_.utmDisplay != 0);
+    commands_changed();
 }
 
 void MainWindow::size_columns() {
@@ -579,7 +588,10 @@ void MainWindow::store_state() {
     for (const auto& [key, widths] : userWidths_) controller_.set_extra(key, format_widths(widths));
 }
 
-void MainWindow::rows_changed() { model_->reload(); }
+void MainWindow::rows_changed() {
+    model_->reload();
+    commands_changed();  // what is loaded decides what is enabled
+}
 
 void MainWindow::set_checked(int id, bool checked) {
     if (QAction* a = action(id)) a->setChecked(checked);
@@ -591,12 +603,22 @@ void MainWindow::commands_changed() {
         list_->setSelectionMode(controller_.busy ? QAbstractItemView::NoSelection
                                                  : QAbstractItemView::ExtendedSelection);
     if (progress_) show_progress(tracker_.tick(working(), clock_.elapsed()));
-    for (auto& [id, a] : actions_) a->setEnabled(controller_.command_available(id));
+    // A command that cannot act on what is loaded is greyed out and says why.
+    for (auto& [id, a] : actions_) {
+        const std::string why = controller_.computing() ? std::string() : controller_.unavailable_reason(id);
+        a->setEnabled(controller_.command_available(id) && why.empty());
+        a->setToolTip(why.empty() ? QString() : qs(why));
+    }
     // The abort button halts a computation; it says so while one runs.
     if (auto b = buttons_.find(kCmdAbortTransfer); b != buttons_.end())
         if (auto* button = qobject_cast<QPushButton*>(b->second))
             button->setText(controller_.computing() ? "&Halt computation" : "&Abort transfer");
-    for (auto& [id, b] : buttons_) b->setEnabled(controller_.command_available(id == kCmdSaveLogButton ? kCmdSaveLog : id));
+    for (auto& [id, b] : buttons_) {
+        const int cmd = id == kCmdSaveLogButton ? kCmdSaveLog : id;
+        const std::string why = controller_.computing() ? std::string() : controller_.unavailable_reason(cmd);
+        b->setEnabled(controller_.command_available(cmd) && why.empty());
+        b->setToolTip(qs(why));
+    }
 }
 
 std::vector<int> MainWindow::selected_rows() {
@@ -693,7 +715,8 @@ void MainWindow::rebuild_recent_menu() {
 }
 
 void MainWindow::close_window() {
-    if (ratePlot_) ratePlot_->close();
+    for (const QPointer<PlotWindow>& w : plots_)
+        if (w) w->close();
     if (!inCloseEvent_) close();
 }
 
@@ -701,7 +724,13 @@ void MainWindow::show_plot(const PlotData& data) {
     auto* w = new PlotWindow(data, this);
     w->setWindowFlag(Qt::Window);
     w->setAttribute(Qt::WA_DeleteOnClose);
-    if (data.kind != PlotKind::Track) ratePlot_ = w;
+    // The mouse over one plot marks the same moment in every other.
+    plots_.removeAll(nullptr);
+    for (const QPointer<PlotWindow>& other : plots_) {
+        connect(w, &PlotWindow::hovered, other.data(), &PlotWindow::show_time);
+        connect(other.data(), &PlotWindow::hovered, w, &PlotWindow::show_time);
+    }
+    plots_.push_back(w);
     w->resize(w->sizeHint());
     w->show();
 }

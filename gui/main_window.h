@@ -24,6 +24,7 @@
 #include "app/frame/list_model.h"
 #include "app/frame/progress.h"
 #include "app/frame/window_state.h"
+#include "gui/plot_window.h"
 
 namespace kestrum {
 
@@ -58,7 +59,6 @@ public:
     uint32_t large_list_height() override;
     void close_window() override;
     void show_plot(const PlotData& data) override;
-    bool rate_plot_open() override { return !ratePlot_.isNull(); }
     bool set_clipboard_text(const std::string& text) override;
     bool open_in_browser(const std::string& fileOrUrl) override;
 
@@ -120,7 +120,7 @@ private:
     QMenu* recentMenu_ = nullptr;
     std::map<std::string, std::string> lastFolders_;      // by file_kind
     std::map<std::string, std::vector<int>> dialogSizes_; // by dialog_size_key
-    QPointer<QWidget> ratePlot_;  // the one vario, glide or polar window
+    QList<QPointer<PlotWindow>> plots_;  // open plot windows, linked by time
 };
 
 // The program's icon (drawn from its SVG at the usual sizes).

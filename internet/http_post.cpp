@@ -290,19 +290,23 @@ std::string http_failure_text(const HttpPostResult& r, std::string_view url, lon
     const std::string where = redact_url(url);
     switch (r.outcome) {
         case HttpOutcome::Ok: return {};
+        // The reason first (a message box shows it whole), then a blank
+        // line, where and what to do.
         case HttpOutcome::CannotConnect:
-            return "Could not connect to validation server\n" + where + ": " + r.detail +
-                   "\nCheck the network connection and the server address (Misc menu).";
+            return "Could not connect to validation server\n\n" + where + ": " + r.detail +
+                   "\nCheck the network connection and the server address: IgcValidationServer= in the settings "
+                   "file (~/.config/kestrum/kestrum.ini).";
         case HttpOutcome::TimedOut:
-            return "Validation timed out: no answer from " + where + " within " + std::to_string(timeoutMs / 1000) +
-                   " s.";
+            return "Validation timed out\n\nNo answer from " + where + " within " + std::to_string(timeoutMs / 1000) +
+                   " s (IgcValidationTimeout= in the settings file). Try again later.";
         case HttpOutcome::HttpError:
-            return "The validation server answered with HTTP status " + std::to_string(r.status) + " (" + where +
-                   "). Try again later.";
+            return "The validation server answered with HTTP status " + std::to_string(r.status) + "\n\n" + where +
+                   ": try again later, or check IgcValidationServer= in the settings file.";
         case HttpOutcome::TooLarge:
-            return "The validation server's reply is too large to be a validation answer (" + where + ").";
+            return "The validation server's reply is too large to be a validation answer\n\n" + where +
+                   ": check IgcValidationServer= in the settings file.";
         case HttpOutcome::Cancelled: return "Validation cancelled.";
-        case HttpOutcome::Failed: return "Validation request failed: " + r.detail + " (" + where + ").";
+        case HttpOutcome::Failed: return "Validation request failed\n\n" + r.detail + " (" + where + ").";
     }
     return {};
 }

@@ -63,9 +63,21 @@ std::string DebugLog::contents() const {
     return text_;
 }
 
-DebugLog& debug_log() {
+namespace {
+thread_local DebugLog* threadLog = nullptr;
+}  // namespace
+
+DebugLog& program_debug_log() {
     static DebugLog log;
     return log;
 }
+
+DebugLog& debug_log() { return threadLog ? *threadLog : program_debug_log(); }
+
+DebugLogScope::DebugLogScope(DebugLog* log) : previous_(threadLog) {
+    if (log) threadLog = log;
+}
+
+DebugLogScope::~DebugLogScope() { threadLog = previous_; }
 
 }  // namespace kestrum

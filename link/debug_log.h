@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The debug data log: the bytes of the last instrument transfer as text, for
-// "&Dump Debug Data". One buffer of 100,000 bytes shared by every session;
-// every append stops quietly at the end of the buffer.
+// "&Dump Debug Data". A buffer of 100,000 bytes; every append stops quietly
+// at the end of the buffer. The window's sessions write to the program's
+// log; a session started by someone else (a network client, a station port)
+// writes to the log its starter handed it, so parallel transfers never mix
+// their bytes in one buffer.
 //
 // Layout of a hexadecimal append: each byte becomes a blank and two
 // upper-case digits (" 4A"); after every 16 bytes and after a final partial
@@ -43,8 +46,23 @@ private:
     std::string text_;  // never longer than kDebugLogSize
 };
 
-// The program's one log (cleared at start-up, at every session start and by
-// "&Clear Debug Data").
+// The log of the calling thread: inside a session's worker the session's
+// own log, elsewhere the program's log (cleared at start-up, at every start
+// of a session that writes to it, and by "&Clear Debug Data").
 DebugLog& debug_log();
+DebugLog& program_debug_log();
+
+// Routes debug_log() of this thread to `log` while it lives (the session
+// worker holds one; null keeps the program's log).
+class DebugLogScope {
+public:
+    explicit DebugLogScope(DebugLog* log);
+    ~DebugLogScope();
+    DebugLogScope(const DebugLogScope&) = delete;
+    DebugLogScope& operator=(const DebugLogScope&) = delete;
+
+private:
+    DebugLog* previous_;
+};
 
 }  // namespace kestrum

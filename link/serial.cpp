@@ -270,12 +270,35 @@ int serial_write_timeout_ms(uint32_t baud, size_t count) {
     return static_cast<int>(std::min<size_t>(std::max<size_t>(count * perByte, 100), 600000));
 }
 
-std::string port_open_advice(const std::string& port, int err) {
-    std::string group = "dialout";
+std::string serial_port_group(const std::string& port) {
     struct stat st {};
-    if (::stat(port.c_str(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-    const std::string choose = " Choose the instrument's port in Misc > Set COM port.";
+    // The device's own group, when it may read and write the port and is
+    // not root's (nobody is told to join root).
+    if (::stat(port.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        if (const struct group* g = ::getgrgid(st.st_gid)) return g->gr_name;
+    // Else the system's group for serial ports: dialout on Debian, uucp
+    // elsewhere.
+    for (const char* name : {"dialout", "uucp"})
+        if (::getgrnam(name)) return name;
+    return "dialout";
+}
+
+bool user_in_group(const std::string& group) {
+    const struct group* g = ::getgrnam(group.c_str());
+    if (!g) return false;
+    if (::getegid() == g->gr_gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == g->gr_gid) return true;
+    return false;
+}
+
+std::string port_open_advice(const std::string& port, int err) {
+    const std::string group = serial_port_group(port);
+    const std::string choose = " Choose the instrument's port in Misc > Instrument port.";
     switch (err) {
         case ENOENT:
         case ENXIO:

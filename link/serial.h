@@ -5,7 +5,7 @@
 //
 // A port is named by its device path (/dev/ttyUSB0, /dev/ttyACM0,
 // /dev/serial/by-id/..., a simulator's /dev/pts/N). Where a port number is
-// asked for (the port dialog's "&User select", the command line's COM=n),
+// asked for (the port dialog's "Other port", the command line's COM=n),
 // number n is the n-th entry of list_serial_ports(), counted from 1; a device
 // path is accepted there too.
 //
@@ -105,12 +105,19 @@ int serial_write_text(AccessDataBlock& s, std::string_view text);
 // Received bytes are NOT logged: modules log them in their own layout.
 int serial_read(AccessDataBlock& s, uint8_t* buf, size_t cap, int timeoutMs = kReadSliceMs);
 
+// The group that may use a serial port: the device's group when it may read
+// and write it (and is not root), else the system's serial group (dialout,
+// or uucp where that is its name).
+std::string serial_port_group(const std::string& port);
+// Is the running user in `group` (primary or supplementary)?
+bool user_in_group(const std::string& group);
+
 // The machine's serial ports in a stable order (ttyUSB, ttyACM, ttyS with a
 // real UART behind it, rfcomm, each by number), then the extra paths (the
 // ExtraPorts setting: simulators, adapters the scan misses) not yet listed.
 std::vector<std::string> list_serial_ports(const std::vector<std::string>& extraPorts = {});
 
-// "&User select" / COM=n: a number 1..count names the n-th listed port; a
+// "Other port" / COM=n: a number 1..count names the n-th listed port; a
 // text that starts with '/' is taken as a device path. Empty when neither.
 std::string port_from_user_text(std::string_view text, const std::vector<std::string>& ports);
 

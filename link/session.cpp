@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "link/debug_log.h"
@@ -27,12 +29,20 @@ uint64_t tick_ms() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The one session of the program and the thread that runs it.
+// A started session until its worker has returned from session_ended().
+struct Running {
+    std::shared_ptr<AccessDataBlock> block;
+    std::string portKey;  // what it holds: a device path, or the USB bus
+    bool ended = false;   // past its routine: the port is free again
+    std::thread worker;
+};
+
+// Every session of the program and the threads that run them.
 struct Sessions {
     std::mutex lock;
     std::condition_variable idle;
-    std::shared_ptr<AccessDataBlock> current;
-    std::thread worker;  // the last session's thread, joined before the next start
+    std::map<uint64_t, Running> running;
+    std::vector<std::thread> finished;  // workers past their last act, joined by the next start
     uint64_t nextId = 1;
     SessionRoutine table[kAccessTypeCount][kProtocolTypeCount] = {};
 };
@@ -40,6 +50,41 @@ struct Sessions {
 Sessions& sessions() {
     static Sessions s;
     return s;
+}
+
+// Garmin USB and the HID instruments find their device on the bus, not by
+// a path: one of them at a time.
+bool uses_usb_bus(uint32_t protocolType) {
+    return protocolType == static_cast<uint32_t>(ProtocolType::GarminUsb) ||
+           protocolType == static_cast<uint32_t>(ProtocolType::Syride);
+}
+
+// The device a session holds: the path with its links resolved, so that
+// /dev/serial/by-id/... and the ttyUSB it points to are one port.
+std::string port_key(const std::string& portName, uint32_t protocolType) {
+    if (uses_usb_bus(protocolType)) return "usb:";
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(portName, ec);
+    return ec ? portName : real.string();
+}
+
+bool key_in_use(const Sessions& m, const std::string& key) {
+    for (const auto& [id, r] : m.running)
+        if (!r.ended && r.portKey == key) return true;
+    return false;
+}
+
+// Joins threads outside the lock; a worker that starts the next session
+// from inside its session_ended() only has to return.
+void join_all(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+    threads.clear();
 }
 
 // Sets the abort flag and wakes every wait of the session.
@@ -91,25 +136,42 @@ std::unique_ptr<SessionResult> take_result(AccessDataBlock& s) {
 void run_session(std::shared_ptr<AccessDataBlock> block, SessionRoutine routine) {
     AccessDataBlock& s = *block;
     int rc = -1;
-    try {
-        rc = routine(s);
-    } catch (...) {
-        // A module must not throw; if one does (out of memory), the session
-        // still ends as a failure instead of taking the program down.
-        report_error(s, "Unexpected failure during the transfer", kAccessCaption);
-        rc = -1;
+    {
+        const DebugLogScope logScope(s.debugLog.get());
+        try {
+            rc = routine(s);
+        } catch (...) {
+            // A module must not throw; if one does (out of memory), the session
+            // still ends as a failure instead of taking the program down.
+            report_error(s, "Unexpected failure during the transfer", kAccessCaption);
+            rc = -1;
+        }
     }
     if (rc < 0) s.status = rc;
     s.port.close();  // free the port before another session may start
     std::unique_ptr<SessionResult> result = take_result(s);
     SessionHost* host = s.host;
+    const uint64_t id = s.id;
+    Sessions& m = sessions();
     {
-        Sessions& m = sessions();
         std::lock_guard g(m.lock);
-        if (m.current == block) m.current.reset();
+        auto it = m.running.find(id);
+        if (it != m.running.end()) it->second.ended = true;
     }
-    sessions().idle.notify_all();
+    m.idle.notify_all();
+    block.reset();
     host->session_ended(std::move(result));
+    // The last act: from here on nothing touches the host, and a shut-down
+    // that waits for this worker may free it.
+    {
+        std::lock_guard g(m.lock);
+        auto it = m.running.find(id);
+        if (it != m.running.end()) {
+            if (it->second.worker.joinable()) m.finished.push_back(std::move(it->second.worker));
+            m.running.erase(it);
+        }
+    }
+    m.idle.notify_all();
 }
 
 void send_notify(const NotifyTarget& n, std::string_view text, int waitMs = 0) {
@@ -260,22 +322,15 @@ int64_t start_gps_access(SessionRequest request) {
         host->session_error(0, "Unsupported access function", kAccessCaption);
         return -1;
     }
-    if (m.current) {
+    std::string key = port_key(request.portName, request.protocolType);
+    if (key_in_use(m, key)) {
         g.unlock();
         host->session_error(0, "Port/USB is being used", kAccessCaption);
         return -1;
     }
-    // The previous worker unregistered itself and is past its last lock. A
-    // host that starts the next session from inside session_ended() runs on
-    // that very thread, which then only has to return.
-    if (m.worker.joinable()) {
-        if (m.worker.get_id() == std::this_thread::get_id())
-            m.worker.detach();
-        else
-            m.worker.join();
-    }
+    std::vector<std::thread> done = std::move(m.finished);
+    m.finished.clear();
 
-    debug_log().clear();
     auto block = std::make_shared<AccessDataBlock>();
     AccessDataBlock& s = *block;
     s.id = m.nextId++;
@@ -296,28 +351,49 @@ int64_t start_gps_access(SessionRequest request) {
     s.settleMs = request.settleMs;
     s.commandLine = std::move(request.commandLine);
     if (s.commandLine.active) s.notifyReferenceMs = tick_ms();
+    s.debugLog = std::move(request.debugLog);
+    if (s.debugLog)
+        s.debugLog->clear();
+    else
+        program_debug_log().clear();
 
-    m.current = block;
+    Running& entry = m.running[s.id];
+    entry.block = block;
+    entry.portKey = std::move(key);
+    const uint64_t id = s.id;
     try {
-        m.worker = std::thread(run_session, block, routine);
+        entry.worker = std::thread(run_session, block, routine);
     } catch (...) {
-        m.current.reset();
+        m.running.erase(id);
         g.unlock();
+        join_all(done);
         host->session_error(0, "Could not create GPS access thread", "API32 call");
         return -1;
     }
-    return static_cast<int64_t>(s.id);
+    g.unlock();
+    join_all(done);
+    return static_cast<int64_t>(id);
+}
+
+bool gps_port_in_use(const std::string& portName, uint32_t protocolType) {
+    const std::string key = port_key(portName, protocolType);
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    return key_in_use(m, key);
 }
 
 int abort_gps_access(SessionHost& caller) {
     Sessions& m = sessions();
     {
         std::lock_guard g(m.lock);
-        if (m.current) {
-            report_status(*m.current, "Aborting transfer");
-            raise_abort(*m.current);
-            return 0;
+        bool any = false;
+        for (auto& [id, r] : m.running) {
+            if (r.ended || r.block->host != &caller) continue;
+            report_status(*r.block, "Aborting transfer");
+            raise_abort(*r.block);
+            any = true;
         }
+        if (any) return 0;
     }
     caller.session_error(0, "Port not in use", "Abort GPS access");
     return -1;
@@ -326,41 +402,71 @@ int abort_gps_access(SessionHost& caller) {
 int abort_gps_access_id(uint64_t sessionId) {
     Sessions& m = sessions();
     std::lock_guard g(m.lock);
-    if (!m.current || m.current->id != sessionId) return -1;
-    report_status(*m.current, "Aborting transfer");
-    raise_abort(*m.current);
+    auto it = m.running.find(sessionId);
+    if (it == m.running.end() || it->second.ended) return -1;
+    report_status(*it->second.block, "Aborting transfer");
+    raise_abort(*it->second.block);
     return 0;
 }
+
+namespace {
+bool any_running(const Sessions& m, const SessionHost* host) {
+    for (const auto& [id, r] : m.running)
+        if (!r.ended && (!host || r.block->host == host)) return true;
+    return false;
+}
+}  // namespace
 
 bool gps_access_running() {
     Sessions& m = sessions();
     std::lock_guard g(m.lock);
-    return m.current != nullptr;
+    return any_running(m, nullptr);
+}
+
+bool gps_access_running(const SessionHost& host) {
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    return any_running(m, &host);
+}
+
+size_t gps_access_count() {
+    Sessions& m = sessions();
+    std::lock_guard g(m.lock);
+    size_t n = 0;
+    for (const auto& [id, r] : m.running) n += r.ended ? 0 : 1;
+    return n;
 }
 
 uint64_t current_session_id() {
     Sessions& m = sessions();
     std::lock_guard g(m.lock);
-    return m.current ? m.current->id : 0;
+    for (const auto& [id, r] : m.running)
+        if (!r.ended) return id;
+    return 0;
 }
 
-bool wait_gps_access_end(int ms) {
+bool wait_gps_access_end(int ms, const SessionHost* host) {
     Sessions& m = sessions();
     std::unique_lock g(m.lock);
-    return m.idle.wait_for(g, std::chrono::milliseconds(ms), [&] { return m.current == nullptr; });
+    return m.idle.wait_for(g, std::chrono::milliseconds(ms), [&] { return !any_running(m, host); });
 }
 
-void shutdown_gps_access() {
+void shutdown_gps_access(const SessionHost* host) {
     Sessions& m = sessions();
-    std::thread worker;
+    std::vector<std::thread> workers;
     {
-        std::lock_guard g(m.lock);
-        if (m.current) raise_abort(*m.current);
-        worker = std::move(m.worker);
+        std::unique_lock g(m.lock);
+        for (auto& [id, r] : m.running)
+            if (!host || r.block->host == host) {
+                if (!r.ended) raise_abort(*r.block);
+                if (r.worker.joinable()) workers.push_back(std::move(r.worker));
+            }
+        for (std::thread& t : m.finished) workers.push_back(std::move(t));
+        m.finished.clear();
     }
     // Every wait of a session is abortable and every read returns within
-    // 50 ms, so the join is short.
-    if (worker.joinable()) worker.join();
+    // 50 ms, so the joins are short.
+    join_all(workers);
 }
 
 // --- Reporting ----------------------------------------------------------

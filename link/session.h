@@ -3,16 +3,35 @@
 // GPS access sessions: every instrument transfer runs as one session, a
 // worker thread that runs one protocol routine for one (AccessType,
 // ProtocolType) cell of the dispatch table, with all its state in one
-// AccessDataBlock. Only one session exists at a time in the whole program.
+// AccessDataBlock. Sessions on different ports run at the same time (the
+// window's, each network client's, each port of a competition station);
+// two sessions never share a port, and only one uses the USB bus at a time
+// (a second start is refused with "Port/USB is being used").
 //
-// Threads. The worker never touches the controller's collections or `busy`.
+// What a session owns and what it is handed. A session owns its block, its
+// port and its thread, nothing else. Everything outside it comes in the
+// SessionRequest and goes out through the SessionHost that started it:
+//   - the track log, waypoints and settings of the program: never touched;
+//     the starter copies what the routine needs (upload data, options) into
+//     the request and installs the result from session_ended() on its own
+//     thread, so the window's track log receives only the window's sessions;
+//   - the status line, product field and messages: session_status/product/
+//     error/info, tagged with the session id, shown by the host;
+//   - the notify channel of a command-line job: request.commandLine.notify;
+//   - the debug log: request.debugLog (null: the program's log, the one
+//     "&Dump Debug Data" saves, for the window's sessions);
+//   - protocol timings (tests, benchmarks): each module's TimingsSlot, read
+//     once as the worker starts.
+//
+// Threads. The worker never touches the host's collections or `busy`.
 // It reports status, product and error texts, asks questions (track
 // selection) and finally hands over its result, all through the SessionHost
 // that started it, tagged with the session id. The host (the Qt controller,
-// the network server, a test) installs the result only when that session is
-// still its current one and was not aborted. session_ended() is called
-// exactly once for every session that started, whatever the routine did, so
-// a routine that fails or forgets its completion can never leave `busy` set.
+// the network server, a station port, a test) installs the result only when
+// that session is still the one it waits for and was not aborted.
+// session_ended() is called exactly once for every session that started,
+// whatever the routine did, so a routine that fails or forgets its
+// completion can never leave `busy` set.
 //
 // Protocol module contract: a routine gets the block with accessType,
 // protocolType, parameter, the upload data, portName and the link settings
@@ -39,6 +58,8 @@
 #include "link/serial.h"
 
 namespace kestrum {
+
+class DebugLog;
 
 // What a session does (rows of the dispatch table).
 enum class AccessType : uint32_t {
@@ -193,6 +214,9 @@ struct SessionRequest {
     int settleMs = kPortSettleMs;
     CommandLineChoices commandLine;
     bool serverOwned = false;  // a network client started it
+    // Where the worker's debug_log() writes; null: the program's log
+    // (cleared as the session starts).
+    std::shared_ptr<DebugLog> debugLog;
 };
 
 // One session's state. Modules read the request fields, fill the result
@@ -247,6 +271,7 @@ struct AccessDataBlock {
 
     CommandLineChoices commandLine;
     SessionHost* host = nullptr;
+    std::shared_ptr<DebugLog> debugLog;  // null: the program's log
 
     // Abort: set by abort_gps_access (any thread), read by the worker.
     bool aborted() const { return abort.load(std::memory_order_acquire); }
@@ -314,25 +339,37 @@ SessionRoutine session_routine(uint32_t access, uint32_t protocol);
 
 // Starts a session. Refusals go to request.host->session_error(0, text,
 // "GPS access"): "Bad access type", "Bad protocol type", "Unsupported access
-// function", "Port/USB is being used", "Could not create GPS access thread"
-// (caption "API32 call"). Clears the debug data log. Returns the new session
-// id (> 0), or -1 after a refusal.
+// function", "Port/USB is being used" (a running session holds the same
+// port, or the USB bus), "Could not create GPS access thread" (caption
+// "API32 call"). Clears the debug log the session writes to. Returns the new
+// session id (> 0), or -1 after a refusal.
 int64_t start_gps_access(SessionRequest request);
 
-// Asks the current session to stop: reports "Aborting transfer" through it
-// and sets its abort flag; 0. Without a session, "Port not in use" (caption
-// "Abort GPS access") to `caller` and -1.
+// Would a session of `protocolType` on `portName` be refused because a
+// running session holds that port (or the USB bus)? Names that lead to the
+// same device (a /dev/serial/by-id link and its ttyUSB) are the same port.
+bool gps_port_in_use(const std::string& portName, uint32_t protocolType);
+
+// Asks the sessions `caller` started to stop: reports "Aborting transfer"
+// through each and sets its abort flag; 0. Without one, "Port not in use"
+// (caption "Abort GPS access") to `caller` and -1.
 int abort_gps_access(SessionHost& caller);
 // Same, for one session only (a network client aborting its own); -1 when
-// that session is not the current one. Silent.
+// that session does not run. Silent.
 int abort_gps_access_id(uint64_t sessionId);
 
+// Does a session run (any, or one `host` started)?
 bool gps_access_running();
-uint64_t current_session_id();  // 0 when idle
-// Waits up to `ms` for the current session to end; true when idle.
-bool wait_gps_access_end(int ms = 2000);
-// Shut-down: aborts a running session, waits for it and joins its thread.
-void shutdown_gps_access();
+bool gps_access_running(const SessionHost& host);
+size_t gps_access_count();      // sessions running now
+uint64_t current_session_id();  // the oldest running session, 0 when idle
+// Waits up to `ms` until no session (of `host`, or none at all) runs; true
+// when idle.
+bool wait_gps_access_end(int ms = 2000, const SessionHost* host = nullptr);
+// Shut-down: aborts the running sessions (of `host`, or all), waits for
+// their workers to return from session_ended() and joins them. A host calls
+// it before it is destroyed, so no worker reports to a dead host.
+void shutdown_gps_access(const SessionHost* host = nullptr);
 
 // A module's timings: tests and benchmarks set them from their own thread
 // while a session's worker takes a copy when it starts.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
@@ -233,6 +234,48 @@ int ascent_decode_track(std::span<const uint8_t> d, uint16_t logNumber, std::vec
     return 0;
 }
 
+std::string ascent_track_doubt(std::span<const uint8_t> d, const std::vector<TrackPoint>& points) {
+    char why[128];
+    // Field ranges, record by record (the flash header's 9 bytes first).
+    for (size_t at = 9; at < d.size();) {
+        const uint8_t* p = d.data() + at;
+        if (p[0] == 0xFE && at + 7 <= d.size()) {
+            if (p[1] > 23 || p[2] > 59 || p[3] > 59 || p[4] < 1 || p[4] > 31 || p[5] < 1 || p[5] > 12) {
+                std::snprintf(why, sizeof why, "a time record out of range at byte %zu", at);
+                return why;
+            }
+            at += 7;
+        } else if (p[0] >= 0xF8 && p[0] <= 0xFB && at + 13 <= d.size()) {
+            const int latDm = p[1] << 8 | p[2], latT = p[3] << 8 | p[4], lonDm = p[5] << 8 | p[6], lonT = p[7] << 8 | p[8];
+            if (latDm % 100 > 59 || lonDm % 100 > 59 || latT > 9999 || lonT > 9999 || latDm / 100 > 90 ||
+                lonDm / 100 > 180) {
+                std::snprintf(why, sizeof why, "a position out of range at byte %zu", at);
+                return why;
+            }
+            at += 13;
+        } else {
+            break;  // the decoder names what else is wrong
+        }
+    }
+    // Steps between fixes one second apart.
+    constexpr double kMetresPerSemicircle = 40075016.686 / 4294967296.0;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const TrackPoint &a = points[i - 1], &b = points[i];
+        const int climb = (b.gpsHeight - a.gpsHeight) / 10;
+        const double north = static_cast<double>(b.latitude - a.latitude) * kMetresPerSemicircle;
+        const double east = static_cast<double>(b.longitude - a.longitude) * kMetresPerSemicircle *
+                            std::cos(static_cast<double>(a.latitude) / 2147483648.0 * 3.141592653589793);
+        const bool tooHigh = std::abs(climb) > kAscentMaxClimb;
+        if (!tooHigh && std::hypot(north, east) <= kAscentMaxStep) continue;
+        const uint32_t t = b.time.seconds % 86400;
+        std::snprintf(why, sizeof why, "fix %zu (%02u:%02u:%02u UTC): %s %d m in one second", i + 1, t / 3600,
+                      t / 60 % 60, t % 60, tooHigh ? "altitude changed by" : "moved",
+                      tooHigh ? climb : static_cast<int>(std::hypot(north, east)));
+        return why;
+    }
+    return {};
+}
+
 int ascent_track_list(Session& s) {
     Link l(s);
     if (read_product(s, l) < 0 || read_list(s, l) < 0) return -1;
@@ -249,15 +292,37 @@ int ascent_read_track(Session& s) {
         if (!s.trackSelection.test(i) || s.flightStart[i] == 0) continue;
         report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(i + 1)));
         const uint16_t log = static_cast<uint16_t>(s.flightUser[i]);
-        std::vector<std::vector<uint8_t>> blocks;
-        if (l.transfer({0x03, 0x03, static_cast<uint8_t>(log >> 8), static_cast<uint8_t>(log)}, 4, kTrackMessage,
-                       kCapReadTrack, blocks, true) < 0)
-            return -1;
-        std::vector<uint8_t> data;
-        for (const auto& b : blocks) data.insert(data.end(), b.begin() + 1, b.begin() + 1 + std::min<size_t>(b[0], 255));
+        // No checksum guards the data: a flight that looks damaged is read
+        // again (see ascent.h for what this catches and what it cannot).
+        std::vector<uint8_t> data, previous;
         std::vector<TrackPoint> pts;
-        pts.reserve(5000);
-        if (const int code = ascent_decode_track(data, log, pts)) return fail(s, ascent_decode_message(code), kCapReadTrack);
+        for (int reading = 1;; ++reading) {
+            std::vector<std::vector<uint8_t>> blocks;
+            if (l.transfer({0x03, 0x03, static_cast<uint8_t>(log >> 8), static_cast<uint8_t>(log)}, 4, kTrackMessage,
+                           kCapReadTrack, blocks, true) < 0)
+                return -1;
+            data.clear();
+            for (const auto& b : blocks)
+                data.insert(data.end(), b.begin() + 1, b.begin() + 1 + std::min<size_t>(b[0], 255));
+            pts.clear();
+            const int code = ascent_decode_track(data, log, pts);
+            const std::string doubt = code ? std::string(ascent_decode_message(code)) : ascent_track_doubt(data, pts);
+            if (doubt.empty()) break;
+            if (reading > 1 && data == previous) {
+                // The same bytes twice: what the instrument stored.
+                if (code) return fail(s, ascent_decode_message(code), kCapReadTrack);
+                break;
+            }
+            if (reading == 3)
+                return fail(s,
+                            format_progress("Data error: track log % arrived damaged three times (",
+                                            static_cast<uint32_t>(i + 1)) +
+                                doubt + "). Check the cable and download again.",
+                            kCapReadTrack);
+            report_status(s, format_progress("Track log % looks damaged (", static_cast<uint32_t>(i + 1)) + doubt +
+                                 "): reading it again");
+            previous = data;
+        }
         if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));

@@ -13,8 +13,26 @@
 // big-endian. Track data: a 9-byte flash header, then 7-byte time records
 // (0xFE) and 13-byte location records (0xF8..0xFB, hemispheres in bits 0
 // and 1), one location a second from the first time record.
+//
+// The line has no checksum, and neither has the track data: a byte the line
+// damages arrives as a plausible value or an implausible one. What is caught
+// (ascent_track_doubt): a field out of its range (minutes 60 or more, ten-
+// thousandths 10000 or more, degrees beyond 90 or 180, a time record's
+// clock or calendar out of range) and a fix that jumps from the one before
+// by more than kAscentMaxClimb metres or kAscentMaxStep metres in its one
+// second (a damaged high byte of the altitude moves it by 256 m or more; of
+// a position by far more than any flight covers in a second). Such a flight
+// is read again, up to twice: a clean copy is taken; two copies that agree
+// byte for byte are the instrument's own data (a GPS glitch it stored) and
+// are taken as they are; otherwise the download fails and names the fix.
+// What cannot be caught: a damaged low byte that leaves the fix plausible
+// (up to 255 m of altitude changed into a climb or sink below the limit, a
+// position moved by metres), or a damaged record-type byte that still names
+// a valid type. Reading every flight twice would catch those too, at twice
+// the time; it is not done.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "link/session.h"
@@ -41,5 +59,12 @@ AscentTimings ascent_timings();
 // 5 "Truncated location record", 6 "Bad Log data record type".
 int ascent_decode_track(std::span<const uint8_t> data, uint16_t logNumber, std::vector<TrackPoint>& points);
 const char* ascent_decode_message(int code);
+
+constexpr int kAscentMaxClimb = 100;  // metres in one second, up or down
+constexpr int kAscentMaxStep = 150;   // metres over the ground in one second (540 km/h)
+// Why a flight's data (as decoded into `points`) looks damaged: the first
+// implausible field or fix, as "fix 12 (10:00:11 UTC): altitude 1023 m after
+// -792 m", or empty when nothing is implausible.
+std::string ascent_track_doubt(std::span<const uint8_t> data, const std::vector<TrackPoint>& points);
 
 }  // namespace kestrum

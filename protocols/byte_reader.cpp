@@ -49,6 +49,18 @@ ByteReader::Got ByteReader::take(Clock::time_point deadline, std::string_view re
     return Got::Failed;
 }
 
+ByteReader::Got ByteReader::clear_input(int quietMs, int maxMs, std::string_view readError,
+                                        std::string_view caption) {
+    discard();
+    const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+    for (;;) {
+        int b;
+        const Got got = take(std::min(end, Clock::now() + std::chrono::milliseconds(quietMs)), readError, caption, b);
+        if (got != Got::Byte) return got;
+        if (Clock::now() >= end) return Got::Byte;
+    }
+}
+
 int request_product(Session& s, uint32_t baud, bool flowControl, const std::function<int()>& attempt,
                     const std::function<void()>& leave) {
     report_product(s, "");

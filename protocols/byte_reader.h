@@ -59,6 +59,12 @@ public:
         return take(deadline, readError, caption, b);
     }
 
+    // Reads over whatever the instrument still sends from an earlier
+    // exchange (answers to requests repeated while it was busy, the rest of
+    // a transfer an interrupted download left running) until the line has
+    // been quiet for `quietMs`, at most `maxMs`: Quiet once it fell quiet,
+    // Byte when it still talked at `maxMs`, Failed as take() fails.
+    Got clear_input(int quietMs, int maxMs, std::string_view readError, std::string_view caption);
     // Forgets bytes read from the port but not yet taken.
     void discard() { pos_ = len_ = 0; }
     // Bytes already read from the port and not yet taken.

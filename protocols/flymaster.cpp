@@ -731,7 +731,6 @@ int flymaster_read_track(Session& s) {
     if (!select_tracks(s)) return -1;
     std::vector<TrackPoint> joined;
     uint32_t serial = 0;
-    bool failedDump = false;
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     for (size_t index = 0; index < kFlightSlots; ++index) {
         if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
@@ -760,13 +759,11 @@ int flymaster_read_track(Session& s) {
                                                           : "E205 Bad length (%): the instrument fell silent mid-page",
                                              static_cast<uint32_t>(dump.size())),
                              "Parsing track log data");
-                failedDump = true;
-                continue;
+                return -1;  // a flight missing from the joined track is no success
             }
             if (res == -2) {
                 report_error(s, "E205 Bad checksum", "Parsing track log data");
-                failedDump = true;
-                continue;
+                return -1;
             }
             if (task && !s.task) s.task = std::move(task);
             report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
@@ -775,7 +772,7 @@ int flymaster_read_track(Session& s) {
     }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(joined.size())));
     if (joined.empty()) {
-        if (!failedDump) report_error(s, "No points detected", kCapReadTrack);
+        report_error(s, "No points detected", kCapReadTrack);
         return -1;
     }
     if (s.parameter & kFlymasterPowerOff) serial_write_text(s, kPowerOff);

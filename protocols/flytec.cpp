@@ -732,7 +732,17 @@ private:
 // What every routine starts with: the port opened and the product data read.
 struct Exchange {
     explicit Exchange(Session& s) : wire(kestrum::wire(s)) {}
-    int open(Session& s) { return read_product(s, wire, product, timings); }
+    // The product answer, then a clear line: an instrument that was busy
+    // finishing an interrupted transfer answers every product request it
+    // queued meanwhile, and those answers must not be read as the next one.
+    int open(Session& s) {
+        if (read_product(s, wire, product, timings) < 0) return -1;
+        return wire.clear_input(kClearQuietMs, kClearMaxMs, "COM port read error", "Reading product data") ==
+                       ByteReader::Got::Failed
+                   ? -1
+                   : 0;
+    }
+    static constexpr int kClearQuietMs = 200, kClearMaxMs = 3000;
     ByteReader wire;
     Product product;
     FlytecTimings timings = flytec_timings();

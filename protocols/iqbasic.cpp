@@ -116,6 +116,12 @@ public:
             else if (!cr_ && current_.size() < kLineMax) current_.push_back(static_cast<char>(b));
         }
     }
+    // The line as ByteReader::clear_input leaves it, with no part line kept.
+    ByteReader::Got clear_input(int quietMs, int maxMs, std::string_view readError, std::string_view caption) {
+        current_.clear();
+        cr_ = false;
+        return r_.clear_input(quietMs, maxMs, readError, caption);
+    }
     ByteReader::Got line_within(int ms, std::string_view readError, std::string_view caption, std::string& l) {
         return line(Clock::now() + std::chrono::milliseconds(ms), readError, caption, l);
     }
@@ -165,6 +171,10 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
         }
     });
     if (found < 0) return -1;
+    // An instrument that was busy finishing an interrupted transfer answers
+    // every RPA_00 it queued meanwhile: those answers (and the rest of that
+    // transfer) are read over before the next request.
+    if (lines.clear_input(200, 3000, "COM port read error", kCapPa) == ByteReader::Got::Failed) return -1;
     if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kTransferAborted);
     if (ask_value(s, lines, t, 1, p.type) < 0 || ask_value(s, lines, t, 2, p.version) < 0) return -1;
     p.typeText = p.type == 0 ? "6015" : "IQ-BASIC";

@@ -184,9 +184,34 @@ int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t
     });
 }
 
-// Reads sentences until "$PMGNCMD,END" or a silence (then the stop command
-// goes out). `take` gets each sentence's body and returns 0 to go on or a
-// negative value to end with failure (after its own message).
+// A transfer left running by an earlier download that was interrupted (a
+// killed program, a pulled cable, a failure before the end) goes on until
+// the receiver is told to stop, and its sentences would mix with the next
+// transfer's. Before every request the receiver is told to stop and what
+// it still sends is read over until it has been quiet for kQuietMs; a
+// receiver with its NMEA output on never falls quiet, so this ends after
+// kQuietMaxMs whatever comes (those sentences are skipped by kind).
+constexpr int kQuietMs = 300;
+constexpr int kQuietMaxMs = 1500;
+
+int quiet_receiver(Session& s, ByteReader& w, const char* writeError, const char* readError, const char* caption) {
+    if (serial_write_text(s, kStop) < 0) return fail(s, writeError, caption);
+    const auto end = Clock::now() + std::chrono::milliseconds(kQuietMaxMs);
+    for (;;) {
+        int b;
+        const ByteReader::Got got = w.take_within(kQuietMs, readError, caption, b);
+        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet || Clock::now() >= end) return 0;
+    }
+}
+
+// Reads sentences until "$PMGNCMD,END": 0 there, 1 when the receiver fell
+// silent before it (the transfer is incomplete: every receiver ends its
+// track and waypoint transfers with that sentence), -1 after a reported
+// failure. `take` gets each sentence's body and returns 0 to go on or a
+// negative value to end with failure (after its own message). Whatever
+// ends a transfer before its end sentence tells the receiver to stop, so
+// that it does not go on sending into the next download.
 template <typename Take>
 int read_transfer(Session& s, ByteReader& w, const MagellanTimings& t, const char* readError, const char* formatPrefix,
                   const char* caption, Take take) {
@@ -194,19 +219,30 @@ int read_transfer(Session& s, ByteReader& w, const MagellanTimings& t, const cha
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.silenceMs, readError, caption, b);
-        if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Failed) {
+            serial_write_text(s, kStop);  // an abort sent it already; a second one does no harm
+            return -1;
+        }
         if (got == ByteReader::Got::Quiet) {
             serial_write_text(s, kStop);
-            return 0;
+            return 1;
         }
         const int r = parser.feed(b);
         if (r == MagellanSentenceParser::kMore) continue;
-        if (r > 0) return fail(s, format_progress(formatPrefix, static_cast<uint32_t>(r)), caption);
+        if (r > 0) {
+            serial_write_text(s, kStop);
+            return fail(s, format_progress(formatPrefix, static_cast<uint32_t>(r)), caption);
+        }
         const std::string_view body = parser.body();
         if (body == "PMGNCMD,END") return 0;
-        if (take(body) < 0) return -1;
+        if (take(body) < 0) {
+            serial_write_text(s, kStop);
+            return -1;
+        }
     }
 }
+
+constexpr const char* kFellSilent = "the receiver fell silent before the end of its ";
 
 int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, const PilotIdentification* identify) {
     s.waypoints.clear();
@@ -214,6 +250,7 @@ int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, cons
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
+    if (quiet_receiver(s, w, "E302 COM port write error", "E303 COM port read error", kCapReadWaypoints) < 0) return -1;
     if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 COM port write error", kCapReadWaypoints);
     int seen = 0;
     const int r = read_transfer(s, w, t, "E303 COM port read error", "E305 Format error %", kCapReadWaypoints,
@@ -235,6 +272,10 @@ int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, cons
                                     return 0;
                                 });
     if (r < 0) return -1;
+    if (r == 1)
+        return fail(s, format_progress("Transfer incomplete: % waypoints, ", static_cast<uint32_t>(seen)) + kFellSilent +
+                           "waypoint list. Download again.",
+                    kCapReadWaypoints);
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(seen)));
     if (seen == 0 && !identify) return fail(s, "No waypoints received", kCapReadWaypoints);
     return 0;
@@ -370,6 +411,7 @@ int magellan_read_track(Session& s) {
     pts.reserve(200);
     report_status(s, "Requesting track log");
     if (s.aborted()) return s.fail(kTransferAborted);
+    if (quiet_receiver(s, w, "E203 COM port write error", "E204 COM port read error", kCapReadTrack) < 0) return -1;
     if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 COM port write error", kCapReadTrack);
     const int r = read_transfer(s, w, t, "E204 COM port read error", "E206 Format error %", kCapReadTrack,
                                 [&](std::string_view body) {
@@ -391,6 +433,16 @@ int magellan_read_track(Session& s) {
                                     return 0;
                                 });
     if (r < 0) return -1;
+    if (r == 1) {
+        // A cut track is no shorter flight: nothing is handed on.
+        char head[96] = "Transfer incomplete: no fixes, ";
+        if (!pts.empty()) {
+            const uint32_t last = pts.back().time.seconds % 86400;
+            std::snprintf(head, sizeof head, "Transfer incomplete: %zu fixes to %02u:%02u:%02u UTC, ", pts.size(),
+                          last / 3600, last / 60 % 60, last % 60);
+        }
+        return fail(s, std::string(head) + kFellSilent + "track log. Download again.", kCapReadTrack);
+    }
     report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
     if (pts.empty()) return fail(s, "No track points received", kCapReadTrack);
     hand_over_track(s, std::move(pts), kSourceMagellan, false, false);

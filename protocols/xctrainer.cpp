@@ -231,8 +231,13 @@ int read_mxp_log(Session& s, bool topNav) {
     // A silence before anything or before the header is no log at all.
     if (!parser.header_seen())
         return fail(s, std::string("No data received: start the MXP transfer on the ") + device_name(topNav), kCapReadTrack);
+    // Fewer positions than the header announced: the transfer was cut (a
+    // stall, a pulled cable), and a cut flight is no shorter flight.
     if (n < parser.announced())
-        report_info(s, format_progress("The instrument fell silent after % of % track positions", n, parser.announced()),
+        return fail(s,
+                    format_progress("Transfer incomplete: the instrument fell silent after % of % track positions. "
+                                    "Start the transfer on the instrument again.",
+                                    n, parser.announced()),
                     kCapReadTrack);
     if (n == 0 && parser.announced() > 0) return fail(s, "No points detected", kCapReadTrack);
     finish_track(s, std::move(parser.points), std::move(raw), topNav, parser.serial, parser.heightMode != 1);

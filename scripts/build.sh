@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# build.sh release|asan|fuzz|packager : configures and builds one of the builds.
+# build.sh release|asan|tsan|fuzz|packager : configures and builds one of the builds.
 #   release  -> build/       optimised program, simulators and benchmarks
 #   asan     -> build-asan/  every test, under AddressSanitizer and UBSan
 #   fuzz     -> build-fuzz/  clang + libFuzzer, parser libraries and fuzz targets only
+#   tsan     -> build-tsan/  ThreadSanitizer, only the tests of parallel sessions
+#                            (test_link: the session framework; test_parallel:
+#                            the server and the station with several sessions)
 #   packager -> build-rel/   the plain Release build with tests, configured as a
 #                            packager would (no extra options); fails on any warning
 # The project's own builds treat warnings as errors (KESTRUM_WERROR=ON).
@@ -20,6 +23,8 @@ case "$kind" in
            cmake --build build -j "$jobs" ;;
   asan)    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCH=OFF $werror "${launcher[@]}" >/dev/null
            cmake --build build-asan -j "$jobs" ;;
+  tsan)    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_TSAN=ON -DKESTRUM_BENCH=OFF $werror "${launcher[@]}" >/dev/null
+           cmake --build build-tsan -j "$jobs" --target test_link test_parallel ;;
   fuzz)    CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_FUZZ=ON -DKESTRUM_TESTS=OFF -DKESTRUM_BENCH=OFF -DKESTRUM_GUI=OFF $werror >/dev/null
            cmake --build build-fuzz -j "$jobs" ;;
   packager)
@@ -34,5 +39,5 @@ case "$kind" in
              echo "build: the plain Release build gave warnings (see $log)" >&2
              exit 1
            fi ;;
-  *) echo "usage: $0 release|asan|fuzz|packager" >&2; exit 2 ;;
+  *) echo "usage: $0 release|asan|tsan|fuzz|packager" >&2; exit 2 ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Makes docs/plot-*.png, the README's pictures of the four plot windows,
+# Makes docs/plot-*.png, the README's pictures of the plot windows,
 # from a real flight (default: the shared trifai-xcontest-189.65.igc) under
 # a virtual display, with a settings folder of its own.
 set -euo pipefail

@@ -17,6 +17,12 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# Sessions run in parallel: their framework and the server and station tests
+# once more under ThreadSanitizer (only those targets are built; the server
+# tests fork their Python clients while session threads run).
+scripts/build.sh tsan
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/../scripts/tsan.supp" \
+  ctest --output-on-failure -j "$(nproc)" --timeout 900 -L '^(link|parallel)$')
 scripts/build.sh packager
 # The Debian package from that build (no second compile) and its checks:
 # lintian, the package's data files, and the unpacked programs at work.

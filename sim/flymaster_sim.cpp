@@ -267,6 +267,7 @@ void FlymasterSim::start_download(Harness& h, std::string_view stamp, bool dump)
     std::vector<FlymasterSimWaypoint> task;
     std::string serial, model, version;
     bool badCheck, flagged;
+    int silentAfter, badOnce, badAlways;
     {
         std::lock_guard g(mutex_);
         for (const auto& f : config_.flights)
@@ -277,6 +278,10 @@ void FlymasterSim::start_download(Harness& h, std::string_view stamp, bool dump)
         version = config_.version;
         badCheck = config_.badDumpCheck;
         flagged = config_.flaggedRecords;
+        silentAfter = config_.silentAfterBlocks;
+        badOnce = dumpSpoiled_ ? -1 : config_.badBlockOnce;
+        badAlways = config_.badBlockAlways;
+        if (dump && badOnce >= 0) dumpSpoiled_ = true;
         if (fixes.empty()) return;  // no such flight: nothing comes
         if (!dump) {
             blocks_ = flymaster_sim_blocks(fixes, serial, model, version);
@@ -291,7 +296,13 @@ void FlymasterSim::start_download(Harness& h, std::string_view stamp, bool dump)
     }
     std::string data = flymaster_sim_dump(fixes, task, flagged);
     if (badCheck) data.back() = static_cast<char>(data.back() ^ 1);
-    for (size_t i = 0; i < data.size(); i += kPage) h.send(std::string_view(data).substr(i, kPage));
+    for (size_t i = 0, page = 0; i < data.size(); i += kPage, ++page) {
+        if (silentAfter >= 0 && page >= static_cast<size_t>(silentAfter)) return;
+        std::string piece = data.substr(i, kPage);
+        if (static_cast<int>(page) == badOnce || static_cast<int>(page) == badAlways)
+            piece[piece.size() / 2] = static_cast<char>(piece[piece.size() / 2] ^ 0x5A);
+        h.send(piece);
+    }
 }
 
 void FlymasterSim::handle(Harness& h, std::string_view request) {

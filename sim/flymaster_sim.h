@@ -46,9 +46,12 @@ struct FlymasterSimConfig {
     std::vector<FlymasterSimWaypoint> waypoints;
     std::vector<FlymasterSimWaypoint> task;    // turn points stored with every dump
     bool echoUploads = false;      // answer an upload with the sentence itself (B1 Nav)
+    // The faults act on both transfers: a block of the stream, or a 4096-byte
+    // page of a memory dump (damaged in its middle; the dump's check bytes
+    // then fail; "once" damages the first dump asked for only).
     int badBlockOnce = -1;         // block n leaves with a wrong check byte, the resend is good
     int badBlockAlways = -1;       // block n always leaves with a wrong check byte
-    int silentAfterBlocks = -1;    // the stream stops after n blocks
+    int silentAfterBlocks = -1;    // the stream (the dump) stops after n blocks (pages)
     bool badDumpCheck = false;     // memory dumps end with wrong check bytes
     bool flaggedRecords = false;   // dumps in the later firmware's records (0x40-flagged positions, 0x3F pilot)
 };
@@ -76,6 +79,7 @@ private:
     size_t next_ = 0;
     bool streaming_ = false;
     std::vector<bool> spoiled_;  // blocks already sent once with a bad check byte
+    bool dumpSpoiled_ = false;   // a dump page already sent once damaged (--bad-block)
 };
 
 void install_flymaster_sim(Harness& h, std::shared_ptr<FlymasterSim> sim);

@@ -81,8 +81,9 @@ int igc_take_file(std::string&& bytes, RawIgcLog& raw, IgcParsed& parsed, std::s
 }
 
 int igc_read_named_file(const std::string& name, RawIgcLog& raw, IgcParsed& parsed, std::string& message) {
-    if (name.size() > 256) {
-        message = "File name too long";
+    // Linux's PATH_MAX - 1 for the whole path with ".igc".
+    if (name.size() + 4 > 4095) {
+        message = "Path too long";
         return -1;
     }
     std::string bytes, sysError;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trackfiles/kml_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -79,6 +80,55 @@ void append_fixed6(std::string& out, double v) {
     out.append(b, static_cast<size_t>(std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 6).ptr - b));
 }
 
+// The hash is the one scoring programs check, over the track placemark's
+// texts only; it cannot grow without breaking them. So the gx:Track copy in
+// the same folder, which viewers and converters show as the track, is bound
+// to the hashed track here: a signed track verifies only when every copy
+// holds exactly its points (the same times, and the same numbers in each
+// coordinate). A copy edited anywhere leaves the file unsigned; files
+// written before the copy existed (no gx:Track) and unedited files with
+// their copy verify as they always did.
+// The numbers of a text separated by `sep`; false when one is no number.
+bool numbers_of(std::string_view text, char sep, std::vector<double>& out) {
+    out.clear();
+    for (size_t at = 0;;) {
+        const size_t end = std::min(text.find(sep, at), text.size());
+        double v = 0;
+        if (!parse_decimal(text.substr(at, end - at), v)) return false;
+        out.push_back(v);
+        if (end == text.size()) return true;
+        at = end + 1;
+    }
+}
+
+bool copies_match(const KmlTrackTexts& t, const std::vector<TrackPoint>& points) {
+    for (const KmlTrackTexts::Copy& c : t.copies) {
+        if (c.points != points.size() || c.coords != points.size()) return false;
+        size_t i = 0;
+        for (size_t at = 0; at < c.when.size(); ++i) {
+            const size_t end = c.when.find('\n', at);
+            GarminTime g;
+            bool zone = false;
+            if (parse_iso_time(std::string_view(c.when).substr(at, end - at), g, zone) < 0 ||
+                g.seconds != points[i].time.seconds)
+                return false;
+            at = end + 1;
+        }
+        // The hashed "lon,lat[,alt][,]" items against the copy's "lon lat [alt]".
+        size_t at = 0;
+        std::vector<double> mine, theirs;
+        const bool same = for_each_item(t.coordinates, [&](std::string_view item) {
+            const size_t end = c.coord.find('\n', at);
+            const std::string_view copy = std::string_view(c.coord).substr(at, end - at);
+            at = end + 1;
+            if (!item.empty() && item.back() == ',') item.remove_suffix(1);
+            return numbers_of(item, ',', mine) && numbers_of(copy, ' ', theirs) && mine == theirs;
+        });
+        if (!same) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress) {
@@ -94,6 +144,8 @@ int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress)
     int trackMetaDepth = 0;     // the open Metadata type="track"
     bool inFsInfo = false;
     bool inLineString = false;
+    int copyDepth = 0;          // the open gx:Track; 0 = none
+    std::vector<KmlTrackTexts::Copy> folderCopies;
     auto fail = [&](const std::string& m) {
         out.tracks.clear();
         out.message = m;
@@ -111,7 +163,12 @@ int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress)
                 ++openFolders;
                 folderHasTrack = false;
                 folderTrack = {};
+                folderCopies.clear();
+                copyDepth = 0;
                 P = 0;
+            } else if (openFolders > 0 && n == "gx:Track" && copyDepth == 0) {
+                copyDepth = e.depth;
+                folderCopies.emplace_back();
             } else if (n == "Placemark" && openFolders > 0 && P == 0) {
                 P = e.depth;
                 isTrack = false;
@@ -136,11 +193,28 @@ int kml_scan_tracks(std::string_view text, KmlScan& out, ReadProgress* progress)
             continue;
         }
         // End events.
+        if (copyDepth && e.depth == copyDepth + 1 && (n == "when" || n == "gx:coord")) {
+            KmlTrackTexts::Copy& c = folderCopies.back();
+            std::string item;
+            if (!list_text_of(e, text, progress, item)) return fail("Reading halted");
+            (n == "when" ? c.when : c.coord) += item + '\n';
+            ++(n == "when" ? c.points : c.coords);
+            continue;
+        }
+        if (copyDepth && n == "gx:Track" && e.depth == copyDepth) {
+            copyDepth = 0;
+            continue;
+        }
         if (n == "Folder" && openFolders > 0) {
-            if (folderHasTrack) out.tracks.push_back(std::move(folderTrack));
+            if (folderHasTrack) {
+                folderTrack.copies = std::move(folderCopies);
+                out.tracks.push_back(std::move(folderTrack));
+            }
             --openFolders;
             folderHasTrack = false;
             folderTrack = {};
+            folderCopies.clear();
+            copyDepth = 0;
             P = 0;
         } else if (P > 0 && n == "Placemark" && e.depth == P) {
             if (isTrack) {
@@ -295,7 +369,7 @@ int kml_decode_track(const KmlTrackTexts& t, std::string_view salt, KmlTrack& ou
     if (!coordsOk) return fail("Bad <coordinates> data");
 
     const std::string digest = hash.finish();
-    if (xml_get_attribute(t.fsInfo, "hash", v, 79) == 0 && !v.empty() && v == digest) {
+    if (xml_get_attribute(t.fsInfo, "hash", v, 79) == 0 && !v.empty() && v == digest && copies_match(t, out.points)) {
         out.signature = 2;
         out.timeValid = zone ? 1 : 0;
     }

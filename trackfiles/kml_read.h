@@ -28,6 +28,16 @@ struct KmlTrackTexts {
     std::string pressure;      // PressureAltitude
     bool hasPressure = false;
     std::string coordinates;
+    // The gx:Track copies of the track in its folder (viewers and converters
+    // take a gx:Track as the track, with its times): one entry per copy, its
+    // <when> and <gx:coord> texts (blanks collapsed), each ended by '\n'. A
+    // signed track verifies only when every copy holds exactly its points.
+    struct Copy {
+        std::string when, coord;
+        size_t points = 0;   // <when> elements
+        size_t coords = 0;   // <gx:coord> elements
+    };
+    std::vector<Copy> copies;
 };
 
 struct KmlScan {

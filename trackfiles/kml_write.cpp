@@ -566,7 +566,14 @@ int kml_append_to_logbook(const std::string& path, std::string_view folder, KmlA
 }
 
 int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& facts, const KmlWriteOptions& o,
-                       std::string& out, std::string& caption, std::string& message) {
+                       std::string& out, std::string& caption, std::string& message, WorkProgress* work) {
+    const auto halted = [&] {
+        if (!work || !work->stop.stop_requested()) return false;
+        caption = "Write GoogleEarth file";
+        message = "Halted";
+        out.clear();
+        return true;
+    };
     if (points.size() < 5) {
         caption = "Write GoogleEarth file";
         message = "Too few track positions";
@@ -581,15 +588,17 @@ int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& 
     s.signedFlag = facts.signedFlag;
     s.timeValid = facts.timeValid;
     s.hasPressureHeight = facts.hasPressureHeight;
-    compute_basic_statistics(s);
+    compute_basic_statistics(s, work);
+    if (halted()) return -2;
     OptimiseSettings opt;
     opt.loopFlightGap = o.loopFlightGap;
     opt.noLoopOpt = facts.noLoopOpt;
-    if (optimise_track(s.points, opt, s.optimisation) != 0) {
+    if (optimise_track(s.points, opt, s.optimisation, work ? work->stop : std::stop_token{}) != 0) {
         caption = "Analysing track";
         message = "Memory allocation error";
         return -1;
     }
+    if (halted()) return -2;
     const CalendarTime d = garmin_time_to_calendar(s.points.front().time);
     char description[32];
     std::snprintf(description, sizeof description, "%d-%02d-%02d", d.year, d.month, d.day);

@@ -115,7 +115,10 @@ struct KmlTrackFacts {
     int64_t downloadTime = -1;
     std::string description;
 };
+// `work` (optional) counts the statistics' progress and stops the
+// statistics and the optimisation when its stop is requested: then -2 and
+// `out` is left empty (a halted conversion writes nothing).
 int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& facts, const KmlWriteOptions& o,
-                       std::string& out, std::string& caption, std::string& message);
+                       std::string& out, std::string& caption, std::string& message, WorkProgress* work = nullptr);
 
 }  // namespace kestrum

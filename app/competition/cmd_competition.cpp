@@ -9,6 +9,7 @@
 
 #include "analysis/filters.h"
 #include "app/competition/comp_forms.h"
+#include "app/competition/station.h"
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
 #include "core/read_file.h"
@@ -40,15 +41,6 @@ constexpr int kMinCompPositions = 10;
 bool takes_pilot_id_waypoints(uint32_t protocol) {
     switch (protocol) {
         case 0: case 1: case 2: case 4: case 6: case 7: case 8: case 12: case 16: case 17: case 20: return true;
-        default: return false;
-    }
-}
-
-// ProtocolTypes whose track download can read the pilot-ID waypoints first
-// (Garmin serial and USB, MLR, Flytec, Magellan, Flymaster, IQ Basic).
-bool reads_pilot_ids(uint32_t protocol) {
-    switch (protocol) {
-        case 0: case 1: case 4: case 6: case 8: case 12: case 16: return true;
         default: return false;
     }
 }
@@ -138,6 +130,7 @@ void competition_mode_dialog(Controller& c) {
         c.settings.CompTimeStart = times.start;
         c.settings.CompTimeStop = times.stop;
     };
+    a.station = [&c] { run_station_dialog(c); };
     CompModeForm form(c.settings, c.competition, a);
     if (!c.front().run_form(form)) return;
     c.settings.CompMode = form.modeOn ? 1 : 0;
@@ -145,6 +138,29 @@ void competition_mode_dialog(Controller& c) {
     c.update_title();
     show_pilot_count(c);
 }
+
+// The status line of the last competition save: it stays in view after
+// the pilot-ID upload that may follow (whose progress writes the status).
+std::string g_savedStatus;
+
+// The settings table's initial start time (2007-08-10), which stands for
+// "not set".
+constexpr uint32_t kLegacyCompTimeStart = 555674400;
+
+}  // namespace
+
+uint32_t today_local_midnight() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t midnight = std::mktime(&local);
+    constexpr std::time_t kGarminEpoch = 631065600;  // 1989-12-31 00:00 UTC
+    return midnight > kGarminEpoch ? static_cast<uint32_t>(midnight - kGarminEpoch) : 0;
+}
+
+namespace {
 
 // The pilot of the track: the dialog, or (command line) the record. False
 // when the operator cancelled.
@@ -232,6 +248,22 @@ bool select_pilot_for_upload(Controller& c, DeviceRequest& d) {
 }
 
 }  // namespace
+
+bool reads_pilot_ids(uint32_t protocol) {
+    switch (protocol) {
+        case 0: case 1: case 4: case 6: case 8: case 12: case 16: return true;
+        default: return false;
+    }
+}
+
+PilotIdentification pilot_identification(const Controller& c) {
+    const bool special = c.shortTitle != 0;
+    PilotIdentification id;
+    id.take = [special](const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId) {
+        take_pilot_id_waypoint(name, lat, lon, special, compId, civlId);
+    };
+    return id;
+}
 
 int check_pilot_list_file(const std::string& file, std::string& message) {
     PilotList list;
@@ -403,6 +435,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     std::string status = igcPath + ": " + outcome;
     if (stem.moved) status += " (" + stem.firstChoice + ".igc was taken by an earlier file)";
     c.set_status(status);
+    g_savedStatus = status;
     c.set_product(igcPath);
     if (stem.moved) report(c, "File \"" + stem.firstChoice + ".igc\" already exists, kept");
     report(c, "File \"" + igcPath + "\" written");
@@ -431,7 +464,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     const KmlWriteOptions options = kml_write_options(c);
     if (!run_computation(c, kCompSaveCaption, [&](Computation& job) {
             job.set_phase("Writing the KML document");
-            built = kml_track_document(points, facts, options, document, caption, message);
+            built = kml_track_document(points, facts, options, document, caption, message, &job.work);
         })) {
         if (!c.quitting) c.error_box(kCompSaveCaption, "Saving halted: the KML file was not written");
         return -1;
@@ -443,6 +476,7 @@ int save_competition_log(Controller& c, const CompSaveOptions& o, CompSaveResult
     if (!write_new(c, kmlPath, document)) return -1;
     report(c, "File \"" + kmlPath + "\" written");
     c.set_status(status + "; KML written");
+    g_savedStatus = status + "; KML written";
     if (result) result->kmlPath = kmlPath;
     return 0;
 }
@@ -455,13 +489,7 @@ void competition_download_finished(Controller& c, bool installed) {
     st.currentCompId = st.instrumentCompId;
     st.currentCivlId = st.instrumentCivlId;
     st.currentPilotName.clear();
-    const int known = find_pilot(st.pilots, st.currentCompId, st.currentCivlId);
-    if (known >= 0) {
-        const PilotEntry& p = st.pilots[static_cast<size_t>(known)];
-        st.currentPilotName = p.name.substr(0, kCurrentPilotNameMax);
-        if (st.currentCompId < 0) st.currentCompId = p.compId;
-        if (st.currentCivlId < 0) st.currentCivlId = p.civlId;
-    }
+    complete_pilot(st.pilots, st.currentCompId, st.currentCivlId, st.currentPilotName);
     const bool instrumentHadNoId = st.instrumentCompId < 0 && st.instrumentCivlId < 0;
     const uint32_t protocol = st.instrumentProtocol;
     for (;;) {
@@ -484,6 +512,57 @@ void competition_download_finished(Controller& c, bool installed) {
 
 // ---------------------------------------------------------------- command line
 
+namespace {
+
+// COMP_LOG with several /COM= values: a station run over those ports; the
+// job's step ends when every port has ended, successful when every port's
+// flight was saved.
+int station_job_execute(Controller& c, const CommandRecord& r) {
+    constexpr const char* kCaption = "Competition station";
+    if (r.useUsb) {
+        c.error_box(kCaption, "Several /COM= ports download serial instruments: leave /USB out");
+        return -1;
+    }
+    auto* sessions = c.findChild<SessionManager*>();
+    std::string list;
+    for (const std::string& v : r.comPorts) list += v + ";";
+    std::vector<StationPort> ports;
+    std::string error;
+    if (parse_station_ports(list, sessions ? sessions->ports() : list_serial_ports(), r.gpsCode, ports, error) < 0) {
+        c.error_box(kCaption, error);
+        return -1;
+    }
+    auto* station = new Station(c, sessions, &c);
+    station->options.kml = r.compLogKml != 0 || c.settings.AddKmlToCompOut != 0;
+    station->options.speedFilter = r.noCheck == 0;
+    station->options.reportLines = report_lines(c);
+    for (int32_t n : r.trackList)
+        if (n >= 0) station->options.trackList.push_back(n);
+    if (station->start(ports) == 0) {
+        std::string why;
+        for (const StationRow& row : station->rows()) why += station_row_text(row) + "\n";
+        c.error_box(kCaption, "No download started\n\n" + why);
+        return -1;
+    }
+    c.busy = 1;  // the job runs until the last port ends
+    station->onIdle = [&c](Station& s) {
+        c.busy = 0;
+        bool all = true;
+        std::string failed;
+        for (const StationRow& row : s.rows()) {
+            if (row.saved) continue;
+            all = false;
+            failed += station_row_text(row) + "\n";
+        }
+        if (!all) c.error_box(kCaption, "Not every port's flight was saved\n\n" + failed);
+        c.post_user_message(1, all ? 1 : 0);
+    };
+    c.set_status(std::to_string(ports.size()) + " station ports downloading");
+    return 0;
+}
+
+}  // namespace
+
 int comp_log_job_execute(Controller& c, const CommandRecord& r) {
     if (r.filterStart) c.settings.CompTimeStart = r.filterStart;
     if (r.filterEnd) c.settings.CompTimeStop = r.filterEnd;
@@ -497,11 +576,14 @@ int comp_log_job_execute(Controller& c, const CommandRecord& r) {
     c.update_title();
     const GpsTrackProtocol p = gps_track_protocol(r.gpsCode, r.useUsb != 0);
     if (p.protocolType < 0) return -1;
+    if (r.comPorts.size() > 1) return station_job_execute(c, r);
     return c.run_entry_operation(EntryOp::DownloadTrackLog, static_cast<uint32_t>(p.protocolType),
                                  static_cast<uint32_t>(p.parameter));
 }
 
 bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success) {
+    // Several ports: each was saved (or not) as its download ended.
+    if (r.comPorts.size() > 1) return success;
     if (!success) return false;
     if (c.trackLog.empty()) {
         c.error_box("Download track log", "No positions");
@@ -512,15 +594,7 @@ bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success) 
     st.currentCompId = r.compId >= 0 ? r.compId : st.instrumentCompId;
     st.currentCivlId = r.civlId >= 0 ? r.civlId : st.instrumentCivlId;
     st.currentPilotName = r.pilotName.substr(0, kCurrentPilotNameMax);
-    if (!st.pilots.empty()) {
-        const int i = find_pilot(st.pilots, st.currentCompId, st.currentCivlId);
-        if (i >= 0) {
-            const PilotEntry& p = st.pilots[static_cast<size_t>(i)];
-            st.currentPilotName = p.name.substr(0, kCurrentPilotNameMax);
-            if (st.currentCompId < 0) st.currentCompId = p.compId;
-            if (st.currentCivlId < 0) st.currentCivlId = p.civlId;
-        }
-    }
+    complete_pilot(st.pilots, st.currentCompId, st.currentCivlId, st.currentPilotName);
     report(c, "Pilot [" + std::to_string(st.currentCompId) + "] " + st.currentPilotName);
     CompSaveOptions o;
     o.commandLine = true;
@@ -558,12 +632,12 @@ int waypoint_convert_job(Controller& c, const CommandRecord& r) {
 
 void register_competition_commands(Controller& c) {
     c.register_command(kCmdCompetitionMode, [](Controller& c, int) { competition_mode_dialog(c); });
-    c.register_command(kCmdSavePilotList, [](Controller& c, int) { save_pilot_list_csv(c); });
+    c.register_command(kCmdSavePilotList, [](Controller& c, int) { save_pilot_list_csv(c); }, Needs::Pilots);
     // Save log (and its button): in competition mode the selected positions
     // go to a competition file; otherwise the flight statistics.
     c.register_command(kCmdSaveLog, [](Controller& c, int) {
         if (!c.settings.CompMode) {
-            if (c.check_not_busy("Initialize track statistics dialog box")) flight_statistics(c);
+            if (c.check_not_busy("Flight statistics")) flight_statistics(c);
             return;
         }
         if (!c.check_not_busy(kCompSaveCaption)) return;
@@ -577,7 +651,7 @@ void register_competition_commands(Controller& c) {
         o.kml = c.settings.AddKmlToCompOut != 0;
         o.speedFilter = c.settings.LogFilter != 0;
         save_competition_log(c, o);
-    });
+    }, Needs::TrackLog);
     c.hooks.userMessage[2] = [](Controller& c, int lParam) { competition_download_finished(c, lParam == 1); };
     c.hooks.restoreCompetition = [](Controller& c) {
         c.shortTitle = c.settings.CompSpecial;
@@ -588,10 +662,22 @@ void register_competition_commands(Controller& c) {
         show_pilot_count(c);
     };
     c.hooks.beforeSave.push_back([](Controller& c) { c.settings.CompSpecial = c.shortTitle; });
+    // The start time nobody set is today at 00:00 local time (a station
+    // collects today's flights), not the table's old fixed date; it is not
+    // saved as long as it stays so.
+    // (A command-line job keeps the stored value: /FILTER= sets its window.)
+    c.hooks.settingsLoaded.push_back([](Controller& c) {
+        if (!c.commandRecord && c.settings.CompTimeStart == kLegacyCompTimeStart)
+            c.settings.CompTimeStart = today_local_midnight();
+    });
+    c.hooks.beforeSave.push_back([](Controller& c) {
+        if (c.settings.CompTimeStart == today_local_midnight()) c.settings.CompTimeStart = kLegacyCompTimeStart;
+    });
     // The instrument now holds the pilot's IDs: it goes on the pilot's list
     // of instruments.
     if (auto* sessions = c.findChild<SessionManager*>())
         sessions->onWaypointUpload = [](Controller& c, const SessionResult& r) {
+            if (!g_savedStatus.empty()) c.set_status(g_savedStatus + "; pilot IDs written to the instrument");
             CompetitionState& st = c.competition;
             if (st.chosenPilot < 0 || static_cast<size_t>(st.chosenPilot) >= st.pilots.size()) return;
             const std::string& line = r.track.productLine.empty() ? c.trackLog.productLine : r.track.productLine;
@@ -625,12 +711,7 @@ void register_competition_commands(Controller& c) {
         const bool comp = c.settings.CompMode != 0 || compJob;
         if (comp && d.op == EntryOp::DownloadTrackLog && !d.extra.has_value() && reads_pilot_ids(d.protocolType)) {
             c.competition.instrumentCompId = c.competition.instrumentCivlId = -1;
-            const bool special = c.shortTitle != 0;
-            PilotIdentification id;
-            id.take = [special](const std::string& name, int32_t lat, int32_t lon, int32_t& compId, int32_t& civlId) {
-                take_pilot_id_waypoint(name, lat, lon, special, compId, civlId);
-            };
-            d.extra = id;
+            d.extra = pilot_identification(c);
         }
         if (c.settings.CompMode && !c.job_running() && d.op == EntryOp::UploadWaypoints &&
             !std::any_cast<std::vector<Waypoint>>(&d.extra) && !select_pilot_for_upload(c, d))

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "competition/cmdline.h"
+#include "protocols/flytec.h"
 
 namespace kestrum {
 
@@ -27,6 +28,9 @@ constexpr int kCmdSavePilotList = 40143;
 constexpr const char* kCompSaveCaption = "Save log for competition";
 
 void register_competition_commands(Controller& c);
+// Today at 00:00 local time as GarminTime seconds: the competition start
+// time until one is set.
+uint32_t today_local_midnight();
 
 // Reads a pilot list file: `file` empty asks for it. `fromDialog` asks
 // before an existing list is replaced. 0, or -1 after a message (the list
@@ -59,6 +63,13 @@ bool comp_log_job_continue(Controller& c, const CommandRecord& r, bool success);
 int username_job_execute(Controller& c, const CommandRecord& r);
 // WPTSRC=/WPTDEST=: converts and tells the notify listener; 0 or -1.
 int waypoint_convert_job(Controller& c, const CommandRecord& r);
+
+// ProtocolTypes whose track download can read the pilot-ID waypoints first
+// (Garmin serial and USB, MLR, Flytec, Magellan, Flymaster, IQ Basic), and
+// the identification a competition download hands them (the special title
+// makes "-NNN" waypoints count).
+bool reads_pilot_ids(uint32_t protocol);
+PilotIdentification pilot_identification(const Controller& c);
 
 // COMP_FS at parse time: reads the list to check it (the job reads it again).
 int check_pilot_list_file(const std::string& file, std::string& message);

@@ -32,6 +32,7 @@ CompModeForm::CompModeForm(const Settings& s, const CompetitionState& state, Act
     add({"stop", FieldKind::Note, "Stop (UTC)"});
     add({"kml", FieldKind::Check, "An IGC file will always be generated. Check this if a KML file is also wanted.", "",
          s.AddKmlToCompOut ? 1 : 0});
+    add({"station", FieldKind::Button, "Download &station (several ports)"});
     refresh_notes();
 }
 
@@ -46,6 +47,7 @@ void CompModeForm::refresh_notes() {
 void CompModeForm::changed(const FormField& field) {
     if (field.key == "read" && actions_.readPilotList) actions_.readPilotList();
     if (field.key == "times" && actions_.setTimes) actions_.setTimes();
+    if (field.key == "station" && actions_.station) actions_.station();
     refresh_notes();
 }
 
@@ -117,6 +119,7 @@ SaveCompLogForm::SaveCompLogForm(const std::string& portName, const std::string&
     add({"browse", FieldKind::Button, "B&rowse..."});
     add({"order", FieldKind::Choice, "Sort list by", "", 0, {"Name", "Comp. ID", "CIVL ID"}});
     add({"pilot", FieldKind::Choice, "&Select pilot from list", "", -1});
+    add({"unknown", FieldKind::Check, "&Unknown pilot: save without a name or ID", "", 0});
     add({"folder", FieldKind::Note, "Track log folder"});
     add({"browsefolder", FieldKind::Button, "&Browse..."});
     fill_choices();
@@ -225,6 +228,15 @@ bool SaveCompLogForm::accept(std::string& error, std::string& errorCaption) {
     }
     if (civl == -2) {
         error = "Bad CIVL pilot ID";
+        return false;
+    }
+    // A file nobody can put a name to is a lost flight: the operator names
+    // the pilot, or says in so many words that nobody knows who it is.
+    const bool named = comp >= 0 || civl >= 0 || text("name").find_first_not_of(' ') != std::string::npos;
+    if (!named && number("unknown") == 0) {
+        errorCaption = "Save competition log";
+        error = "Whose flight is this? Choose the pilot from the list, or type a name or an ID.\n\nTick \"Unknown "
+                "pilot\" to save the flight without one.";
         return false;
     }
     compId = comp;

@@ -28,6 +28,7 @@ public:
     struct Actions {
         std::function<void()> readPilotList;  // asks for the file, reads it
         std::function<void()> setTimes;      // "Set Competition Times"
+        std::function<void()> station;       // the station dialog (downloads on several ports)
     };
     CompModeForm(const Settings& s, const CompetitionState& state, Actions actions);
     bool accept(std::string& error, std::string& errorCaption) override;

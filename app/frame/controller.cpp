@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <cstring>
 
 namespace kestrum {
 namespace {
@@ -17,11 +18,21 @@ constexpr const char* kListHeightKey = "ListHeight";  // kept beside the setting
 
 // Instruments with an erase routine; other erase commands end silently.
 bool erase_supported(uint32_t p) { return p == 3 || p == 15 || p == 19; }
+const char* erased_instrument(uint32_t p) {
+    return p == 3 ? "LogIt / Tracklogger" : p == 15 ? "MTK / Pentagram logger" : "Ascent";
+}
 
 // Flytec/Bräuniger instruments keep 17 characters of a CTR name.
 constexpr size_t kFlytecCtrNameMax = 17;
 
 }  // namespace
+
+std::string overwrite_question(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "Replace the file " + name + "?" + std::string(kMessageContext) + path +
+           " exists already: what it holds now is lost when it is replaced.";
+}
 
 std::string cut_text(std::string_view text, size_t max) {
     if (text.size() <= max) return std::string(text);
@@ -42,17 +53,62 @@ Controller::Controller(FrontEnd& front, QObject* parent) : QObject(parent), fron
 }
 
 Controller::~Controller() {
-    // Children (the session manager) stop their workers while the
-    // collections and hooks they may touch still exist.
+    // Children (the session manager, the server) stop their workers while
+    // the collections and hooks they may touch still exist; the newest
+    // first, as a later child may use an earlier one (the server starts
+    // the session manager's simulators).
     const QObjectList kids = children();
-    for (QObject* k : kids) delete k;
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) delete *k;
 }
 
 // ---------------------------------------------------------------- commands
 
-void Controller::register_command(int id, CommandHandler handler) {
+void Controller::register_command(int id, CommandHandler handler, Needs needs) {
     handlers_[id] = std::move(handler);
+    if (needs != Needs::Nothing) needs_[id] = needs;
+    else needs_.erase(id);
     front_.commands_changed();
+}
+
+std::string Controller::unavailable_reason(int id) const {
+    Needs needs = Needs::Nothing;
+    if (auto n = needs_.find(id); n != needs_.end()) {
+        needs = n->second;
+    } else if (const CommandDef* c = find_command(id)) {
+        if (c->op == EntryOp::UploadWaypoints || c->op == EntryOp::UploadWaypointsAsTrack) needs = Needs::Waypoints;
+        if (c->op == EntryOp::UploadCtr) needs = Needs::Airspaces;
+    }
+    switch (needs) {
+        case Needs::Nothing: return {};
+        case Needs::TrackLog:
+            return trackLog.empty() ? "No flight loaded: download one from the instrument (Logs menu) or open a "
+                                      "track file (File > Open log)."
+                                    : "";
+        case Needs::InstrumentIgc:
+            return trackLog.rawIgcLog.empty() ? "No IGC file from an instrument: this needs a download from an "
+                                                "instrument that signs its own IGC files (Flytec, Flymaster, ...)."
+                                              : "";
+        case Needs::Waypoints:
+            return waypoints.count() == 0
+                       ? "No waypoints loaded: read them from an instrument (Read Wpts menu) or a file (File > "
+                         "Open wpts.)."
+                       : "";
+        case Needs::Airspaces:
+            return ctrs.empty() ? "No airspaces loaded: read an OpenAir file first." : "";
+        case Needs::Pilots:
+            return pilots.empty() ? "No pilot list loaded: start competition mode (Misc menu) with a pilot list." : "";
+    }
+    return {};
+}
+
+std::vector<int> Controller::track_rows() {
+    std::vector<int> rows;
+    if (viewMode == kViewTrackLog) rows = front_.selected_rows();
+    if (rows.empty()) {
+        rows.resize(trackLog.points.size());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+    }
+    return rows;
 }
 
 bool Controller::has_handler(int id) const { return handlers_.count(id) != 0; }
@@ -170,13 +226,23 @@ bool Controller::check_view_mode(std::string_view caption, ViewMode view) {
 void Controller::run_device_command(const CommandDef& c) {
     // Commands that need a dialog first have handlers of their own.
     if (c.op == EntryOp::WriteSettings || c.op == EntryOp::WriteOwnerName) return;
+    // "Read &Flytec 50xx/60xx" -> "Flytec 50xx/60xx", for the messages.
+    std::string name = strip_accelerator(c.text);
+    for (const char* verb : {"Read all ", "Read ", "Send to ", "Erase "})
+        if (name.rfind(verb, 0) == 0) {
+            name.erase(0, std::strlen(verb));
+            break;
+        }
+    deviceCommandInstrument_ = name;
     run_entry_operation(c.op, static_cast<uint32_t>(c.protocolType), c.parameter);
+    deviceCommandInstrument_.clear();
 }
 
 int Controller::run_entry_operation(EntryOp op, uint32_t protocolType, uint32_t parameter, std::any extra) {
     const EntryOpInfo info = entry_op_info(op);
     if (op == EntryOp::None) return -1;
-    DeviceRequest req{op, info.accessType, protocolType, parameter, info.caption, {}, std::move(extra)};
+    DeviceRequest req{op, info.accessType, protocolType, parameter, info.caption, {}, std::move(extra),
+                      deviceCommandInstrument_};
     if (!check_not_busy(info.caption)) return -1;
 
     switch (op) {
@@ -234,8 +300,14 @@ int Controller::run_entry_operation(EntryOp op, uint32_t protocolType, uint32_t 
             break;
         }
         case EntryOp::EraseTrackLog:
-            if (message_box(BoxKind::OkCancel, "Erase Track Log(s)", "Are you sure ?") != kBoxOk) return -1;
             if (!erase_supported(protocolType)) return -1;
+            if (message_box(BoxKind::OkCancel, "Erase track logs",
+                            "Erase every flight stored in the " + std::string(erased_instrument(protocolType)) +
+                                " on " + (hooks.portName ? hooks.portName(*this) : settings.PortName) + "?" +
+                                std::string(kMessageContext) +
+                                "All track logs in the instrument are lost for good. Download and save them "
+                                "first (Logs menu) if you have not.") != kBoxOk)
+                return -1;
             break;
         case EntryOp::ReadProductData:
             if (protocolType != 3) return -1;

@@ -64,6 +64,10 @@ class Controller;
 class Computation;
 using CommandHandler = std::function<void(Controller&, int id)>;
 
+// What a command acts on: without it loaded the command is greyed out, its
+// tooltip saying why and what to do.
+enum class Needs { Nothing, TrackLog, InstrumentIgc, Waypoints, Airspaces, Pilots };
+
 enum ViewMode : uint32_t { kViewWaypoints = 0, kViewTrackLog = 1, kViewCtr = 2, kViewPilots = 3 };
 
 // List heights in dialog units.
@@ -95,6 +99,7 @@ struct DeviceRequest {
     std::string caption;         // of the operation's messages
     std::vector<int> selection;  // selected rows of the shown list (uploads)
     std::any extra;              // what a command's own dialog collected
+    std::string instrument;      // "Flytec 50xx/60xx": the menu command's instrument, for messages
 };
 
 class Controller : public QObject {
@@ -115,7 +120,7 @@ public:
     CompetitionState competition;
     Settings settings;
     std::optional<CommandRecord> commandRecord;  // present while a command-line job runs
-    uint32_t viewMode = kViewWaypoints;
+    uint32_t viewMode = kViewTrackLog;  // the program opens on the flight
     uint32_t utmDisplay = 0;
     uint32_t busy = 0;
     uint32_t quitting = 0;
@@ -154,7 +159,11 @@ public:
     } hooks;
 
     // --- commands
-    void register_command(int id, CommandHandler handler);
+    void register_command(int id, CommandHandler handler, Needs needs = Needs::Nothing);
+    // Why command `id` cannot act on what is loaded: a sentence with what to
+    // do, "" when it can (device commands that send waypoints or airspaces
+    // need them loaded).
+    std::string unavailable_reason(int id) const;
     bool has_handler(int id) const;
     // Enabled in the menu: a handler, or a device command whose session
     // cell exists.
@@ -206,6 +215,11 @@ public:
     void begin_computation(Computation& job, std::function<void()> haltAndJoin);
     void end_computation();
 
+    // The track log rows a command that acts on positions uses: those
+    // selected in the track view, else the whole track log (a flight in
+    // view is the whole flight).
+    std::vector<int> track_rows();
+
     // --- views and window
     // Shows `view`; no reload when it is shown already unless `force`.
     // -1 when refused (busy).
@@ -241,6 +255,7 @@ public:
 
 private:
     void run_device_command(const CommandDef& c);
+    std::string deviceCommandInstrument_;  // of the menu command that runs its entry operation
     void handle_user_message(int wParam, int lParam);
 
     FrontEnd& front_;
@@ -248,8 +263,13 @@ private:
     Computation* computation_ = nullptr;
     std::function<void()> haltAndJoin_;
     std::map<int, CommandHandler> handlers_;
+    std::map<int, Needs> needs_;
     QTimer timer_;
 };
+
+// The question before a file is overwritten: it names the file and what is
+// lost.
+std::string overwrite_question(const std::string& path);
 
 // Cuts a message text to at most `max` characters (bytes of 8-bit text; a
 // UTF-8 sequence is not split).

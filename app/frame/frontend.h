@@ -100,11 +100,10 @@ public:
     }
     // Shut-down is complete: close the window, end the event loop.
     virtual void close_window() = 0;
-    // Opens a plot window (track, vario, glide, polar) over its own copy of
-    // the data. Front ends without windows ignore it.
+    // Opens a plot window (track, barogram, vario, glide, polar) over its
+    // own copy of the data; any number may be open. Front ends without
+    // windows ignore it.
     virtual void show_plot(const PlotData& data) { (void)data; }
-    // Is a vario, glide or polar window open? Only one of them at a time.
-    virtual bool rate_plot_open() { return false; }
 };
 
 }  // namespace kestrum

@@ -24,28 +24,38 @@ constexpr const char* kUtcTip = "Coordinated Universal Time";
 const ColumnDef kWaypointCols[] = {{"ID", 9},
                                    {"Latitude", 13, kLatTip},
                                    {"Longitude", 14, kLonTip},
-                                   {"Height", 7, kHeightTip},
-                                   {"T", 3, "Type: A for an airfield"},
+                                   {"Height (m)", 7, kHeightTip},
+                                   {"Airfield", 3, "A for an airfield (a landing place)"},
                                    {"Name", 50},
                                    {"Time", 18, "Time stamp of the waypoint, UTC"}};
 const ColumnDef kWaypointUtmCols[] = {{"ID", 9},
                                       {"Zone", 6, kZoneTip},
                                       {"Easting", 8, kEastTip},
                                       {"Northing", 8, kNorthTip},
-                                      {"Height", 7, kHeightTip},
-                                      {"T", 3, "Type: A for an airfield"},
+                                      {"Height (m)", 7, kHeightTip},
+                                      {"Airfield", 3, "A for an airfield (a landing place)"},
                                       {"Name", 50},
                                       {"Time", 18, "Time stamp of the waypoint, UTC"}};
-const ColumnDef kTrackCols[] = {{"UTC date", 10, kUtcTip}, {"UTC time", 9, kUtcTip},      {"Latitude", 13, kLatTip},
-                                {"Longitude", 14, kLonTip}, {"H (GPS)", 8, kGpsHeightTip}, {"H (B-G)", 8, kBaroGpsTip},
-                                {"km/h", 7, kSpeedTip}};
-const ColumnDef kTrackUtmCols[] = {{"UTC date", 10, kUtcTip},     {"UTC time", 9, kUtcTip},   {"Zone", 6, kZoneTip},
-                                   {"Easting", 8, kEastTip},       {"Northing", 8, kNorthTip}, {"H (GPS)", 8, kGpsHeightTip},
-                                   {"H (B-G)", 8, kBaroGpsTip},    {"km/h", 7, kSpeedTip}};
+const ColumnDef kTrackCols[] = {{"UTC date", 10, kUtcTip},
+                                {"UTC time", 9, kUtcTip},
+                                {"Latitude", 13, kLatTip},
+                                {"Longitude", 14, kLonTip},
+                                {"GPS height (m)", 8, kGpsHeightTip},
+                                {"Pressure - GPS (m)", 8, kBaroGpsTip},
+                                {"Speed (km/h)", 7, kSpeedTip}};
+const ColumnDef kTrackUtmCols[] = {{"UTC date", 10, kUtcTip},
+                                   {"UTC time", 9, kUtcTip},
+                                   {"Zone", 6, kZoneTip},
+                                   {"Easting (m)", 8, kEastTip},
+                                   {"Northing (m)", 8, kNorthTip},
+                                   {"GPS height (m)", 8, kGpsHeightTip},
+                                   {"Pressure - GPS (m)", 8, kBaroGpsTip},
+                                   {"Speed (km/h)", 7, kSpeedTip}};
 const ColumnDef kCtrCols[] = {{"Name", 22},
+                              {"Class", 6, "Airspace class as the file gives it (A-G, CTR, TMZ, R, P, Q, W, ...)"},
                               {"Floor (Remark)", 15, "Lower limit as the airspace file gives it"},
                               {"Ceiling", 15, "Upper limit as the airspace file gives it"},
-                              {"Distance", 9, "Warning distance in metres"},
+                              {"Warning (m)", 9, "Warning distance in metres"},
                               {"Segments", 9, "Number of segments in the outline"}};
 const ColumnDef kPilotCols[] = {{"Name", 22},
                                 {"Comp. ID", 10, "Competition number"},
@@ -111,7 +121,9 @@ std::string track_cell(const TrackLog& log, int row, int col, bool utm, const Sp
         case 2: return position_cell(p.latitude, p.longitude, true);
         case 3: return position_cell(p.latitude, p.longitude, false);
         case 4: return fmt("%d", decimetres_to_metres(p.gpsHeight));
-        case 5: return log.hasPressureHeight ? fmt("%d", baro_minus_gps_metres(p)) : std::string();
+        // A fix without a pressure height (0, as loggers without a
+        // barometer write it) has no difference to show.
+        case 5: return log.hasPressureHeight && p.pressureHeight != 0 ? fmt("%d", baro_minus_gps_metres(p)) : std::string();
         case 6:
             if (p.flags & kSegmentStart) return "START";
             return speed60 ? fmt("%.1f", speed60(log, row)) : std::string();
@@ -144,10 +156,11 @@ std::string waypoint_cell(const Waypoint& w, int col, bool utm) {
 std::string ctr_cell(const CtrRecord& c, int col) {
     switch (col) {
         case 0: return cut(c.name);
-        case 1: return cut(c.floorText);
-        case 2: return cut(c.ceilingText);
-        case 3: return fmt("%d", c.warningDistance);
-        case 4: return fmt("%d", static_cast<int>(c.segments.size()));
+        case 1: return cut(c.classText);
+        case 2: return cut(c.floorText);
+        case 3: return cut(c.ceilingText);
+        case 4: return fmt("%d", c.warningDistance);
+        case 5: return fmt("%d", static_cast<int>(c.segments.size()));
     }
     return {};
 }

@@ -9,9 +9,9 @@
 
 namespace kestrum {
 
-// "Set COM port". The list shows the machine's ports, then one entry per
-// built-in simulator ("Simulator: echo"); "&User select" takes a port number
-// of the list (1-20) or a device path and wins over the list.
+// "Instrument port". The list shows the machine's ports, then one entry per
+// built-in simulator ("Simulator: echo"); "&Other port" takes a port number
+// of the list (1-20), a device path or sim:NAME and wins over the list.
 class PortForm : public Form {
 public:
     PortForm(std::vector<std::string> ports, std::vector<std::string> simulators, const std::string& current,
@@ -31,14 +31,20 @@ private:
 
 constexpr char kSimulatorPrefix[] = "Simulator: ";
 
+constexpr char kSimPortPrefix[] = "sim:";
+
 // The simulator a machine without an instrument port starts on.
 constexpr char kDefaultSimulatorPort[] = "sim:flytec";
 
 // A port name that can exist here: a device path or a built-in simulator
 // ("sim:NAME"). Names carried over from elsewhere ("COM1") or empty are not.
 bool usable_port_name(const std::string& name);
+// Could an instrument be behind this port? Not a machine's own UART
+// (/dev/ttyS*), which answers nothing on most laptops.
+bool instrument_port_likely(const std::string& port);
 // The port of a fresh install (or one whose stored name cannot exist): the
-// first port of the machine's list, else the built-in Flytec simulator.
+// first port of the machine's list an instrument can be on, else the
+// built-in Flytec simulator.
 std::string default_port_name(const std::vector<std::string>& ports);
 
 // The automatic selection. Feed it the machine's port list every tick

@@ -57,21 +57,41 @@ Completion completion_for(EntryOp op, bool commandLine) {
 
 }  // namespace
 
+void apply_protocol_options(const Controller& c, SessionRequest& r) {
+    const auto proto = static_cast<ProtocolType>(r.protocolType);
+    const bool powerOff = c.commandRecord && c.commandRecord->powerOff != 0;
+    if (proto == ProtocolType::Flymaster && r.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
+        (c.settings.FlymasterPwrOff || powerOff))
+        r.parameter |= kFlymasterPowerOff;
+    if (!r.extra.has_value() && (proto == ProtocolType::TopNavigator || proto == ProtocolType::XcTrainer ||
+                                 proto == ProtocolType::TopNavigatorMxp || proto == ProtocolType::XcTrainerMxp))
+        r.extra = TopNavOptions{static_cast<int32_t>(c.settings.UtcOffsetForTN)};  // the instrument logs local time
+    if (proto == ProtocolType::GarminSerial || proto == ProtocolType::GarminUsb) {
+        // The Garmin routines take their switches in the parameter word.
+        r.parameter = garmin_parameter(powerOff, c.garminPowerOff != 0, c.garminCheckWaypoints != 0,
+                                       c.settings.CtrSegError);
+    }
+}
+
 SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
     register_protocol_modules();
     debug_log().clear();
     c.hooks.startSession = [this](Controller&, const DeviceRequest& d) { return start(d); };
     c.hooks.sessionSupported = [](uint32_t a, uint32_t p) { return session_routine(a, p) != nullptr; };
     c.hooks.abortSession = [this](Controller&) { abort_gps_access(*this); };
-    c.hooks.waitSessionEnd = [](Controller&, int ms) {
-        const bool idle = wait_gps_access_end(ms);
-        shutdown_gps_access();  // abort what still runs, then join
+    c.hooks.waitSessionEnd = [this](Controller&, int ms) {
+        const bool idle = wait_gps_access_end(ms, this);
+        shutdown_gps_access(this);  // abort what still runs, then join
         return idle;
     };
     c.hooks.timerTick = [this](Controller&) { timer_tick(); };
     c.hooks.portName = [this](const Controller&) { return session_port(); };
     c.hooks.settingsLoaded.push_back([this](Controller& c) {
         if (!usable_port_name(c.settings.PortName)) c.settings.PortName = default_port_name(ports());
+        // A window on a simulator says how to get to a real instrument.
+        if (!c.commandRecord && c.settings.PortName.rfind(kSimPortPrefix, 0) == 0)
+            c.set_status("No instrument port found: the built-in simulator (" + c.settings.PortName +
+                         ") stands in. Plug in the instrument, then choose its port in Misc > Instrument port.");
     });
     c.register_command(kCmdSetPort, [this](Controller&, int) { set_port_command(); });
     c.register_command(kCmdDumpDebug, [this](Controller&, int) { dump_debug_data(); });
@@ -80,7 +100,7 @@ SessionManager::SessionManager(Controller& c) : QObject(&c), c_(c) {
 
 SessionManager::~SessionManager() {
     // No worker may call back into a destroyed host.
-    shutdown_gps_access();
+    shutdown_gps_access(this);
     for (auto& [name, h] : sims_) h->stop();
 }
 
@@ -129,10 +149,6 @@ int SessionManager::start(const DeviceRequest& d) {
     r.protocolType = d.protocolType;
     r.parameter = d.parameter;
     r.completion = completion_for(d.op, c_.job_running());
-    if (d.protocolType == static_cast<uint32_t>(ProtocolType::Flymaster) &&
-        d.accessType == static_cast<uint32_t>(AccessType::ReadTrackLog) &&
-        (c_.settings.FlymasterPwrOff || (c_.commandRecord && c_.commandRecord->powerOff)))
-        r.parameter |= kFlymasterPowerOff;
     // A port number past the end of the port list is refused: falling back
     // to the saved port would talk to whatever instrument is there.
     if (c_.commandRecord && c_.commandRecord->comPort.empty() && c_.commandRecord->comPortNumber > 0) {
@@ -148,7 +164,7 @@ int SessionManager::start(const DeviceRequest& d) {
                 for (size_t i = 0; i < list.size(); ++i) text += " " + std::to_string(i + 1) + " = " + list[i];
             }
             text += ". Give a number of the list, or the port itself: /COM=/dev/ttyUSB0";
-            c_.error_box("Select COM port", text);
+            c_.error_box("Instrument port", text);
             return -1;
         }
     }
@@ -162,10 +178,7 @@ int SessionManager::start(const DeviceRequest& d) {
         }
     }
     r.extra = d.extra;
-    const auto proto = static_cast<ProtocolType>(d.protocolType);
-    if (!r.extra.has_value() && (proto == ProtocolType::TopNavigator || proto == ProtocolType::XcTrainer ||
-                                 proto == ProtocolType::TopNavigatorMxp || proto == ProtocolType::XcTrainerMxp))
-        r.extra = TopNavOptions{static_cast<int32_t>(c_.settings.UtcOffsetForTN)};  // the instrument logs local time
+    apply_protocol_options(c_, r);
     if (d.op == EntryOp::UploadWaypoints || d.op == EntryOp::UploadWaypointsAsTrack) {
         if (const auto* given = std::any_cast<std::vector<Waypoint>>(&d.extra)) {
             r.waypoints = *given;
@@ -179,12 +192,12 @@ int SessionManager::start(const DeviceRequest& d) {
             if (i >= 0 && static_cast<size_t>(i) < c_.ctrs.size()) chosen.push_back(c_.ctrs[static_cast<size_t>(i)]);
         r.extra = std::move(chosen);
     }
-    if (d.protocolType == static_cast<uint32_t>(ProtocolType::GarminSerial) ||
-        d.protocolType == static_cast<uint32_t>(ProtocolType::GarminUsb)) {
-        // The Garmin routines take their switches in the parameter word.
-        r.parameter = garmin_parameter(c_.commandRecord && c_.commandRecord->powerOff != 0, c_.garminPowerOff != 0,
-                                       c_.garminCheckWaypoints != 0, c_.settings.CtrSegError);
-    }
+    // In the window a port where nothing answers fails within seconds (three
+    // product requests): the pilot checks the cable and tries again. A
+    // command-line job keeps its /TIMEOUT (default 30 attempts).
+    if (!c_.commandRecord) r.openAttempts = kWindowAttempts;
+    currentPort_ = session_port();
+    currentInstrument_ = d.instrument;
     if (c_.commandRecord) {
         const CommandRecord& cr = *c_.commandRecord;
         r.openAttempts = cr.attempts;
@@ -200,6 +213,21 @@ int SessionManager::start(const DeviceRequest& d) {
 }
 
 // --- Reports from the worker --------------------------------------------
+
+std::string silent_port_advice(const std::string& port, const std::string& instrument) {
+    const bool simulator = port.rfind(kVirtualPortPrefix, 0) == 0;
+    std::string text = "Nothing answered on " + port + (instrument.empty() ? "" : " as a " + instrument) + ".";
+    if (simulator)
+        return text + " The built-in simulator speaks one protocol: choose the matching simulator in Misc > "
+                      "Instrument port, or the port of a real instrument.";
+    text += " Check that the cable is plugged in at both ends, that the instrument is switched on and in its PC "
+            "(transfer) mode, and that " + port + " is the instrument's port (Misc > Instrument port).";
+    const std::string group = serial_port_group(port);
+    if (!user_in_group(group))
+        text += " You are not in group " + group + ", which may use the port: sudo adduser $USER " + group +
+                ", then log out and in again.";
+    return text;
+}
 
 void SessionManager::session_status(uint64_t id, const std::string& text) {
     post([this, id, text] {
@@ -219,7 +247,11 @@ void SessionManager::session_info(uint64_t id, const std::string& text, const st
     });
 }
 
-void SessionManager::session_error(uint64_t id, const std::string& text, const std::string& caption) {
+void SessionManager::session_error(uint64_t id, const std::string& given, const std::string& caption) {
+    std::string text = given;
+    // Silence from the port: name the port and the instrument, and what to check.
+    if (text.rfind("No valid response from GPS", 0) == 0 && text.find(kMessageContext) == std::string::npos)
+        text += std::string(kMessageContext) + silent_port_advice(currentPort_, currentInstrument_);
     if (id != 0) {
         std::lock_guard<std::mutex> lock(errorLock_);
         lastError_[id] = text.substr(0, text.find(kMessageContext));
@@ -352,7 +384,7 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
 
 void SessionManager::timer_tick() {
     const Settings& s = c_.settings;
-    if (!s.AutoSetPort || c_.busy || gps_access_running()) return;
+    if (!s.AutoSetPort || c_.busy || gps_access_running(*this)) return;
     if (!c_.trackLog.empty() && !c_.trackLog.saved) return;
     const std::string chosen = auto_.tick(list_serial_ports());
     if (chosen.empty()) return;
@@ -392,7 +424,7 @@ void SessionManager::set_port_command() {
         // it is started again on demand by the next session.
         std::string error;
         if (start_simulator(form.simulator, error).empty()) {
-            c_.error_box("Select COM port", error);
+            c_.error_box("Instrument port", error);
             return;
         }
         port = kVirtualPortPrefix + form.simulator;
@@ -403,7 +435,7 @@ void SessionManager::set_port_command() {
         std::error_code ec;
         const std::filesystem::path real = std::filesystem::canonical(port, ec);
         if (ec || real.string().size() > kPortNameMax) {
-            c_.error_box("Select COM port", "The port's path is longer than 80 characters");
+            c_.error_box("Instrument port", "The port's path is longer than 80 characters");
             return;
         }
         port = real.string();

@@ -32,6 +32,15 @@ inline constexpr const char* kVirtualPortPrefix = "sim:";
 // Settings-file key of the extra port paths (separated by ';').
 inline constexpr const char* kExtraPortsKey = "ExtraPorts";
 
+// The advice after nothing answered on `port` (a device path or "sim:NAME")
+// to a command for `instrument`: the cable, the PC mode, the port, and the
+// serial group when the user is not in it.
+std::string silent_port_advice(const std::string& port, const std::string& instrument);
+
+// Attempts of a session started from the window: three product requests
+// (seconds), not the command line's thirty.
+constexpr int kWindowAttempts = 6;
+
 class SessionManager : public QObject, private SessionHost {
     Q_OBJECT
 public:
@@ -81,6 +90,9 @@ private:
 
     Controller& c_;
     uint64_t current_ = 0;
+    // The port and instrument of the running session, for the advice when
+    // nothing answers.
+    std::string currentPort_, currentInstrument_;
     AutoPortSelector auto_;
     std::map<std::string, std::unique_ptr<sim::Harness>> sims_;
     // The last error text of each session (worker threads report them),
@@ -94,6 +106,12 @@ private:
 // which saves the file. Set by the KML command module.
 using LogbookCompletion = std::function<void(Controller&, SessionResult&)>;
 void set_logbook_completion(LogbookCompletion f);
+
+// The settings a protocol's routine takes from the program, put into a
+// request: the Flymaster power-off flag, the UTC offset of Top Navigator and
+// XC Trainer logs (when `extra` holds nothing else), the Garmin switches.
+// Every starter of a session (the window, a station port) uses it.
+void apply_protocol_options(const Controller& c, SessionRequest& r);
 
 // Creates the controller's SessionManager (see above).
 void register_session_commands(Controller& c);

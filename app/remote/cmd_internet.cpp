@@ -112,8 +112,9 @@ void validation_done(Controller& c, Validation& v) {
     const std::string file = fs::path(v.path).filename().string();
     if (v.reply.outcome != HttpOutcome::Ok) {
         c.set_status(v.reply.outcome == HttpOutcome::TimedOut ? "Validation timed out" : "Validation failed");
-        c.error_box(kValidationCaption, http_failure_text(v.reply, v.url, v.timeoutMs) +
-                                            "\nThe track log was not changed (" + file + ").");
+        std::string text = http_failure_text(v.reply, v.url, v.timeoutMs);
+        text += text.find(kMessageContext) == std::string::npos ? std::string(kMessageContext) : "\n";
+        c.warning_box(kValidationCaption, text + "The track log was not changed (" + file + ").");
         return;
     }
     c.set_status("Validation completed");

@@ -15,6 +15,7 @@
 #include "app/frame/controller.h"
 #include "app/instruments/sessions.h"
 #include "app/tracks/cmd_igc.h"
+#include "link/debug_log.h"
 #include "trackfiles/igc_save.h"
 
 namespace kestrum {
@@ -26,6 +27,8 @@ struct CommandServer::Conn {
     std::string peer, port, status;
     std::string buf;         // the message being received (at most 99 characters and its NUL)
     size_t pending = 0;      // bytes since the last complete message
+    bool tooLong = false;    // the message being received lost characters
+    bool overflowed = false; // the client left too many replies unread: closing
     bool authed = false;
     uint64_t session = 0;    // the download running for this connection
     std::shared_ptr<Answer> answer;  // a pending TrackList choice
@@ -67,7 +70,7 @@ CommandServer::~CommandServer() {
         if (conn && conn->session) running = true;
     server_.close();
     // A download of ours still running reports to this object: end it first.
-    if (running) shutdown_gps_access();
+    if (running) shutdown_gps_access(this);
     for (int i = 0; i < kSlots; ++i)
         if (conns_[static_cast<size_t>(i)]) {
             conns_[static_cast<size_t>(i)]->sock->abort();
@@ -121,7 +124,19 @@ std::vector<CommandServer::SlotView> CommandServer::slot_views() const {
 
 void CommandServer::send(int slot, const std::string& message) {
     Conn* conn = conns_[static_cast<size_t>(slot)].get();
-    if (!conn || conn->sock->state() != QAbstractSocket::ConnectedState) return;
+    if (!conn || conn->overflowed || conn->sock->state() != QAbstractSocket::ConnectedState) return;
+    // A client that sends and never reads: its replies would pile up here
+    // without end. The queue stops growing and the connection ends (its
+    // download, if any, is aborted) once the event loop is back.
+    if (static_cast<size_t>(conn->sock->bytesToWrite()) > options_.replyBacklog) {
+        conn->overflowed = true;
+        QTcpSocket* sock = conn->sock;
+        QMetaObject::invokeMethod(this, [this, slot, sock] {
+            Conn* c = conns_[static_cast<size_t>(slot)].get();
+            if (c && c->sock == sock) close_slot(slot, "Terminated (replies not read)");
+        }, Qt::QueuedConnection);
+        return;
+    }
     conn->sock->write(message.data(), static_cast<qint64>(message.size()));
     conn->sock->write("", 1);  // the NUL that ends every message
 }
@@ -158,7 +173,15 @@ void CommandServer::on_new_connection() {
         conn->idle.setInterval(options_.idleMs);
         connect(&conn->idle, &QTimer::timeout, this, [this, slot] {
             Conn* c = conns_[static_cast<size_t>(slot)].get();
-            if (c && !c->session) close_slot(slot, "Terminated (no command)");
+            if (!c) return;
+            if (!c->session) return close_slot(slot, "Terminated (no command)");
+            // A TrackList nobody answers would hold the port for good.
+            if (!c->answer) return;
+            send(slot, net_status("No track chosen in time"));
+            c->status = "Halting";
+            abort_gps_access_id(c->session);
+            c->answer->cancel();
+            c->answer.reset();
         });
         connect(sock, &QTcpSocket::readyRead, this, [this, slot] { on_ready_read(slot); });
         connect(sock, &QTcpSocket::disconnected, this, [this, slot, sock] {
@@ -175,37 +198,44 @@ void CommandServer::on_ready_read(int slot) {
     if (!conn) return;
     const QByteArray data = conn->sock->readAll();
     for (char b : data) {
-        if (!conns_[static_cast<size_t>(slot)]) return;  // closed by the last message
-        ++conn->pending;
-        if (b == '\n') {
+        // Closed (or closing) by the last message.
+        if (!conns_[static_cast<size_t>(slot)] || conn->overflowed) return;
+        if (b == '\0') {
+            const bool tooLong = conn->tooLong;
+            const std::string message = std::move(conn->buf);
             conn->buf.clear();
+            conn->tooLong = false;
             conn->pending = 0;
+            conn->idle.start();
+            // A message cut at its 99th character is answered, never
+            // carried on into the next one.
+            if (tooLong)
+                send(slot, net_error(kNetDecodeCaption, "Message too long (at most " + std::to_string(kNetMessageMax) +
+                                                            " characters before the NUL)"));
+            else
+                execute(slot, message);
+            continue;
+        }
+        // Bytes that never make a message (line feeds included) end the
+        // connection; nobody else loses anything.
+        if (++conn->pending > options_.garbageLimit) {
+            close_slot(slot, "Terminated (message too long)");
+            return;
+        }
+        if (b == '\n') {  // drops what came since the last message
+            conn->buf.clear();
+            conn->tooLong = false;
             continue;
         }
         if (conn->buf.size() >= kBufferMax - 1) {
-            // Full: dropped up to the next line feed. A client that keeps
-            // sending without end loses its connection, nobody else anything.
-            if (conn->pending > options_.garbageLimit) {
-                close_slot(slot, "Terminated (message too long)");
-                return;
-            }
+            conn->tooLong = true;
             continue;
         }
-        if (b != '\0') {
-            conn->buf += b;
-            continue;
-        }
-        const std::string message = std::move(conn->buf);
-        conn->buf.clear();
-        conn->pending = 0;
-        conn->idle.start();
-        execute(slot, message);
+        conn->buf += b;
     }
-    if (conns_[static_cast<size_t>(slot)] && conn->pending > options_.garbageLimit)
-        close_slot(slot, "Terminated (message too long)");
 }
 
-void CommandServer::close_slot(int slot, const std::string& why) {
+void CommandServer::close_slot(int slot, const std::string& why, bool flush) {
     auto& conn = conns_[static_cast<size_t>(slot)];
     if (!conn) return;
     if (conn->session) {
@@ -218,8 +248,20 @@ void CommandServer::close_slot(int slot, const std::string& why) {
     conn->status = why;
     QTcpSocket* sock = conn->sock;
     sock->disconnect(this);
-    sock->abort();
-    sock->deleteLater();
+    if (flush && sock->state() == QAbstractSocket::ConnectedState) {
+        // The last reply (a refusal) goes out before the close; a client
+        // that does not take it is cut off after the idle time. The slot is
+        // free at once.
+        connect(sock, &QAbstractSocket::disconnected, sock, &QObject::deleteLater);
+        QTimer::singleShot(options_.idleMs, sock, [sock] {
+            sock->abort();
+            sock->deleteLater();
+        });
+        sock->disconnectFromHost();
+    } else {
+        sock->abort();
+        sock->deleteLater();
+    }
     conn.reset();
 }
 
@@ -240,14 +282,14 @@ void CommandServer::execute(int slot, const std::string& message) {
     if (cmd.token) {
         if (!same_token(*cmd.token, options_.token)) {
             send(slot, net_error("New connection", "Wrong server token"));
-            close_slot(slot, "Terminated (wrong token)");
+            close_slot(slot, "Terminated (wrong token)", true);
             return;
         }
         conn->authed = true;
     }
     if (!conn->authed) {
         send(slot, net_error("New connection", "Send the server token first (/token=...)"));
-        close_slot(slot, "Terminated (no token)");
+        close_slot(slot, "Terminated (no token)", true);
         return;
     }
     if (conn->session) {
@@ -267,6 +309,7 @@ void CommandServer::execute(int slot, const std::string& message) {
                 if (conn->question.entryOfRow[row] == entry) {
                     conn->answer->give({static_cast<int>(row)});
                     conn->answer.reset();
+                    conn->status = "Executing command";
                     return;
                 }
             send(slot, net_error(kNetDecodeCaption, "Bad track select"));
@@ -285,10 +328,7 @@ void CommandServer::start_download(int slot, const NetCommand& cmd) {
     auto refuse = [&](const std::string& text) { send(slot, net_error(kNetDecodeCaption, text)); };
     if (!cmd.gps) return refuse("Missing GPS protocol");
     const bool usb = cmd.gps->protocolType == static_cast<uint32_t>(ProtocolType::GarminUsb);
-    // One download at a time in the whole program (the window's included).
-    if (usb && gps_access_running()) return refuse("USB port is used by another session");
     if (!usb && !cmd.com.value_or(0) && cmd.comSimulator.empty()) return refuse("Missing/bad COM port");
-    if (!usb && gps_access_running()) return refuse("COM port is used by another session");
     if (!cmd.gps->startable ||
         !session_routine(static_cast<uint32_t>(AccessType::ReadTrackLog), cmd.gps->protocolType))
         return refuse("GPS protocol not supported");
@@ -304,6 +344,10 @@ void CommandServer::start_download(int slot, const NetCommand& cmd) {
             portName = ports[*cmd.com - 1];
         }
     }
+    // Sessions on other ports run beside this one (the window's included);
+    // only the same port, or the USB bus, is taken.
+    if (gps_port_in_use(portName, cmd.gps->protocolType))
+        return refuse(usb ? "USB port is used by another session" : "COM port is used by another session");
     SessionRequest r;
     r.host = this;
     r.accessType = static_cast<uint32_t>(AccessType::ReadTrackLog);
@@ -311,6 +355,7 @@ void CommandServer::start_download(int slot, const NetCommand& cmd) {
     r.completion = Completion::None;
     r.portName = portName;
     r.serverOwned = true;
+    r.debugLog = std::make_shared<DebugLog>();  // the window's log stays the window's
     starting_ = slot;
     const int64_t id = start_gps_access(std::move(r));
     starting_ = -1;
@@ -356,6 +401,7 @@ void CommandServer::session_question(uint64_t id, const TrackQuestion& q, std::s
         conn->question = q;
         conn->answer = answer;
         conn->status = "Waiting for track select";
+        conn->idle.start();  // an unanswered list ends the download
         send(slot, track_list_message(q));
     }, Qt::QueuedConnection);
 }
@@ -406,8 +452,9 @@ void CommandServer::finish(std::unique_ptr<SessionResult> r) {
     // The end of the download ends the conversation: what was queued goes
     // out, then the connection closes in both directions.
     conn->sock->disconnectFromHost();
-    if (server_.isListening() == false && conn->sock->state() == QAbstractSocket::UnconnectedState)
-        close_slot(slot, "Closed");
+    // A client that went away during the download: nothing is left to send
+    // and no further signal comes, so the slot is freed here.
+    if (conn->sock->state() == QAbstractSocket::UnconnectedState) close_slot(slot, "Closed");
 }
 
 // ------------------------------------------------------------ the dialog

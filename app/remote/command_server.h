@@ -2,8 +2,11 @@
 #pragma once
 // The network command server: other programs start track downloads over
 // TCP and follow them (messages in competition/net_command.h). Ten
-// connection slots; one download at a time in the whole program (a client
-// that asks while the window or another client downloads is told so). The
+// connection slots; every connection's download is a session of its own,
+// running beside the window's and the other clients' (link/session.h): a
+// client is refused only the port (or the USB bus) another session holds,
+// and one client's failure, abort or closed connection ends its own
+// session only. Each session writes a debug log of its own. The
 // server's side of a download: status, product and error texts go to the
 // client, a multi-flight instrument's list goes out as a TrackList and the
 // client's /track= chooses; the flight is saved as an IGC file in the
@@ -14,8 +17,9 @@
 // Safe by default: it listens on 127.0.0.1. Bound to another address it
 // serves a remote client only after "/token=<ServerToken>" (the setting is
 // empty until an administrator sets it, so remote clients are refused).
-// Garbage, a message that never ends and a silent client cost one slot for
-// a bounded time and nothing else.
+// Garbage, a message that never ends, a client that never reads its replies
+// and a silent client (also one that leaves a TrackList unanswered) cost one
+// slot for a bounded time and nothing else.
 #include <QObject>
 #include <QTcpServer>
 
@@ -46,8 +50,9 @@ struct ServerOptions {
     uint16_t port = kDefaultServerPort;  // 0: the system chooses
     std::string token;
     std::string saveDir;          // where downloaded flights are saved
-    int idleMs = 60000;           // a connection with nothing to do is closed after this
-    size_t garbageLimit = 4096;   // bytes without an end that close a connection
+    int idleMs = 60000;           // a connection with nothing to do (or an unanswered TrackList) ends after this
+    size_t garbageLimit = 4096;   // bytes without a complete message that close a connection
+    size_t replyBacklog = 1 << 20;  // unread reply bytes that close a connection
 };
 
 class CommandServer : public QObject, private SessionHost {
@@ -76,7 +81,7 @@ private:
     struct Conn;
     void on_new_connection();
     void on_ready_read(int slot);
-    void close_slot(int slot, const std::string& why);
+    void close_slot(int slot, const std::string& why, bool flush = false);
     void execute(int slot, const std::string& message);
     void start_download(int slot, const NetCommand& cmd);
     void send(int slot, const std::string& message);

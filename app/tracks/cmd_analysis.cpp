@@ -21,18 +21,18 @@ constexpr int kCmdCalculateDistance = 40028;
 constexpr int kCmdConvertPosition = 40032;
 constexpr int kCmdRotateTrack = 40124;
 constexpr int kCmdTrackGap = 40136;
-constexpr const char* kStatsCaption = "Initialize track statistics dialog box";
+constexpr const char* kStatsCaption = "Flight statistics";
 
 // Kept between openings of the dialogs, for the life of the program.
 bool g_distanceUtm = false;
 RotatePositions g_rotate;
 SaveLogbook g_saveLogbook;
 
-// The selected track points, in order (the track list must be shown).
+// The track points a command acts on, in order: the selection in the
+// track view, else the whole flight.
 std::vector<TrackPoint> selected_points(Controller& c) {
     std::vector<TrackPoint> out;
-    if (c.viewMode != kViewTrackLog) return out;
-    for (int row : c.front().selected_rows())
+    for (int row : c.track_rows())
         if (row >= 0 && row < c.trackLog.count()) out.push_back(c.trackLog.points[static_cast<size_t>(row)]);
     return out;
 }
@@ -68,11 +68,7 @@ void rotate_track(Controller& c) {
         c.error_box(kCaption, "No positions loaded");
         return;
     }
-    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
-    if (rows.empty()) {
-        c.error_box(kCaption, "No position(s) selected");
-        return;
-    }
+    const std::vector<int> rows = c.track_rows();
     if (rows.size() == 1 &&
         c.message_box(BoxKind::YesNo, kCaption, "Only one position selected, continue ?") != kBoxYes)
         return;
@@ -254,13 +250,10 @@ void flight_statistics(Controller& c) {
         c.error_box(kStatsCaption, "No positions loaded");
         return;
     }
-    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
-    if (rows.empty()) {
-        c.error_box(kStatsCaption, "No position(s) selected");
-        return;
-    }
+    const std::vector<int> rows = c.track_rows();
     if (rows.size() < 10) {
-        c.error_box(kStatsCaption, "Too few positions selected");
+        c.warning_box(kStatsCaption, "Too few positions selected: the statistics need at least 10.\n\nSelect more "
+                                     "of the track, or none for the whole flight.");
         return;
     }
     FlightStatistics s;
@@ -289,14 +282,18 @@ void flight_statistics(Controller& c) {
 void register_analysis_commands(Controller& c) {
     c.register_command(kCmdCalculateDistance, [](Controller& c, int) { calculate_distance(c); });
     c.register_command(kCmdConvertPosition, [](Controller& c, int) { convert_position(c); });
-    c.register_command(kCmdRotateTrack, [](Controller& c, int) {
-        if (c.check_not_busy("Rotate track log")) rotate_track(c);
-    });
+    c.register_command(
+        kCmdRotateTrack, [](Controller& c, int) {
+            if (c.check_not_busy("Rotate track log")) rotate_track(c);
+        },
+        Needs::TrackLog);
     c.register_command(kCmdTrackGap, [](Controller& c, int) { set_track_gap(c); });
     c.register_command(kCmdVarioFilter, [](Controller& c, int) { set_vario_filter(c); });
-    c.register_command(kCmdSaveLog, [](Controller& c, int) {
-        if (c.check_not_busy(kStatsCaption)) flight_statistics(c);
-    });
+    c.register_command(
+        kCmdSaveLog, [](Controller& c, int) {
+            if (c.check_not_busy(kStatsCaption)) flight_statistics(c);
+        },
+        Needs::TrackLog);
 }
 
 }  // namespace kestrum

@@ -45,7 +45,7 @@ Target choose_target(Controller& c, const std::string& proposal, std::string& pa
     replace = false;
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (c.message_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?") != kBoxOk)
+        if (c.message_box(BoxKind::OkCancel, "File creation", overwrite_question(path)) != kBoxOk)
             return Target::BackToForm;
         replace = true;
     }
@@ -99,16 +99,12 @@ IgcSecurityKey igc_security_key(const Controller& c) {
 }
 
 int igc_save_track(Controller& c) {
-    if (!c.check_view_mode(kWriteCaption, kViewTrackLog)) return -1;
+    if (!c.check_not_busy(kWriteCaption)) return -1;
     if (c.trackLog.empty()) {
-        c.error_box(kWriteCaption, "No positions");
+        c.warning_box(kWriteCaption, "No flight loaded: download one or open a track file first.");
         return -1;
     }
-    const std::vector<int> rows = c.front().selected_rows();
-    if (rows.empty()) {
-        c.error_box(kWriteCaption, "No position(s) selected");
-        return -1;
-    }
+    const std::vector<int> rows = c.track_rows();
     if (rows.size() == 1 &&
         c.message_box(BoxKind::OkCancel, kWriteCaption, "Only one position selected, continue ?") != kBoxOk)
         return -1;
@@ -302,8 +298,8 @@ int igc_auto_save_job(Controller& c, const IgcAutoSaveRequest& request, IgcAutoS
 }
 
 void register_igc_commands(Controller& c) {
-    c.register_command(kCmdSaveIgc, [](Controller& c, int) { igc_save_track(c); });
-    c.register_command(kCmdSaveRawIgc, [](Controller& c, int) { igc_save_raw_log(c); });
+    c.register_command(kCmdSaveIgc, [](Controller& c, int) { igc_save_track(c); }, Needs::TrackLog);
+    c.register_command(kCmdSaveRawIgc, [](Controller& c, int) { igc_save_raw_log(c); }, Needs::InstrumentIgc);
     c.register_command(kCmdVerifyIgc, [](Controller& c, int) { igc_verify_file(c); });
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxName = 256;
+constexpr size_t kMaxName = kPathBytesMax;  // Linux PATH_MAX - 1
 constexpr int kCmdReadAllIqTracks = 40119;
 constexpr int kCmdReadAllFlytecTracks = 40120;
 constexpr const char* kLogbookCaption = "Save Logbook file";
@@ -97,7 +97,7 @@ int write_converted_kml(Controller& c, const CommandRecord& r, const std::string
     const KmlWriteOptions options = kml_write_options(c);
     if (!run_computation(c, kCaption, [&](Computation& job) {
             job.set_phase("Writing the KML document");
-            built = kml_track_document(points, facts, options, document, caption, message);
+            built = kml_track_document(points, facts, options, document, caption, message, &job.work);
         }))
         return -1;
     if (built != 0) {
@@ -303,7 +303,6 @@ std::string kml_expand_file_name(std::string_view name, GarminTime t) {
             out += name[i++];
         }
     }
-    if (out.size() > kCmdValueMax) out.resize(kCmdValueMax);
     return out;
 }
 
@@ -349,7 +348,7 @@ int kml_log_job_save(Controller& c, const CommandRecord& r) {
     const KmlWriteOptions options = kml_write_options(c);
     if (!run_computation(c, kCaption, [&](Computation& job) {
             job.set_phase("Writing the track document");
-            built = kml_track_document(points, facts, options, document, caption, message);
+            built = kml_track_document(points, facts, options, document, caption, message, &job.work);
         }))
         return -1;
     if (built != 0) {
@@ -551,20 +550,36 @@ void convert_files(Controller& c, bool kmlToIgc) {
             const int n = igc_parse(bytes, parsed);
             if (n <= 0) return failed("File decode error (" + igc_parse_message(n, parsed.errorLine) + ")", path);
             c.set_status(number + ": Analysing");
-            std::vector<TrackPoint> points = std::move(parsed.points);
-            const PrepareResult prep = prepare_statistics_points(points, filter_settings(c.settings));
-            if (prep.status != PrepareStatus::Ok || points.size() < 5)
-                return failed("Too few track positions", path);
-            KmlTrackFacts facts;
-            // The program's own signed file, unchanged by the filters, stays signed.
-            facts.signedFlag = prep.varioRemoved == 0 && !prep.speedRemoved &&
-                               igc_verify(bytes, igc_security_key(c)) == IgcVerifyResult::Passed;
-            facts.timeValid = 1;
-            facts.hasPressureHeight = std::any_of(points.begin(), points.end(),
-                                                  [](const TrackPoint& p) { return p.pressureHeight != 0; });
+            // Statistics and optimisation of a long flight take a while: off
+            // this thread, and Halt (or a stop signal) ends the run here with
+            // nothing written for this file.
+            const FilterSettings filters = filter_settings(c.settings);
+            const KmlWriteOptions options = kml_write_options(c);
+            const IgcSecurityKey key = igc_security_key(c);
             std::string cap, message;
-            if (kml_track_document(points, facts, kml_write_options(c), text, cap, message) != 0)
-                return failed(message, path);
+            int built = 0;
+            if (!run_computation(c, caption, [&](Computation& job) {
+                    job.set_phase(number + ": Analysing");
+                    std::vector<TrackPoint> points = std::move(parsed.points);
+                    const PrepareResult prep = prepare_statistics_points(points, filters);
+                    if (prep.status != PrepareStatus::Ok || points.size() < 5) {
+                        built = -3;
+                        return;
+                    }
+                    KmlTrackFacts facts;
+                    // The program's own signed file, unchanged by the filters, stays signed.
+                    facts.signedFlag = prep.varioRemoved == 0 && !prep.speedRemoved &&
+                                       igc_verify(bytes, key) == IgcVerifyResult::Passed;
+                    facts.timeValid = 1;
+                    facts.hasPressureHeight = std::any_of(points.begin(), points.end(),
+                                                          [](const TrackPoint& p) { return p.pressureHeight != 0; });
+                    built = kml_track_document(points, facts, options, text, cap, message, &job.work);
+                })) {
+                c.set_status(std::to_string(converted) + " file(s) converted; halted at " + path);
+                return;
+            }
+            if (built == -3) return failed("Too few track positions", path);
+            if (built != 0) return failed(message, path);
             c.set_status(number + ": Saving");
         }
         const int rc = write_file_atomic(out, text, WriteMode::Replace, &sysError);

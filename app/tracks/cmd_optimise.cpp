@@ -88,7 +88,7 @@ bool collect_points(Controller& c, bool useIgcBuffer, std::vector<TrackPoint>& p
             c.error_box(kInitCaption, "No position(s) selected");
             return false;
         }
-        const std::vector<int> rows = c.front().selected_rows();
+        const std::vector<int> rows = c.track_rows();
         if (!copy_track_rows(c, kCaption, rows, points)) return false;
         if (points.empty()) {
             c.error_box(kInitCaption, "No position(s) selected");
@@ -199,8 +199,8 @@ int olc_statistics(Controller& c, bool useIgcBuffer) {
 
 void register_optimise_commands(Controller& c) {
     c.register_command(kCmdLoopFlightGap, [](Controller& c, int) { set_loop_flight_gap(c); });
-    c.register_command(kCmdOlcIgcBuffer, [](Controller& c, int) { olc_statistics(c, true); });
-    c.register_command(kCmdOlcSelected, [](Controller& c, int) { olc_statistics(c, false); });
+    c.register_command(kCmdOlcIgcBuffer, [](Controller& c, int) { olc_statistics(c, true); }, Needs::InstrumentIgc);
+    c.register_command(kCmdOlcSelected, [](Controller& c, int) { olc_statistics(c, false); }, Needs::TrackLog);
 }
 
 }  // namespace kestrum

@@ -192,7 +192,7 @@ bool confirm_replace(Controller& c, const std::string& path, bool& replace) {
     std::error_code ec;
     replace = false;
     if (!fs::exists(path, ec)) return true;
-    if (c.message_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?") != kBoxOk) return false;
+    if (c.message_box(BoxKind::OkCancel, "File creation", overwrite_question(path)) != kBoxOk) return false;
     replace = true;
     return true;
 }
@@ -527,6 +527,11 @@ std::vector<int> track_save_formats(const TrackLog& log) {
 
 void save_track_file_dialog(Controller& c) {
     Settings& s = c.settings;
+    // Nothing to save is said before a file name is asked for.
+    if (c.trackLog.empty() && c.trackLog.rawTopNavLog.empty()) {
+        c.warning_box(kSaveCaption, "No flight loaded: download one or open a track file first.");
+        return;
+    }
     // Only the formats that can hold this track: the Top Navigator file is
     // the instrument's own log, there only after such a download or open.
     const std::vector<int> formats = track_save_formats(c.trackLog);
@@ -559,13 +564,9 @@ void save_track_file_dialog(Controller& c) {
         c.trackLog.saved = 1;
         return;
     }
-    if (!c.check_view_mode(kSaveCaption, kViewTrackLog)) return;
+    if (!c.check_not_busy(kSaveCaption)) return;
     if (c.trackLog.empty()) return;
-    const std::vector<int> rows = c.front().selected_rows();
-    if (rows.empty()) {
-        c.error_box(kSaveCaption, "No position(s) selected");
-        return;
-    }
+    const std::vector<int> rows = c.track_rows();
     if (rows.size() == 1 &&
         c.message_box(BoxKind::OkCancel, kSaveCaption, "Only one position selected, continue ?") != kBoxOk)
         return;
@@ -600,7 +601,7 @@ void save_track_file_dialog(Controller& c) {
     bool wrote = false;  // a halt that came during the write is too late
     if (!run_computation(c, kSaveCaption, [&](Computation& job) {
             job.set_phase("Formatting " + fs::path(path).filename().string());
-            if (format == kSaveKml) built = kml_track_document(points, facts, options, text, caption, message);
+            if (format == kSaveKml) built = kml_track_document(points, facts, options, text, caption, message, &job.work);
             else text = track_save_text(format, columns, points);
             if (built != 0 || job.stopped()) return;
             job.set_phase("Writing " + fs::path(path).filename().string());
@@ -622,14 +623,10 @@ void save_track_file_dialog(Controller& c) {
 
 void copy_positions_to_clipboard(Controller& c) {
     constexpr const char* kCaption = "Copy track to clip board";
-    if (!c.check_view_mode(kCaption, kViewTrackLog)) return;
+    if (!c.check_not_busy(kCaption)) return;
     if (c.trackLog.empty()) return;
-    const std::vector<int> rows = c.front().selected_rows();
+    const std::vector<int> rows = c.track_rows();
     const std::vector<TrackPoint>& all = c.trackLog.points;
-    if (rows.empty()) {
-        c.error_box(kCaption, "No position(s) selected");
-        return;
-    }
     // Millions of lines take a while: formatted off this thread, from the
     // track log that nothing changes meanwhile.
     std::string text;
@@ -659,10 +656,11 @@ void copy_positions_to_clipboard(Controller& c) {
 
 void save_animation_file(Controller& c) {
     constexpr const char* kCaption = "Save track animation file";
-    if (!c.check_view_mode(kCaption, kViewTrackLog)) return;
-    const std::vector<int> rows = c.front().selected_rows();
+    if (!c.check_not_busy(kCaption)) return;
+    const std::vector<int> rows = c.track_rows();
     if (rows.size() < 2) {
-        c.error_box(kCaption, "Less than 2 positions selected");
+        c.warning_box(kCaption, "An animation needs at least 2 positions: select more of the track, or none for "
+                                "the whole flight.");
         return;
     }
     std::vector<TrackPoint> points;
@@ -691,7 +689,7 @@ void save_animation_file(Controller& c) {
     std::error_code ec;
     bool replace = false;
     if (fs::exists(path, ec)) {
-        if (c.message_box(BoxKind::YesNo, kCaption, "File already exists, delete ?") != kBoxYes) return;
+        if (c.message_box(BoxKind::YesNo, kCaption, overwrite_question(path)) != kBoxYes) return;
         replace = true;
     }
     if (!write_out(c, path, text, replace, kCaption, "Could not create file")) return;
@@ -705,9 +703,9 @@ void csv_parameters_dialog(Controller& c) {
 
 void register_track_file_commands(Controller& c) {
     c.register_command(kCmdOpenLog, [](Controller& c, int) { read_track_file_dialog(c); });
-    c.register_command(kCmdSaveLogAs, [](Controller& c, int) { save_track_file_dialog(c); });
-    c.register_command(kCmdCopyPositions, [](Controller& c, int) { copy_positions_to_clipboard(c); });
-    c.register_command(kCmdSaveAnimation, [](Controller& c, int) { save_animation_file(c); });
+    c.register_command(kCmdSaveLogAs, [](Controller& c, int) { save_track_file_dialog(c); }, Needs::TrackLog);
+    c.register_command(kCmdCopyPositions, [](Controller& c, int) { copy_positions_to_clipboard(c); }, Needs::TrackLog);
+    c.register_command(kCmdSaveAnimation, [](Controller& c, int) { save_animation_file(c); }, Needs::TrackLog);
     c.register_command(kCmdCsvParameters, [](Controller& c, int) { csv_parameters_dialog(c); });
 }
 

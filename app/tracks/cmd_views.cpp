@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/tracks/cmd_views.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "analysis/optimise.h"
 
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
@@ -54,18 +58,39 @@ public:
     }
 };
 
-void show_plot(Controller& c, PlotKind kind) {
-    // Only one vario, glide or polar window at a time: a second request is
-    // ignored while one is open.
-    if (kind != PlotKind::Track && c.front().rate_plot_open()) return;
-    const std::vector<int> rows = c.viewMode == kViewTrackLog ? c.front().selected_rows() : std::vector<int>{};
-    std::string error;
-    if (rows.empty()) {
-        c.error_box(plot_caption(kind), "No positions selected");
-        return;
+// The track plot shows the optimised routes: the free distance over five
+// points and the greater triangle, turnpoints labelled.
+void add_optimised_routes(const std::vector<TrackPoint>& points, const OptimiseSettings& opt, std::stop_token stop,
+                          PlotData& data) {
+    OptimisationResult r;
+    if (optimise_track(points, opt, r, stop) != 0 || stop.stop_requested()) return;
+    auto at = [&](int32_t i) { return geo_of(points[static_cast<size_t>(std::clamp<int32_t>(i, 0, int32_t(points.size()) - 1))]); };
+    char label[64];
+    const PathResult& free5 = r.path[3];
+    if (free5.total > 0) {
+        std::snprintf(label, sizeof label, "Free distance %.1f km", free5.total / 1000);
+        add_route(data, label, {{"S", at(free5.index[0])}, {"TP1", at(free5.index[1])}, {"TP2", at(free5.index[2])},
+                                {"TP3", at(free5.index[3])}, {"F", at(free5.index[4])}});
     }
+    const bool fai = r.fai.total > 0 && r.fai.total >= r.flat.total * 0.999;
+    const TriangleResult& tri = fai ? r.fai : r.flat;
+    // A triangle far smaller than the free distance (a loop near take-off
+    // on a straight flight) would only clutter the start.
+    if (tri.total > 0 && tri.total >= free5.total * 0.25) {
+        std::snprintf(label, sizeof label, "%s %.1f km", fai ? "FAI triangle" : "Flat triangle", tri.total / 1000);
+        add_route(data, label, {{"TP1", at(tri.index[1])}, {"TP2", at(tri.index[2])}, {"TP3", at(tri.index[3])},
+                                {"TP1", at(tri.index[1])}});
+    }
+}
+
+void show_plot(Controller& c, PlotKind kind) {
+    // Any number of windows of any kind may be open: each has its own copy.
+    const std::vector<int> rows = c.track_rows();
+    std::string error;
     if (rows.size() < 2) {
-        c.error_box(plot_caption(kind), "Less than 2 positions selected");
+        c.warning_box(plot_caption(kind), rows.empty() ? "No flight loaded: download one or open a track file first."
+                                                       : "A plot needs at least 2 positions: select more of the "
+                                                         "track, or none for the whole flight.");
         return;
     }
     // Copy, parts and series of a long track take a while: off this thread.
@@ -85,15 +110,22 @@ void show_plot(Controller& c, PlotKind kind) {
     PlotData data;
     int rc = 0;
     const ViewIntervals intervals = view_intervals(c);
+    OptimiseSettings opt;
+    opt.loopFlightGap = static_cast<int32_t>(c.settings.LoopFlightGap);
+    opt.noLoopOpt = c.commandRecord && c.commandRecord->noLoopOpt;
     if (!run_computation(c, plot_caption(kind), [&](Computation& job) {
             job.set_phase("Computing the plot");
             rc = build_plot(kind, points, intervals, data, error);
+            if (rc == 0 && kind == PlotKind::Track) {
+                job.set_phase("Optimising the route");
+                add_optimised_routes(points, opt, job.work.stop, data);
+            }
         })) {
         c.set_status("Computation halted");
         return;
     }
     if (rc < 0) {
-        c.error_box(plot_caption(kind), error);
+        c.warning_box(plot_caption(kind), error);
         return;
     }
     c.front().show_plot(data);
@@ -110,10 +142,12 @@ ViewIntervals view_intervals(const Controller& c) {
 }
 
 void register_view_commands(Controller& c) {
-    c.register_command(kCmdShowTrack, [](Controller& cc, int) { show_plot(cc, PlotKind::Track); });
-    c.register_command(kCmdShowVario, [](Controller& cc, int) { show_plot(cc, PlotKind::Vario); });
-    c.register_command(kCmdShowGlide, [](Controller& cc, int) { show_plot(cc, PlotKind::Glide); });
-    c.register_command(kCmdShowPolar, [](Controller& cc, int) { show_plot(cc, PlotKind::Polar); });
+    c.register_command(kCmdShowTrack, [](Controller& cc, int) { show_plot(cc, PlotKind::Track); }, Needs::TrackLog);
+    c.register_command(kCmdShowBarogram, [](Controller& cc, int) { show_plot(cc, PlotKind::Barogram); },
+                       Needs::TrackLog);
+    c.register_command(kCmdShowVario, [](Controller& cc, int) { show_plot(cc, PlotKind::Vario); }, Needs::TrackLog);
+    c.register_command(kCmdShowGlide, [](Controller& cc, int) { show_plot(cc, PlotKind::Glide); }, Needs::TrackLog);
+    c.register_command(kCmdShowPolar, [](Controller& cc, int) { show_plot(cc, PlotKind::Polar); }, Needs::TrackLog);
     c.register_command(kCmdSetIntervals, [](Controller& cc, int) {
         IntervalsForm form(view_intervals(cc));
         if (!cc.front().run_form(form)) return;

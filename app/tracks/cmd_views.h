@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The View menu's plots: "Show &Track" (40141), "Show &Vario" (40175),
-// "Show &Glide" (40176), "Show &Polar" (40178) and "Set intervals" (40177).
+// "Show &Glide" (40176), "Show &Polar" (40178), "Show &Barogram" (40212) and
+// "Set intervals" (40177).
 // The series are computed here (views/plots.h); the front end draws them.
 #include "views/plots.h"
 
@@ -10,6 +11,7 @@ namespace kestrum {
 class Controller;
 
 constexpr int kCmdShowTrack = 40141;
+constexpr int kCmdShowBarogram = 40212;
 constexpr int kCmdShowVario = 40175;
 constexpr int kCmdShowGlide = 40176;
 constexpr int kCmdShowPolar = 40178;

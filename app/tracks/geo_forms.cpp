@@ -336,6 +336,12 @@ FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, Statistics
     add({"times", FieldKind::Note, "Start / Finish (UTC)", t.start + " / " + t.finish});
     add({"duration", FieldKind::Note, "Duration (hh:mm:ss)", t.duration});
     add({"heights", FieldKind::Note, "Max./ min. height", t.maxHeight + " / " + t.minHeight});
+    if (s.impossibleHeights > 0)
+        add({"impossible", FieldKind::Note, "",
+             std::to_string(s.impossibleHeights) +
+                 (s.impossibleHeights == 1 ? " fix" : " fixes") +
+                 " left out of heights and climb rates: a GPS height no glider can reach (a climb or sink of " +
+                 std::to_string(static_cast<int>(kGliderRateLimit)) + " m/s or more)"});
     add({"speeds", FieldKind::Note, "Max. mean/top speed", t.meanSpeed + " / " + t.topSpeed});
     add({"distance", FieldKind::Note, "Total distance", t.distance});
     const char* lines[] = {"Greatest dist. between any two points", "Greatest distance using 3 points",

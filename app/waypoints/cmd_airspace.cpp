@@ -242,15 +242,15 @@ int load_ctr_file(Controller& c, const std::string& path, CtrList& out) {
 
 void register_airspace_commands(Controller& c) {
     c.register_command(kCmdReadCtr, [](Controller& c, int) { read_ctrs(c); });
-    c.register_command(kCmdWriteCtr, [](Controller& c, int) { write_ctrs(c, Output::OpenAir); });
-    c.register_command(kCmdWriteCtrNoArcs, [](Controller& c, int) { write_ctrs(c, Output::OpenAirNoArcs); });
-    c.register_command(kCmdWriteCtrGpx, [](Controller& c, int) { write_ctrs(c, Output::Gpx); });
-    c.register_command(kCmdWriteCtrScript, [](Controller& c, int) { write_ctrs(c, Output::Script); });
-    c.register_command(kCmdEditCtr, [](Controller& c, int) { edit_ctr(c, false); });
+    c.register_command(kCmdWriteCtr, [](Controller& c, int) { write_ctrs(c, Output::OpenAir); }, Needs::Airspaces);
+    c.register_command(kCmdWriteCtrNoArcs, [](Controller& c, int) { write_ctrs(c, Output::OpenAirNoArcs); }, Needs::Airspaces);
+    c.register_command(kCmdWriteCtrGpx, [](Controller& c, int) { write_ctrs(c, Output::Gpx); }, Needs::Airspaces);
+    c.register_command(kCmdWriteCtrScript, [](Controller& c, int) { write_ctrs(c, Output::Script); }, Needs::Airspaces);
+    c.register_command(kCmdEditCtr, [](Controller& c, int) { edit_ctr(c, false); }, Needs::Airspaces);
     c.register_command(kCmdNewCtr, [](Controller& c, int) { edit_ctr(c, true); });
-    c.register_command(kCmdDeleteCtr, [](Controller& c, int) { delete_ctrs(c); });
+    c.register_command(kCmdDeleteCtr, [](Controller& c, int) { delete_ctrs(c); }, Needs::Airspaces);
     c.register_command(kCmdCtrAccuracy, [](Controller& c, int) { set_accuracy(c); });
-    c.register_command(kCmdShowCtr, [](Controller& c, int) { show_as_waypoints(c); });
+    c.register_command(kCmdShowCtr, [](Controller& c, int) { show_as_waypoints(c); }, Needs::Airspaces);
 }
 
 }  // namespace kestrum

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The "C&TR" menu: read, write and export airspaces, edit, create and
+// The Airspace menu: read, write and export airspaces, edit, create and
 // delete them, the segment accuracy, and an outline as waypoints.
 #include <string>
 

@@ -24,8 +24,8 @@ constexpr int kCmdOpenWaypoints = 40047;
 
 constexpr const char* kReadCaption = "Read waypoints";
 constexpr const char* kSaveCaption = "Save waypoints";
-// Larger files are no waypoint lists; refused before reading them.
-constexpr size_t kMaxPathChars = 256;
+// A longer path is refused with a message (Linux's PATH_MAX - 1).
+constexpr size_t kMaxPathChars = kPathBytesMax;
 
 uint32_t now_seconds() { return calendar_to_garmin_time(system_time_utc()).seconds; }
 
@@ -240,10 +240,10 @@ int save_waypoint_file(Controller& c, const std::string& path, WptFormat format,
 
 void register_waypoint_commands(Controller& c) {
     c.register_command(kCmdNewWaypoint, [](Controller& c, int) { new_waypoint(c); });
-    c.register_command(kCmdEditWaypoint, [](Controller& c, int) { edit_waypoint(c); });
-    c.register_command(kCmdDeleteWaypoints, [](Controller& c, int) { delete_waypoints(c); });
+    c.register_command(kCmdEditWaypoint, [](Controller& c, int) { edit_waypoint(c); }, Needs::Waypoints);
+    c.register_command(kCmdDeleteWaypoints, [](Controller& c, int) { delete_waypoints(c); }, Needs::Waypoints);
     c.register_command(kCmdOpenWaypoints, [](Controller& c, int) { read_waypoints_command(c); });
-    c.register_command(kCmdSaveWaypoints, [](Controller& c, int) { save_waypoints_command(c); });
+    c.register_command(kCmdSaveWaypoints, [](Controller& c, int) { save_waypoints_command(c); }, Needs::Waypoints);
 }
 
 }  // namespace kestrum

@@ -184,7 +184,6 @@ std::string job_file_name(const std::string& name, uint32_t firstFixSeconds) {
     std::string out = name;
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"$date", date}, {"$time", time}})
         for (size_t i; (i = out.find(key)) != std::string::npos;) out.replace(i, 5, value);
-    if (out.size() > kCmdValueMax) out.resize(kCmdValueMax);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/cmdline_job.h"
 #include "app/program.h"
+#include "app/stop_signals.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());
     kestrum::register_command_line_job(window.controller());
+    kestrum::install_stop_signals(window.controller());
     const uint32_t show = start.record ? start.record->showCommand : kestrum::kShowNormal;
     window.controller().commandRecord = std::move(start.record);
     window.controller().initialise(&store);

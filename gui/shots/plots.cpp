@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // build/kestrum-plot-shots FOLDER FLIGHT.igc: the README's pictures of the
-// four plot windows, made the way a user makes them: the flight is opened
-// into the main window, every fix selected, and View > Show Track, Show
-// Vario, Show Glide and Show Polar chosen in turn; each window is saved as
-// a PNG file into FOLDER. Run it on a display (scripts/screenshots.sh
+// plot windows, made the way a user makes them: the flight is opened into
+// the main window and View > Show Track, Show Barogram, Show Vario, Show
+// Glide and Show Polar chosen in turn (nothing selected: the whole flight);
+// the mouse rests on the barogram, and each window is saved as a PNG file
+// into FOLDER. Run it on a display (scripts/screenshots.sh
 // starts a virtual one) with a settings folder of its own.
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_igc.h"
@@ -38,27 +41,50 @@ int main(int argc, char** argv) {
     window.show();
     int exitCode = 0;
     QTimer::singleShot(500, [&] {
-        c.front().select_all_rows();
+        // Nothing selected: the plots show the whole flight. All windows
+        // stay open, linked: the mouse over the barogram marks its moment
+        // in the others.
         const std::pair<int, const char*> plots[] = {{kestrum::kCmdShowTrack, "plot-track.png"},
+                                                     {kestrum::kCmdShowBarogram, "plot-barogram.png"},
                                                      {kestrum::kCmdShowVario, "plot-vario.png"},
                                                      {kestrum::kCmdShowGlide, "plot-glide.png"},
                                                      {kestrum::kCmdShowPolar, "plot-polar.png"}};
+        std::vector<std::pair<kestrum::PlotWindow*, const char*>> shown;
         for (const auto& [id, file] : plots) {
             c.execute(id);
             QApplication::processEvents();
-            kestrum::PlotWindow* shown = nullptr;
+            kestrum::PlotWindow* last = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<kestrum::PlotWindow*>(w); p && p->isVisible()) shown = p;
+                if (auto* p = qobject_cast<kestrum::PlotWindow*>(w); p && p->isVisible()) {
+                    bool known = false;
+                    for (const auto& s : shown) known = known || s.first == p;
+                    if (!known) last = p;
+                }
+            if (!last) {
+                std::fprintf(stderr, "no window for %s\n", file);
+                exitCode = 1;
+                continue;
+            }
+            shown.emplace_back(last, file);
+        }
+        for (const auto& [w, file] : shown)
+            if (w->data().kind == kestrum::PlotKind::Barogram) {
+                const QPointF at(w->width() * 0.55, w->height() * 0.5);
+                QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(w, &move);
+            }
+        QApplication::processEvents();
+        for (const auto& [w, file] : shown) {
             const QString path = dir + "/" + file;
-            if (!shown || !shown->grab().save(path)) {
+            if (!w->grab().save(path)) {
                 std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
                 exitCode = 1;
                 continue;
             }
             std::printf("wrote %s\n", path.toLocal8Bit().constData());
-            shown->close();
-            QApplication::processEvents();
         }
+        for (const auto& [w, file] : shown) w->close();
+        QApplication::processEvents();
         QApplication::exit(exitCode);
     });
     app.exec();

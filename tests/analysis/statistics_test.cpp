@@ -32,25 +32,34 @@ std::vector<TrackPoint> northwards(int n, double mps, int32_t climbDm) {
 TEST(FlightStatistics, SteadyClimbingFlight) {
     FlightStatistics s;
     s.points = northwards(601, 10, 25);  // 10 min, 10 m/s, 2.5 m/s
-    s.points[300].gpsHeight = -45;       // -4.5 m rounds to -5 m (not -4)
+    s.points[300].gpsHeight = -45;       // a dip no glider flies: left out
     compute_basic_statistics(s);
     EXPECT_EQ(s.duration, 600u);
-    EXPECT_EQ(s.minHeight, -5);
+    EXPECT_EQ(s.impossibleHeights, 1);
+    EXPECT_EQ(s.minHeight, 1500);
     EXPECT_EQ(s.maxHeight, 3000);
     EXPECT_NEAR(s.totalDistance, 6000, 10);
     EXPECT_NEAR(s.meanSpeed, 36, 0.1);
     EXPECT_NEAR(s.topSpeed, 36, 0.1);
     EXPECT_NEAR(s.maxMeanSpeed, 36, 0.1);
-    // The dip at point 300 shows as sink and climb in the 60-s windows around it.
-    EXPECT_LT(s.maxSink, -20);
-    EXPECT_GT(s.maxClimb, 20);
+    // The dip decides neither sink nor climb.
+    EXPECT_GE(s.maxSink, -0.1);
+    EXPECT_NEAR(s.maxClimb, 2.5, 0.1);
+    // Sinking to the sea: -4.5 m rounds to -5 m (not -4).
+    FlightStatistics low;
+    low.points = northwards(601, 10, -25);  // 1500 m down to 0
+    low.points.back().gpsHeight = -45;
+    compute_basic_statistics(low);
+    EXPECT_EQ(low.impossibleHeights, 0);
+    EXPECT_EQ(low.minHeight, -5);
+    EXPECT_EQ(format_statistics(low).minHeight, "-5 m");
 
     const StatisticsTexts t = format_statistics(s);
     EXPECT_EQ(t.date, "2021-09-08");
     EXPECT_EQ(t.start, "01:46:40");
     EXPECT_EQ(t.finish, "01:56:40");
     EXPECT_EQ(t.duration, "0 : 10 : 00");
-    EXPECT_EQ(t.minHeight, "-5 m");
+    EXPECT_EQ(t.minHeight, "1500 m");
     EXPECT_EQ(t.topSpeed, "36 km/h");
     EXPECT_EQ(t.distance, "6.0 km");
 }
@@ -161,4 +170,70 @@ TEST(StatisticsWorker, RunsToTheEndOrHaltsAndIsJoined) {
     // Destroying a running worker stops and joins it.
     { StatisticsWorker w3; w3.start(big, OptimiseSettings{}); }
     EXPECT_TRUE(big.finished);
+}
+
+// A GPS height spike (two fixes 2600 m above the flight's top, as a real
+// receiver wrote them) decides neither the maximum nor the climb, wherever
+// it lies; the statistics count the fixes left out. On the real flights
+// few fixes are left out, and the 465 km flight's own spike (5462 m in a
+// flight whose top is 2875 m) is one of them.
+TEST(FlightStatistics, HeightSpikeDecidesNothing) {
+    const auto flights = test::shared_flights();
+    if (flights.empty()) GTEST_SKIP() << "shared flights folder absent";
+    for (const auto& path : flights) {
+        SCOPED_TRACE(path.filename().string());
+        FlightStatistics clean;
+        clean.points = test::read_b_records(test::read_file(path));
+        compute_basic_statistics(clean);
+        EXPECT_LE(clean.impossibleHeights, int32_t(clean.points.size() / 200 + 2));
+        if (path.filename() == "freeflight-xcontest-465.33.igc") {
+            EXPECT_GE(clean.impossibleHeights, 2);
+            EXPECT_LT(clean.maxHeight, 2900);
+        }
+        if (path.filename() != "marcourt.igc") continue;
+        for (size_t at : {size_t(0), clean.points.size() / 2, clean.points.size() - 2}) {
+            SCOPED_TRACE(at);
+            FlightStatistics spiked;
+            spiked.points = clean.points;
+            for (size_t k = at; k < at + 2; ++k) spiked.points[k].gpsHeight = (clean.maxHeight + 2600) * 10;
+            compute_basic_statistics(spiked);
+            EXPECT_EQ(spiked.impossibleHeights, 2);
+            EXPECT_EQ(spiked.maxHeight, clean.maxHeight);
+            EXPECT_EQ(spiked.minHeight, clean.minHeight);
+            EXPECT_LE(spiked.maxClimb, clean.maxClimb + 0.5);
+            EXPECT_GE(spiked.maxSink, clean.maxSink - 0.5);
+        }
+    }
+}
+
+TEST(Filters, ImpossibleHeightsFollowTheRateLimit) {
+    // 1 fix a second, 1000 m: climbs of 29 m in a second are possible, 31 m not.
+    struct Case {
+        std::vector<int> heights;   // metres
+        std::vector<uint8_t> flags;
+    };
+    const Case cases[] = {
+        {{1000, 1001, 1030, 1031, 1032}, {0, 0, 0, 0, 0}},
+        {{1000, 1001, 1040, 1002, 1003}, {0, 0, 1, 0, 0}},
+        {{5000, 1000, 1001, 1002, 1003}, {1, 0, 0, 0, 0}},     // the very first fix
+        {{1000, 1001, 1002, 4000, 4000}, {0, 0, 0, 1, 1}},     // the last two
+        {{1000, 1001, 0, 0, 1002, 1003}, {0, 0, 1, 1, 0, 0}},  // two fixes at 0 m
+    };
+    for (const Case& c : cases) {
+        std::vector<TrackPoint> pts;
+        for (size_t i = 0; i < c.heights.size(); ++i) {
+            TrackPoint p;
+            p.time.seconds = 1000 + static_cast<uint32_t>(i);
+            p.gpsHeight = c.heights[i] * 10;
+            pts.push_back(p);
+        }
+        EXPECT_EQ(impossible_heights(pts, kGliderRateLimit, HeightSource::Gps), c.flags) << c.heights[2];
+        std::vector<TrackPoint> level = pts;
+        const int32_t changed = level_impossible_heights(level, kGliderRateLimit);
+        EXPECT_EQ(changed, std::count(c.flags.begin(), c.flags.end(), 1));
+        for (size_t i = 0; i < level.size(); ++i)
+            if (c.flags[i]) {
+                EXPECT_LT(std::abs(level[i].gpsHeight - 10000), 100) << i;
+            }
+    }
 }

@@ -132,7 +132,7 @@ TEST(Background, StatisticsRunOffTheLoopAndMatchTheSynchronousResult) {
         s.c.execute(kCmdSaveLog);  // ignored: no second run, no box
     };
     // Twelve jumps, one each 50,000 fixes.
-    s.front.expect_box(BoxKind::Information, "Initialize track statistics dialog box",
+    s.front.expect_box(BoxKind::Information, "Flight statistics",
                        "Position(s) have been removed during track speed analysis\n\n12 of 600000 positions jumped "
                        "too far too fast to be real and are left out. The filter is Misc > Track log filter (speed "
                        "analysis).");

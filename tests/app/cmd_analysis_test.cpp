@@ -187,11 +187,13 @@ TEST(AnalysisCommands, GapVarioAndDownloadFilters) {
 
 TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
     AnalysisShell s;
-    s.front.expect_box(BoxKind::Error, "Initialize track statistics dialog box", "No positions loaded");
+    s.front.expect_box(BoxKind::Error, "Flight statistics", "No positions loaded");
     s.c.execute(kCmdSaveLog);
 
     s.select_track(track(9));
-    s.front.expect_box(BoxKind::Error, "Initialize track statistics dialog box", "Too few positions selected");
+    s.front.expect_box(BoxKind::Warning, "Flight statistics",
+                       "Too few positions selected: the statistics need at least 10.\n\nSelect more of the track, "
+                       "or none for the whole flight.");
     s.c.execute(kCmdSaveLog);
 
     // Two parts an hour apart: the later one is listed first; keep the first.
@@ -260,10 +262,12 @@ TEST(AnalysisCommands, InvalidFixesAreLeftOutOfTheHeights) {
     compute_basic_statistics(st);
     EXPECT_EQ(st.minHeight, (lowestValid + 5) / 10);
     EXPECT_GT(st.minHeight, 500);
-    // With nothing but invalid fixes there is still a figure.
+    // With nothing but invalid fixes there is still a figure, and the
+    // fixes at 0 m among the flight's are heights no glider reaches.
     for (TrackPoint& p : st.points) p.flags |= kFixInvalid;
     compute_basic_statistics(st);
-    EXPECT_EQ(st.minHeight, 0);
+    EXPECT_GT(st.minHeight, 500);
+    EXPECT_GE(st.impossibleHeights, invalid / 2);
 }
 
 }  // namespace

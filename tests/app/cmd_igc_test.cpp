@@ -96,10 +96,12 @@ TEST(IgcCommands, SaveTrackWritesSignedFileAndStoresSettings) {
     s.front.expect_box(BoxKind::OkCancel, "Write IGC track log file", "Only one position selected, continue ?", kBoxOk);
     s.front.expect_form("IGC File Format", [](Form& f) { return f.set_number("shortName", 1); });
     s.save_as("mine.igc", "195XAB1A.igc");
-    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxCancel);
+    const std::string replace = "Replace the file mine.igc?\n\n" + (s.dir / "mine.igc").string() +
+                                " exists already: what it holds now is lost when it is replaced.";
+    s.front.expect_box(BoxKind::OkCancel, "File creation", replace, kBoxCancel);
     s.front.expect_form("IGC File Format", [](Form& f) { return f.number("longName") == 0 && f.number("shortName"); });
     s.save_as("mine.igc", "195XAB1A.igc");
-    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxOk);
+    s.front.expect_box(BoxKind::OkCancel, "File creation", replace, kBoxOk);
     s.front.expect_box(BoxKind::Information, "Security record NOT included", "Track log source is not valid for G-record");
     s.c.execute(kCmdSaveIgc);
     IgcParsed p;
@@ -144,12 +146,6 @@ TEST(IgcCommands, SaveTrackRefusals) {
         s.front.expect_box(BoxKind::Error, "Checking IGC parameters", b.message);
         s.c.execute(kCmdSaveIgc);
     }
-    s.front.selection = {};
-    s.front.expect_box(BoxKind::Error, "Write IGC track log file", "No position(s) selected");
-    s.c.execute(kCmdSaveIgc);
-    s.c.viewMode = kViewWaypoints;
-    s.front.expect_box(BoxKind::Error, "Write IGC track log file", "Incorrect view mode");
-    s.c.execute(kCmdSaveIgc);
     EXPECT_TRUE(fs::is_empty(s.dir.path()));
     EXPECT_EQ(s.c.trackLog.saved, 0u);
 }

@@ -81,13 +81,15 @@ TEST(OnlineValidation, PassedFailedAndServerFaults) {
     const Case cases[] = {
         {"/passed/api/vali/json", BoxKind::Information, "Validation OK", kSourceFlagValidated},
         {"/failed/api/vali/json", BoxKind::Error, "Validation ERROR", kSourceFlagNone},
-        {"/error500/api/vali/json", BoxKind::Error, "HTTP status 500", 99},
+        {"/error500/api/vali/json", BoxKind::Warning, "HTTP status 500", 99},
         {"/garbage/api/vali/json", BoxKind::Error, "not a validation answer", 99},
-        {"/slow/api/vali/json", BoxKind::Error, "Validation timed out", 99},
+        {"/slow/api/vali/json", BoxKind::Warning, "Validation timed out", 99},
+        // Nobody listens: the whole address and a real setting to check.
+        {"/closed", BoxKind::Warning, "IgcValidationServer= in the settings file", 99},
     };
     for (const Case& k : cases) {
         NetShell s;
-        s.c.set_extra(kValidationServerKey, base + k.path);
+        s.c.set_extra(kValidationServerKey, std::string(k.path) == "/closed" ? "http://127.0.0.1:1/" : base + k.path);
         s.c.set_extra(kValidationTimeoutKey, "2");
         // A track log that must survive every failure.
         s.c.trackLog.points.resize(7);
@@ -173,7 +175,8 @@ TEST(PlotCommands, RefusalsAndIntervals) {
     s.c.viewMode = kViewTrackLog;
     s.c.execute(kCmdShowVario);
     ASSERT_EQ(s.front.boxes.size(), 1u);
-    EXPECT_EQ(s.front.boxes[0].text, "No positions selected");
+    EXPECT_EQ(s.front.boxes[0].text, "No flight loaded: download one or open a track file first.");
+    EXPECT_EQ(s.c.unavailable_reason(kCmdShowVario).substr(0, 17), "No flight loaded:");
     for (int i = 0; i < 21; ++i) {
         TrackPoint p;
         p.time.seconds = 1000u + static_cast<uint32_t>(i);

@@ -292,7 +292,7 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     ::chmod((s.dir / "one.csv").c_str(), 0640);
     s.choose("one.csv", 5, true);
     s.front.expect_box(BoxKind::OkCancel, "Save track log", "Only one position selected, continue ?", kBoxOk);
-    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxOk);
+    s.front.expect_box(BoxKind::OkCancel, "File creation", "Replace the file one.csv?\n\n" + (s.dir / "one.csv").string() + " exists already: what it holds now is lost when it is replaced.", kBoxOk);
     s.c.execute(kCmdSaveLogAs);
     TrackFileRead back;
     ASSERT_EQ(read_csv_track(test::read_file(s.dir / "one.csv"), back), 1) << back.message;
@@ -304,7 +304,7 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     // Declining the overwrite leaves the file alone.
     s.choose("one.csv", 5, true);
     s.front.expect_box(BoxKind::OkCancel, "Save track log", "Only one position selected, continue ?", kBoxOk);
-    s.front.expect_box(BoxKind::OkCancel, "File creation", "File already exists, overwrite ?", kBoxCancel);
+    s.front.expect_box(BoxKind::OkCancel, "File creation", "Replace the file one.csv?\n\n" + (s.dir / "one.csv").string() + " exists already: what it holds now is lost when it is replaced.", kBoxCancel);
     s.c.execute(kCmdSaveLogAs);
     EXPECT_EQ(read_csv_track(test::read_file(s.dir / "one.csv"), back), 1);
 
@@ -328,11 +328,17 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
     s.c.execute(kCmdSaveLogAs);
     EXPECT_EQ(test::read_file(s.dir / "raw.tnc"), std::string("\x01\x00raw", 5));
 
+    // Nothing selected: the whole flight, from any view.
     s.front.selection.clear();
-    s.choose("none.gpx", 4, true);
-    s.front.expect_box(BoxKind::Error, "Save track log", "No position(s) selected");
+    s.c.set_view(kViewWaypoints);
+    s.choose("whole.gpx", 4, true);
     s.c.execute(kCmdSaveLogAs);
-    EXPECT_FALSE(fs::exists(s.dir / "none.gpx"));
+    EXPECT_EQ(s.front.status, std::to_string(s.c.trackLog.count()) + " positions written");
+    // Nothing loaded: said before a file name is asked for.
+    s.c.trackLog.clear();
+    s.c.trackLog.rawTopNavLog.clear();
+    s.front.expect_box(BoxKind::Warning, "Save track log", "No flight loaded: download one or open a track file first.");
+    s.c.execute(kCmdSaveLogAs);
 }
 
 // A real flight through the KML row of both dialogs: saved as the
@@ -459,16 +465,19 @@ TEST(TrackFileCommands, ClipboardLines) {
     s.front.clipboardWorks = false;
     s.front.expect_box(BoxKind::Error, "Copy track to clip board", "Failed to copy data to clipboard");
     s.c.execute(kCmdCopyPositions);
-    s.front.selection.clear();
-    s.front.expect_box(BoxKind::Error, "Copy track to clip board", "No position(s) selected");
+    s.front.selection.clear();  // the whole track
+    s.front.clipboardWorks = true;
     s.c.execute(kCmdCopyPositions);
+    EXPECT_EQ(std::count(s.front.clipboard.begin(), s.front.clipboard.end(), '\n'), 3);
 }
 
 TEST(TrackFileCommands, AnimationFile) {
     TrackShell s;
     s.load(minutes_track(10, 3));
     s.front.selection = {0};
-    s.front.expect_box(BoxKind::Error, "Save track animation file", "Less than 2 positions selected");
+    s.front.expect_box(BoxKind::Warning, "Save track animation file",
+                       "An animation needs at least 2 positions: select more of the track, or none for the whole "
+                       "flight.");
     s.c.execute(kCmdSaveAnimation);
     s.front.selection = {0, 1, 2};
     s.front.expect_file([&](FileRequest& r) {
@@ -481,7 +490,10 @@ TEST(TrackFileCommands, AnimationFile) {
     EXPECT_EQ(s.front.status, "anim.kml written");
     EXPECT_NE(test::read_file(s.dir / "anim.kml").find("<when>2021-03-06T10:02:00Z</when>"), std::string::npos);
     s.choose("anim.kml", 1, true);
-    s.front.expect_box(BoxKind::YesNo, "Save track animation file", "File already exists, delete ?", kBoxNo);
+    s.front.expect_box(BoxKind::YesNo, "Save track animation file",
+                       "Replace the file anim.kml?\n\n" + (s.dir / "anim.kml").string() +
+                           " exists already: what it holds now is lost when it is replaced.",
+                       kBoxNo);
     s.c.execute(kCmdSaveAnimation);
 }
 

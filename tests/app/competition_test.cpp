@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,30 @@ TEST(CompetitionForms, SaveDialogLooksUpTheTypedIds) {
     EXPECT_FALSE(f.accept(error, caption));
     EXPECT_EQ(error, "Bad comp. pilot ID");
     EXPECT_EQ(caption, "Pilot parameter check");
+
+    // No file without a pilot: Enter on an empty dialog is refused, unless
+    // the operator says the pilot is unknown.
+    for (const char* key : {"compid", "civlid", "name"}) f.set_text(key, "");
+    f.set_text("name", "   ");
+    EXPECT_FALSE(f.accept(error, caption));
+    EXPECT_EQ(error.substr(0, 27), "Whose flight is this? Choos");
+    EXPECT_NE(error.find("Unknown pilot"), std::string::npos);
+    f.set_number("unknown", 1);
+    EXPECT_TRUE(f.accept(error, caption));
+    EXPECT_EQ(f.compId, -1);
+    EXPECT_EQ(f.civlId, -1);
+}
+
+TEST(CompetitionForms, StartTimeIsTodayAtMidnightUntilSet) {
+    const uint32_t midnight = today_local_midnight();
+    const std::time_t unix = static_cast<std::time_t>(midnight) + 631065600;
+    std::tm local{};
+    localtime_r(&unix, &local);
+    EXPECT_EQ(local.tm_hour, 0);
+    EXPECT_EQ(local.tm_min, 0);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_LE(unix, now);
+    EXPECT_GT(unix, now - 25 * 3600);
 }
 
 TEST(CompetitionForms, TimesAndSelectPilot) {
@@ -176,6 +201,9 @@ TEST(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
     EXPECT_EQ(files_in(tmp.path(), ".kml").size(), 1u);
     EXPECT_EQ(c.trackLog.saved, 1u);
     EXPECT_EQ(c.competition.pilots[1].devices[0], c.trackLog.productLine);
+    // The status keeps the saved file's name after the ID upload.
+    EXPECT_NE(front.status.find(igc[0].filename().string()), std::string::npos) << front.status;
+    EXPECT_NE(front.status.find("pilot IDs written to the instrument"), std::string::npos) << front.status;
 
     // An ordinary waypoint download shows the IDs the instrument now holds
     // and keeps the list.

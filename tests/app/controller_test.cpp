@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/cmd_register.h"
@@ -82,6 +84,7 @@ TEST(Controller, BusyRuleRefusesDeviceViewAndListCommands) {
 
 TEST(Controller, UnsavedTrackQuestion) {
     Shell s;
+    s.c.set_view(kViewWaypoints);
     s.give_unsaved_track();
     s.front.expect_box(BoxKind::OkCancel, "Unsaved track log", "Continue without saving current track log ?",
                        kBoxCancel);
@@ -147,20 +150,28 @@ TEST(Controller, ViewModeRuleAndSelections) {
     EXPECT_EQ(s.started.size(), 2u);
     s.c.session_finished(true);
 
-    // Erase asks first; instruments without an erase routine end silently.
-    s.front.expect_box(BoxKind::OkCancel, "Erase Track Log(s)", "Are you sure ?", kBoxOk);
+    // Erase asks first, naming the instrument, its port and what is lost;
+    // instruments without an erase routine end silently.
+    s.c.settings.PortName = "/dev/ttyUSB3";
+    const std::string lost = "\n\nAll track logs in the instrument are lost for good. Download and save them first "
+                             "(Logs menu) if you have not.";
+    s.front.expect_box(BoxKind::OkCancel, "Erase track logs",
+                       "Erase every flight stored in the MTK / Pentagram logger on /dev/ttyUSB3?" + lost, kBoxOk);
     s.c.execute(40194);
     EXPECT_EQ(s.started.back().protocolType, 15u);
+    EXPECT_EQ(s.started.back().instrument, "MTK/Pentagram (38400)");
     s.c.session_finished(true);
-    s.front.expect_box(BoxKind::OkCancel, "Erase Track Log(s)", "Are you sure ?", kBoxCancel);
+    s.front.expect_box(BoxKind::OkCancel, "Erase track logs",
+                       "Erase every flight stored in the LogIt / Tracklogger on /dev/ttyUSB3?" + lost, kBoxCancel);
     s.c.execute(40014);
     EXPECT_EQ(s.started.size(), 3u);
 }
 
 TEST(Controller, ViewChangesReloadOnlyWhenNeeded) {
     Shell s;
+    EXPECT_EQ(s.c.viewMode, kViewTrackLog);  // the program opens on the flight
     int before = s.front.viewChanges;
-    s.c.execute(kCmdViewWaypoints);  // already shown
+    s.c.execute(kCmdViewTrackLog);  // already shown
     EXPECT_EQ(s.front.viewChanges, before);
     s.c.execute(kCmdViewCtr);
     EXPECT_EQ(s.c.viewMode, kViewCtr);
@@ -274,6 +285,40 @@ TEST(Controller, CommandAvailability) {
     s.c.hooks.sessionSupported = [](uint32_t access, uint32_t) { return access == 1; };
     EXPECT_TRUE(s.c.command_available(40029));
     EXPECT_FALSE(s.c.command_available(40027));
+}
+
+// Commands that cannot act on what is loaded say why (the menu greys them
+// out with that tooltip); once it is loaded they can.
+TEST(Controller, CommandsSayWhyTheyCannotAct) {
+    ScriptedFrontEnd front;
+    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
+    test::qt_app();
+    Controller c(front);
+    register_all_commands(c);
+    struct Case {
+        int id;
+        const char* reason;  // its first words
+        std::function<void()> load;
+    };
+    const Case cases[] = {
+        {40116, "No flight loaded", [&] { c.trackLog.points.resize(2); }},             // Save log As
+        {40115, "No flight loaded", [] {}},                                           // Save log (statistics)
+        {40175, "No flight loaded", [] {}},                                           // Show vario
+        {40072, "No IGC file from an instrument", [&] { c.trackLog.rawIgcLog.text = "A"; }},
+        {40021, "No waypoints loaded", [&] { c.waypoints.items.resize(1); }},          // Send to Garmin
+        {40118, "No waypoints loaded", [] {}},                                        // Save wpts. As
+        {40108, "No airspaces loaded", [&] { c.ctrs.resize(1); }},                     // Write OpenAir
+        {40098, "No airspaces loaded", [] {}},                                        // Send to Compeo
+        {40143, "No pilot list loaded", [&] { c.pilots.resize(1); }},
+    };
+    for (const Case& k : cases) {
+        const std::string why = c.unavailable_reason(k.id);
+        EXPECT_EQ(why.substr(0, std::strlen(k.reason)), k.reason) << k.id;
+        EXPECT_NE(why.find(": "), std::string::npos) << "says what to do: " << why;
+    }
+    for (const Case& k : cases) k.load();
+    for (const Case& k : cases) EXPECT_EQ(c.unavailable_reason(k.id), "") << k.id;
+    EXPECT_EQ(c.unavailable_reason(40117), "");  // Open log needs nothing
 }
 
 TEST(Controller, UserMessageArrivesOnTheControllerThread) {

@@ -44,6 +44,11 @@ TEST(ListCells, TrackLogColumns) {
     EXPECT_EQ(track_cell(log, 3, 0, false, speed), "");  // past the end
     log.hasPressureHeight = 1;
     EXPECT_EQ(track_cell(log, 0, 5, false, speed), "-5");
+    // A fix without a pressure height (a log with a barometer only in
+    // part) shows no difference, not minus its GPS height.
+    log.points[0].pressureHeight = 0;
+    EXPECT_EQ(track_cell(log, 0, 5, false, speed), "");
+    log.points[0].pressureHeight = 1230;
 
     // UTM column set: zone, easting, northing replace latitude and
     // longitude; checked against GeoConvert (32n 442451 5149877).
@@ -76,22 +81,24 @@ TEST(ListCells, WaypointCtrAndPilotColumns) {
 
     CtrRecord c;
     c.name = std::string(90, 'n');
+    c.classText = "TMZ";
     c.floorText = "GND";
     c.ceilingText = "FL95";
     c.segments.resize(4);
     EXPECT_EQ(ctr_cell(c, 0), std::string(79, 'n'));
-    EXPECT_EQ(ctr_cell(c, 1), "GND");
-    EXPECT_EQ(ctr_cell(c, 2), "FL95");
-    EXPECT_EQ(ctr_cell(c, 3), "200");
-    EXPECT_EQ(ctr_cell(c, 4), "4");
+    EXPECT_EQ(ctr_cell(c, 1), "TMZ");  // its own class, not "CTR" for all
+    EXPECT_EQ(ctr_cell(c, 2), "GND");
+    EXPECT_EQ(ctr_cell(c, 3), "FL95");
+    EXPECT_EQ(ctr_cell(c, 4), "200");
+    EXPECT_EQ(ctr_cell(c, 5), "4");
 
     ShellPilot p{"Zoë Müller", "12", "34567", "Flytec 6030"};
     EXPECT_EQ(pilot_cell(p, 0), "Zoë Müller");
     EXPECT_EQ(pilot_cell(p, 3), "Flytec 6030");
 
     struct Cols { uint32_t view; bool utm; size_t n; const char* first; const char* last; };
-    const Cols cols[] = {{0, false, 7, "ID", "Time"}, {0, true, 8, "ID", "Time"}, {1, false, 7, "UTC date", "km/h"},
-                         {2, false, 5, "Name", "Segments"}, {3, false, 4, "Name", "Device"}};
+    const Cols cols[] = {{0, false, 7, "ID", "Time"}, {0, true, 8, "ID", "Time"}, {1, false, 7, "UTC date", "Speed (km/h)"},
+                         {2, false, 6, "Name", "Segments"}, {3, false, 4, "Name", "Device"}};
     for (const Cols& k : cols) {
         auto v = view_columns(k.view, k.utm);
         ASSERT_EQ(v.size(), k.n);

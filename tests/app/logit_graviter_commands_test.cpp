@@ -42,7 +42,11 @@ TEST_F(LogItGraviterCommands, MenuItemsAndTheirDialogs) {
     ASSERT_TRUE(pump(c));
     EXPECT_EQ(front.status, "Name sent (no verification)");
 
-    front.expect_box(BoxKind::OkCancel, "Erase Track Log(s)", "Are you sure ?", kBoxOk);
+    front.expect_box(BoxKind::OkCancel, "Erase track logs",
+                     "Erase every flight stored in the LogIt / Tracklogger on " + c.title().substr(c.title().rfind(", ") + 2) +
+                         "?\n\nAll track logs in the instrument are lost for good. Download and save them first (Logs "
+                         "menu) if you have not.",
+                     kBoxOk);
     c.execute(40014);  // Erase LogIt track
     ASSERT_TRUE(pump(c));
     EXPECT_EQ(front.status, "Command sent (no verification)");

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -198,9 +199,12 @@ TEST(Sessions, PortFormChoosesListedPortsPathsAndSimulators) {
         {2, "", nullptr, "", "echo"},
         {0, "2", nullptr, "/dev/ttyACM0", ""},
         {0, "/dev/serial/by-id/usb-1", nullptr, "/dev/serial/by-id/usb-1", ""},
-        {0, "x2", "User port input error", "", ""},
-        {0, "3", "User port out of range (1-20)", "", ""},
-        {0, "21", "User port out of range (1-20)", "", ""},
+        {0, "x2", "\"x2\" is not a port: type a device path (/dev/ttyUSB0), a number of the list, or sim:NAME for a "
+                  "built-in simulator.", "", ""},
+        {0, "3", "There is no port 3 in the list: give a number from 1 to 2, or a device path.", "", ""},
+        {0, "21", "There is no port 21 in the list: give a number from 1 to 2, or a device path.", "", ""},
+        {0, "sim:echo", nullptr, "", "echo"},  // as /COM= takes it
+        {0, "sim:nothing", "There is no simulator named \"nothing\". The simulators are: sim:echo", "", ""},
     };
     for (const Case& c : cases) {
         PortForm f(ports, {"echo"}, "/dev/ttyUSB0", false);
@@ -212,7 +216,7 @@ TEST(Sessions, PortFormChoosesListedPortsPathsAndSimulators) {
         EXPECT_EQ(f.accept(error, caption), c.error == nullptr) << c.user;
         if (c.error) {
             EXPECT_EQ(error, c.error);
-            EXPECT_EQ(caption, "Select COM port");
+            EXPECT_EQ(caption, "Instrument port");
             continue;
         }
         EXPECT_EQ(f.portName, c.port);
@@ -224,11 +228,20 @@ TEST(Sessions, PortFormChoosesListedPortsPathsAndSimulators) {
     EXPECT_EQ(gone.find("port")->choices.front(), "/dev/ttyUSB9");
     EXPECT_EQ(gone.number("port"), 0);
     EXPECT_EQ(gone.number("auto"), 1);
+    // A simulator in use is listed once, as its simulator, and selected.
+    PortForm onSim(ports, {"echo", "garmin"}, "sim:garmin", false);
+    const auto& choices = onSim.find("port")->choices;
+    EXPECT_EQ(std::count_if(choices.begin(), choices.end(), [](const std::string& s) { return s.find("garmin") != std::string::npos; }), 1);
+    EXPECT_EQ(choices[static_cast<size_t>(onSim.number("port"))], std::string(kSimulatorPrefix) + "garmin");
+    // A fresh install never takes a machine's own UART for an instrument.
+    EXPECT_EQ(default_port_name({"/dev/ttyS0", "/dev/ttyUSB0"}), "/dev/ttyUSB0");
+    EXPECT_EQ(default_port_name({"/dev/ttyS0", "/dev/ttyS1"}), kDefaultSimulatorPort);
+    EXPECT_EQ(default_port_name({}), kDefaultSimulatorPort);
 }
 
 TEST(Sessions, SetPortCommandStartsTheBuiltInSimulator) {
     App a(0);
-    a.front.expect_form("Set COM port", [](Form& f) {
+    a.front.expect_form("Instrument port", [](Form& f) {
         const auto& choices = f.find("port")->choices;
         const auto it = std::find(choices.begin(), choices.end(), std::string(kSimulatorPrefix) + "echo");
         EXPECT_NE(it, choices.end());
@@ -264,13 +277,14 @@ TEST(Sessions, PortOfAFreshInstallExistsOnThisMachine) {
         }
     }
     // A store that still holds a name from elsewhere gets a port of this
-    // machine (here the first of the list, which ExtraPorts makes non-empty).
+    // machine an instrument can be on (ExtraPorts makes one; a /dev/ttyS0
+    // of the machine is passed over).
     App a(0);
     test::TempDir dir;
     std::ofstream(dir / "kestrum.ini") << "[Kestrum]\nPortName=COM1\nExtraPorts=/dev/kestrum-a\n";
     SettingsStore store({dir / "kestrum.ini", std::nullopt}, dir.path().string());
     a.c.initialise(&store);
-    EXPECT_EQ(a.c.settings.PortName, a.m->ports().front());
+    EXPECT_EQ(a.c.settings.PortName, "/dev/kestrum-a");
     EXPECT_EQ(a.front.title.find("COM1"), std::string::npos) << a.front.title;
 }
 
@@ -282,7 +296,7 @@ TEST(Sessions, FailedOpenNamesThePortAndTheStatusTellsTheOutcome) {
     a.front.expect_box(BoxKind::Error, "Connecting to GPS on /nonexistent/ttyUSB9",
                        "Could not open serial port (sure it's the right one ?)\n\n/nonexistent/ttyUSB9 does not "
                        "exist: is the instrument plugged in and switched on? Choose the instrument's port in Misc > "
-                       "Set COM port.");
+                       "Instrument port.");
     a.c.execute(kReadFlytec);
     ASSERT_TRUE(pump_until([&] { return a.c.busy == 0 && a.front.boxes.size() == 1; }));
     EXPECT_EQ(a.front.status, "Transfer failed: Could not open serial port (sure it's the right one ?)");

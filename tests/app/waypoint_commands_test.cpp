@@ -29,6 +29,7 @@ struct WptShell {
         test::qt_app();
         front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
         register_all_commands(c);
+        c.set_view(kViewWaypoints);
     }
     ~WptShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
 

@@ -110,7 +110,7 @@ TEST(ListSort, SortsTheViewNotTheCollectionAndSelectionsMapBack) {
     EXPECT_EQ(column(0), (std::vector<int>{0, 1, 2}));
     // Width samples: the heading, then cells spread over the list.
     const QStringList samples = model.width_samples(4, 2);
-    EXPECT_EQ(samples, (QStringList{"H (GPS)", "300", "200"}));
+    EXPECT_EQ(samples, (QStringList{"GPS height (m)", "300", "200"}));
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(CommandLineJob, PortBeyondTheListAndTakenFileAreRefused) {
         if (exitAfter) args.push_back("/EXIT");
         std::string err;
         EXPECT_EQ(run_kestrum(tmp, args, nullptr, &err), 1);
-        EXPECT_NE(err.find("Select COM port: /COM=99: there is no port 99  "), std::string::npos) << err;
+        EXPECT_NE(err.find("Instrument port: /COM=99: there is no port 99  "), std::string::npos) << err;
         EXPECT_NE(err.find(" port list has "), std::string::npos) << err;
         EXPECT_NE(err.find("the port itself: /COM=/dev/ttyUSB0"), std::string::npos) << err;
     }

@@ -133,17 +133,46 @@ TEST(KmlJobs, KmlLogDownloadsSavesAndChecks) {
                                  "/OVERWRITE", "/EXIT", "/WIN=0"});
     EXPECT_EQ(over.code, 0) << over.err;
 
-    // One edited coordinate digit: readable, not signed, exit code 0.
-    std::string edited = kestrum::test::read_file(fixed);
-    const size_t at = edited.find("<coordinates>\r\n", edited.find("type=\"track\"")) + 15;
-    ASSERT_TRUE(edited[at] >= '0' && edited[at] <= '9');
-    edited[at] = edited[at] == '1' ? '2' : '1';
-    const fs::path tampered = tmp / "tampered.kml";
-    std::ofstream(tampered, std::ios::binary) << edited;
-    JobRun bad = kestrum_run(tmp, {"/CHKKML=" + tampered.string()});
-    EXPECT_EQ(bad.code, 0);
-    EXPECT_NE(bad.out.find("positions read"), std::string::npos) << bad.out;
-    EXPECT_EQ(bad.out.find("Signature ok"), std::string::npos) << bad.out;
+    // One edited digit in anything a reader may take as the track (the
+    // hashed track, or its gx:Track copy that viewers and converters show):
+    // readable, not signed, exit code 0. Without the copy (the layout of
+    // files written before it existed) the hash verifies as it always did.
+    const std::string saved = kestrum::test::read_file(fixed);
+    const auto flip_digit_after = [&](const std::string& mark) {
+        std::string t = saved;
+        size_t at = t.find(mark, t.find("type=\"track\""));
+        if (at == std::string::npos) return std::string();
+        at += mark.size();
+        while (!(t[at] >= '1' && t[at] <= '8')) ++at;
+        t[at] = static_cast<char>(t[at] + 1);
+        return t;
+    };
+    std::string withoutCopy = saved;
+    const size_t copyAt = withoutCopy.find("\r\n    <Placemark>\r\n      <name>Tracklog times</name>");
+    ASSERT_NE(copyAt, std::string::npos);
+    withoutCopy.erase(copyAt, withoutCopy.find("</Placemark>\r\n", copyAt) + 14 - copyAt);
+    ASSERT_EQ(withoutCopy.find("gx:Track"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool signedFile;
+    };
+    const Case cases[] = {
+        {"a coordinate of the hashed track", flip_digit_after("<coordinates>\r\n"), false},
+        {"a coordinate of the gx:Track copy", flip_digit_after("<gx:coord>"), false},
+        {"a time of the gx:Track copy", flip_digit_after("<when>2"), false},
+        {"the copy left out", withoutCopy, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.text.empty());
+        const fs::path tampered = tmp / "tampered.kml";
+        std::ofstream(tampered, std::ios::binary | std::ios::trunc) << c.text;
+        JobRun check = kestrum_run(tmp, {"/CHKKML=" + tampered.string()});
+        EXPECT_EQ(check.code, c.signedFile ? 1 : 0);
+        EXPECT_NE(check.out.find("positions read"), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("Signature ok") != std::string::npos, c.signedFile) << check.out;
+    }
 }
 
 TEST(KmlJobs, Igc2KmlConvertsARealFlight) {

@@ -65,13 +65,26 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(inMenus.count(a) == 1, std::string(c.menu) != "");
-        EXPECT_EQ(a->isEnabled(), w.controller().command_available(c.id));
+        // Enabled when available and able to act on what is loaded; a
+        // greyed command says why in its tooltip.
+        const std::string why = w.controller().unavailable_reason(c.id);
+        EXPECT_EQ(a->isEnabled(), w.controller().command_available(c.id) && why.empty());
+        if (!why.empty()) {
+            EXPECT_EQ(a->toolTip().toStdString(), why);
+        }
         EXPECT_EQ(a->isCheckable(), (c.flags & kCmdToggle) != 0);
     }
     EXPECT_EQ(w.action(40039)->shortcut(), QKeySequence("Ctrl+Alt+T"));
     EXPECT_EQ(w.action(kCmdShortTitle)->shortcuts().size(), 2);
     EXPECT_TRUE(w.action(kCmdViewCtr)->isEnabled());
     EXPECT_TRUE(w.action(kCmdServer)->isEnabled());  // the command server is built
+    // Nothing loaded: the flight commands are greyed out until a flight is.
+    EXPECT_FALSE(w.action(40116)->isEnabled());  // Save log As
+    w.controller().trackLog.points.resize(3);
+    w.rows_changed();
+    EXPECT_TRUE(w.action(40116)->isEnabled());
+    w.controller().trackLog.points.clear();
+    w.rows_changed();
     EXPECT_TRUE(w.action(kCmdLogFilter)->isChecked());  // LogFilter starts at 1
 
     // Clicking a toggle goes through the controller once.
@@ -82,7 +95,7 @@ TEST(MainWindow, EveryMenuItemWithTextShortcutAndState) {
     QStringList buttons;
     for (QPushButton* b : w.findChildren<QPushButton*>()) {
         buttons << b->text();
-        if (b->text() == "Garmin (RS232)") {
+        if (b->text() == "Garmin (serial)") {
             EXPECT_EQ(b->isEnabled(), w.controller().command_available(40029));
         }
         if (b->text() == "E&xit") {
@@ -127,7 +140,7 @@ TEST(MainWindow, ListShowsLargeTrackLogAndFollowsViews) {
     c.execute(kCmdViewTrackLog);
     EXPECT_EQ(w.model()->rowCount(), 100000);
     EXPECT_EQ(w.model()->columnCount(), 7);
-    EXPECT_EQ(w.model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "km/h");
+    EXPECT_EQ(w.model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "Speed (km/h)");
     // The short titles keep their units in the header's tooltip.
     EXPECT_TRUE(w.model()->headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString().contains("metres"));
     EXPECT_TRUE(w.model()->headerData(6, Qt::Horizontal, Qt::ToolTipRole).toString().contains("km/h"));

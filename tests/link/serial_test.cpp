@@ -135,26 +135,29 @@ TEST(SerialPorts, ExtraPortsAreListedOnceAndNumbersNameListedPorts) {
 }
 
 TEST(SerialPorts, OpenFailureAdviceNamesThePortAndWhatToDo) {
-    // The group comes from the device itself: /dev/null belongs to root.
+    // The group comes from the device itself; a device of root's group
+    // (/dev/null) is never "join root": the system's serial group instead.
     struct Case { const char* port; int err; const char* advice; };
     const Case cases[] = {
         {"/dev/ttyUSB3", ENOENT,
          "/dev/ttyUSB3 does not exist: is the instrument plugged in and switched on? Choose the instrument's port "
-         "in Misc > Set COM port."},
+         "in Misc > Instrument port."},
         {"/dev/null", EACCES,
-         "You may not use /dev/null. Add yourself to its group root (sudo adduser $USER root), then log out and "
-         "in again."},
+         "You may not use /dev/null. Add yourself to its group dialout (sudo adduser $USER dialout), then log "
+         "out and in again."},
         {"/dev/ttyACM0", EACCES,
          "You may not use /dev/ttyACM0. Add yourself to its group dialout (sudo adduser $USER dialout), then log "
          "out and in again."},
         {"/dev/ttyUSB0", EBUSY, "/dev/ttyUSB0 is used by another program. Close that program and try again."},
-        {"/dev/ttyS0", EIO, "/dev/ttyS0: Input/output error. Choose the instrument's port in Misc > Set COM port."},
+        {"/dev/ttyS0", EIO, "/dev/ttyS0: Input/output error. Choose the instrument's port in Misc > Instrument port."},
     };
     for (const Case& c : cases) {
         std::error_code ec;
         if (std::string(c.port) == "/dev/ttyACM0" && std::filesystem::exists(c.port, ec)) continue;
         EXPECT_EQ(port_open_advice(c.port, c.err), c.advice) << c.port;
     }
+    EXPECT_NE(serial_port_group("/dev/null"), "root");
+    EXPECT_EQ(user_in_group("no-such-group-here"), false);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 #include "link/debug_log.h"
 #include "sim/harness.h"
 #include "tests/link/test_host.h"
+#include "tests/support/paths.h"
 
 namespace kestrum {
 namespace {
@@ -68,10 +70,12 @@ int test_read_track(AccessDataBlock& s) {
     }
 }
 
-// An instrument that sends `count` points at 9600 baud after "$SEND".
-void serve_points(sim::Harness& h, int count) {
-    h.on("$SEND", [count](sim::Harness& hh, std::string_view) {
-        for (int i = 1; i <= count; ++i) hh.send("P," + std::to_string(i * 100) + "," + std::to_string(-i) + "\r\n");
+// An instrument that sends `count` points at 9600 baud after "$SEND"
+// (latitudes base + 100, base + 200, ...).
+void serve_points(sim::Harness& h, int count, int base = 0) {
+    h.on("$SEND", [count, base](sim::Harness& hh, std::string_view) {
+        for (int i = 1; i <= count; ++i)
+            hh.send("P," + std::to_string(base + i * 100) + "," + std::to_string(-i) + "\r\n");
         hh.send("END\r\n");
     });
     sim::Faults f;
@@ -157,6 +161,56 @@ TEST_F(SessionTest, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
     EXPECT_EQ(other.ended(), 0u);
 }
 
+// Two ports, two hosts: both sessions run at once, each reports to its own
+// host and writes its own debug log; a third name for a port in use (a
+// link, as /dev/serial/by-id has) is refused; aborting one host's session
+// leaves the other's alone.
+TEST_F(SessionTest, SessionsOnTwoPortsRunAtOnceAndStayApart) {
+    sim::Harness slow, quick;
+    ASSERT_TRUE(slow.ok() && quick.ok());
+    serve_points(slow, 400, 1000000);
+    serve_points(quick, 30);
+    RecordingHost other;
+    auto ownLog = std::make_shared<DebugLog>();
+    SessionRequest a = request(slow.port_path(), 400);
+    a.host = &other;
+    a.debugLog = ownLog;
+    ASSERT_GT(start_gps_access(std::move(a)), 0);
+    ASSERT_GT(start_gps_access(request(quick.port_path(), 30)), 0);
+    ASSERT_TRUE(other.wait_status("Track position 1 of 400"));
+    ASSERT_TRUE(host.wait_status("Track position 1 of 30"));
+    EXPECT_EQ(gps_access_count(), 2u);
+    EXPECT_TRUE(gps_port_in_use(slow.port_path(), kCol));
+
+    test::TempDir dir;
+    const std::filesystem::path link = dir / "by-id-link";
+    std::filesystem::create_symlink(slow.port_path(), link);
+    RecordingHost third;
+    SessionRequest c = request(link.string(), 1);
+    c.host = &third;
+    EXPECT_EQ(start_gps_access(std::move(c)), -1);
+    ASSERT_EQ(third.errors().size(), 1u);
+    EXPECT_EQ(third.errors()[0].text, "Port/USB is being used");
+
+    EXPECT_EQ(abort_gps_access(other), 0);
+    ASSERT_TRUE(other.wait_ended());
+    EXPECT_TRUE(other.result().aborted);
+    ASSERT_TRUE(host.wait_ended());
+    EXPECT_FALSE(host.result().aborted);
+    EXPECT_EQ(host.result().status, 0);
+    EXPECT_EQ(host.result().track.points.size(), 30u);
+    for (const auto& st : host.statuses()) EXPECT_EQ(st.find("of 400"), std::string::npos) << st;
+    EXPECT_EQ(other.ended(), 1u);
+    EXPECT_EQ(third.ended(), 0u);
+
+    const std::string mine = debug_log().contents();
+    const std::string theirs = ownLog->contents();
+    EXPECT_NE(mine.find("P,3000,-30\r\nEND"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("P,1000100"), std::string::npos);
+    EXPECT_EQ(theirs.rfind("$SEND\r\nP,1000100,-1\r\n", 0), 0u) << theirs;
+    EXPECT_EQ(theirs.find("\nEND"), std::string::npos);
+}
+
 TEST_F(SessionTest, AbortDuringTransferStopsTheModuleAndMarksTheResult) {
     sim::Harness h;
     ASSERT_TRUE(h.ok());
@@ -190,7 +244,7 @@ TEST_F(SessionTest, OpenRetriesCountDownThenFail) {
     // The message, then the port and what to do.
     EXPECT_EQ(host.errors()[0].text,
               "Could not open serial port (sure it's the right one ?)\n\n/nonexistent/ttyUSB7 does not exist: is the "
-              "instrument plugged in and switched on? Choose the instrument's port in Misc > Set COM port.");
+              "instrument plugged in and switched on? Choose the instrument's port in Misc > Instrument port.");
     EXPECT_EQ(host.errors()[0].caption, "Connecting to GPS on /nonexistent/ttyUSB7");
     EXPECT_LT(host.result().status, 0);
 }

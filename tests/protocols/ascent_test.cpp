@@ -157,6 +157,12 @@ TEST_F(Ascent, FaultsAndErase) {
          [](sim::AscentSimConfig&, sim::Faults& f) { f.corruptByteAt = 18; },
          "Data error (bad message ID) | Read track list"},
         {"no flights", [](sim::AscentSimConfig& c, sim::Faults&) { c.flights.clear(); }, "No tracklogs found | Read track list"},
+        // The altitude's high byte of fix 11: the product reply (18), two list
+        // messages (2 x 85), the block's head (4), then the flash header (9),
+        // the early location (13), the time (7) and ten fixes (13 each) before
+        // it. Read again, and the clean copy taken.
+        {"a damaged altitude byte (no checksum): caught and read again",
+         [](sim::AscentSimConfig&, sim::Faults& f) { f.corruptByteAt = 18 + 170 + 4 + 29 + 130 + 9; }, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -168,7 +174,14 @@ TEST_F(Ascent, FaultsAndErase) {
         SessionResult& r = x.go(c, kReadTrack, {0}, f);
         if (k.error.empty()) {
             EXPECT_EQ(r.status, 0) << x.last_error();
-            EXPECT_EQ(r.track.points.size(), 200u);
+            ASSERT_EQ(r.track.points.size(), 200u);
+            const auto fixes = sim::igc_fixes(flight);
+            for (size_t i = 0; i < fixes.size(); ++i) ASSERT_EQ(r.track.points[i].gpsHeight, fixes[i].gpsAlt * 10) << i;
+            const auto statuses = x.host.statuses();
+            const bool reread = std::any_of(statuses.begin(), statuses.end(), [](const std::string& t) {
+                return t.rfind("Track log 1 looks damaged (", 0) == 0;
+            });
+            EXPECT_EQ(reread, f.corruptByteAt >= 0);
         } else {
             EXPECT_LT(r.status, 0);
             EXPECT_EQ(x.last_error(), k.error);

@@ -208,6 +208,9 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         {"silence mid-stream", false, -1, 3, false, -1, "E203 Timeout receiving data | Read GPS track log", true},
         {"dump check bytes", true, -1, -1, true, -1, "E205 Bad checksum | Parsing track log data", false},
         {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199): the instrument fell silent mid-page | Parsing track log data", false},
+        {"dump page damaged (--bad-block-always)", true, 1, -1, false, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump stops after a page (--silent-after)", true, -1, 1, false, -1,
+         "E205 Bad length (4096): the instrument fell silent mid-page | Parsing track log data", false},
     };
     for (const Case& k : cases) {
         next_port();
@@ -238,6 +241,20 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         EXPECT_EQ(host.wait_until(cancelled, k.cancels ? 2000 : 100), k.cancels) << k.name;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << k.name;
     }
+}
+
+// Two flights chosen, the first one's dump damaged on the line: the
+// download fails; the other flight alone is no success.
+TEST_F(Flymaster, OneDamagedFlightOfSeveralFailsTheDownload) {
+    sim::FlymasterSimConfig c;
+    c.flights = {sim::sim_generated_fixes(2024, 5, 2, 10, 0, 0, 300), sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 300)};
+    c.badBlockOnce = 0;
+    start(c);
+    choose_rows({0, 1});
+    SessionResult& r = run(request(kReadTrack, uint32_t{kFlymasterNewGeneration}));
+    EXPECT_LT(r.status, 0);
+    EXPECT_TRUE(r.track.points.empty());
+    EXPECT_EQ(last_error(), "E205 Bad checksum | Parsing track log data");
 }
 
 TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {

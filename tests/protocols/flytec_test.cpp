@@ -269,6 +269,23 @@ TEST_F(Flytec, BadChecksumCostsAnAttemptThenFailsTheList) {
     EXPECT_EQ(h().requests().size(), 3u) << "product asked twice, then the list";
 }
 
+// An earlier download left the instrument sending a flight (the program
+// was killed): the product requests it queued meanwhile are all answered
+// once it is done, and none of those answers is taken for the track list.
+TEST_F(Flytec, TransferLeftRunningDoesNotFailTheNextDownload) {
+    sim::FlytecSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};
+    sim::Faults f;
+    f.throttleBaud = 57600;  // the flight takes about 3 s
+    start(c, f);
+    ASSERT_TRUE(test::leave_transfer_running(h(), "\x11" + flytec_track_request(0), 2000));
+    choose_rows({0});
+    // Enough product requests to outlast the rest of that flight.
+    SessionResult& r = run(kReadTrack, [](SessionRequest& q) { q.openAttempts = 40; });
+    ASSERT_EQ(r.status, 0) << last_error();
+    expect_same_fixes(r.track.points, c.flights[0]);
+}
+
 TEST_F(Flytec, SilenceMidTrack) {
     sim::FlytecSimConfig c;
     c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};

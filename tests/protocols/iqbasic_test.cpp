@@ -187,6 +187,24 @@ TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
 }
 
 // Faults: nothing hangs, the old track log stays, the message says why.
+// An earlier download left the instrument sending a flight (the program
+// was killed): the RPA_00 requests it queued meanwhile are all answered once
+// it is done, and none of those answers is taken for the next answer.
+TEST_F(IqBasic, TransferLeftRunningDoesNotFailTheNextDownload) {
+    sim::IqBasicSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};
+    sim::Faults f;
+    f.throttleBaud = 57600;  // the flight takes about 3 s
+    start(c, f);
+    ASSERT_TRUE(test::leave_transfer_running(h(), "ACT_21_00\r\n", 2000));
+    choose_rows({0});
+    SessionRequest q = request(kReadTrack);
+    q.openAttempts = 40;  // enough product requests to outlast the rest of that flight
+    SessionResult& r = run(std::move(q));
+    ASSERT_EQ(r.status, 0) << last_error();
+    EXPECT_EQ(r.track.points.size(), 400u);
+}
+
 TEST_F(IqBasic, SilenceAndAbort) {
     sim::IqBasicSimConfig c;
     c.flights = {sim::flytec_generated_flight(2024, 5, 1, 10, 0, 0, 400)};

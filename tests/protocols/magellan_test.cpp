@@ -73,10 +73,11 @@ TEST_F(Magellan, RealFlightAgreesWithTheFileAndWithGpsbabel) {
     EXPECT_EQ(r.track.productText, "MAGELLAN SPORTRAK, SW 2.05");
     EXPECT_EQ(r.track.productLine, "Magellan: 30");
     const auto req = h().requests();
-    ASSERT_GE(req.size(), 3u);
+    ASSERT_GE(req.size(), 4u);
     EXPECT_EQ(req[0], "$PMGNCMD,HANDOFF*3E\r\n");
     EXPECT_EQ(req[1], "$PMGNCMD,VERSION*28\r\n");
-    EXPECT_EQ(req[2], "$PMGNCMD,TRACK,2*23\r\n");
+    EXPECT_EQ(req[2], "$PMGNCMD,STOP*6A\r\n");  // whatever an earlier download left running
+    EXPECT_EQ(req[3], "$PMGNCMD,TRACK,2*23\r\n");
 
     if (!test::have_gpsbabel()) GTEST_SKIP() << "gpsbabel is not installed";
     test::TempDir tmp;
@@ -253,8 +254,10 @@ TEST_F(Magellan, OldFirmwareWithoutTrackTimesIsRefused) {
     }
 }
 
-// Faults: the message and nothing delivered, or what arrived before a
-// silence; never a hang.
+// Faults: the message and nothing delivered, never a hang. A receiver ends
+// every transfer with its end sentence: a silence before it is an
+// incomplete transfer, never a shorter flight. Whatever ends a transfer
+// early tells the receiver to stop.
 TEST_F(Magellan, FaultsAndSilences) {
     struct Case {
         const char* what;
@@ -263,11 +266,17 @@ TEST_F(Magellan, FaultsAndSilences) {
         size_t points;
     };
     const Case cases[] = {
-        {"no end sentence: the silence ends it and stops the receiver",
-         [](sim::MagellanSimConfig& c, sim::Faults&) { c.noEnd = true; }, "", 300},
+        {"no end sentence: the silence is an incomplete transfer",
+         [](sim::MagellanSimConfig& c, sim::Faults&) { c.noEnd = true; },
+         "Transfer incomplete: 300 fixes to 11:34:59 UTC, the receiver fell silent before the end of its track log. "
+         "Download again. | Read GPS track log",
+         0},
         {"points without a fix are skipped", [](sim::MagellanSimConfig& c, sim::Faults&) { c.noFixEvery = 3; }, "", 200},
         {"feet", [](sim::MagellanSimConfig& c, sim::Faults&) { c.feet = true; }, "", 300},
-        {"silent after 100 points", [](sim::MagellanSimConfig& c, sim::Faults&) { c.silentAt = 60 + 100 * 62; }, "", 0},
+        {"silent after 100 points", [](sim::MagellanSimConfig& c, sim::Faults&) { c.silentAt = 60 + 100 * 62; },
+         "Transfer incomplete: 98 fixes to 11:31:37 UTC, the receiver fell silent before the end of its track log. "
+         "Download again. | Read GPS track log",
+         0},
         {"corrupt byte in the first track sentence (after the 40 of the version)",
          [](sim::MagellanSimConfig&, sim::Faults& f) { f.corruptByteAt = 50; },
          "E206 Format error 3 | Read GPS track log", 0},
@@ -296,15 +305,17 @@ TEST_F(Magellan, FaultsAndSilences) {
                 for (size_t i = 0; i < res.track.points.size(); ++i)
                     ASSERT_NEAR(res.track.points[i].gpsHeight, fixes[i].gpsAlt * 10, 2.1) << i;
             }
-            if (c.noEnd || c.silentAt >= 0) {
-                EXPECT_TRUE(x.h().wait_for_requests(4, 2000));  // handshake off, version, track, stop
-                EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
-            }
         } else {
             EXPECT_LT(res.status, 0);
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.back().text + " | " + errors.back().caption, k.error);
             EXPECT_TRUE(res.track.points.empty());
+            // Told to stop once the track was asked for (handshake off,
+            // version, stop, track, stop).
+            if (!f.silent) {
+                EXPECT_TRUE(x.h().wait_for_requests(5, 2000));
+                EXPECT_EQ(x.h().requests().back(), "$PMGNCMD,STOP*6A\r\n");
+            }
         }
     }
 }
@@ -323,6 +334,24 @@ TEST_F(Magellan, AbortStopsTheReceiver) {
     EXPECT_TRUE(host.errors().empty());
     EXPECT_TRUE(host.wait_status("Transfer aborted"));
     EXPECT_TRUE(host.wait_until([&] { return h().requests().back() == "$PMGNCMD,STOP*6A\r\n"; }));
+}
+
+// A transfer an earlier download left running (the program was killed, a
+// cable pulled) is stopped before the next request: the next download holds
+// the flight once, in time order, and not two interleaved streams.
+TEST_F(Magellan, TransferLeftRunningIsStoppedBeforeTheNextDownload) {
+    sim::MagellanSimConfig c;
+    c.flights = {sim::flytec_generated_flight(2024, 6, 15, 11, 30, 0, 300)};
+    sim::Faults f;
+    f.throttleBaud = 38400;  // the old stream takes about 5 s
+    start(c, f);
+    ASSERT_TRUE(test::leave_transfer_running(h(), "$PMGNCMD,TRACK,2*23\r\n", 1500));
+    SessionResult& r = run(kReadTrack);
+    ASSERT_EQ(r.status, 0) << last_error();
+    const auto fixes = sim::igc_fixes(c.flights[0]);
+    ASSERT_EQ(r.track.points.size(), fixes.size());
+    for (size_t i = 0; i < fixes.size(); ++i)
+        ASSERT_EQ(int64_t(r.track.points[i].time.seconds), fixes[i].unixTime - kUnixToGarmin) << i;
 }
 
 }  // namespace

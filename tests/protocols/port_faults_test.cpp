@@ -392,10 +392,6 @@ TEST_P(PortFaults, StallsAndShortWrites) {
     const std::vector<int64_t> middle = long_tests() ? std::vector<int64_t>{} : std::vector<int64_t>{count / 2};
     sweep(PortFault::Again, clean, count, middle);
     sweep(PortFault::ShortWrite, clean, count, middle);
-    // Magellan still takes a silence for the end of a transfer, whether
-    // its end sentence came or not: a stall hands on a cut flight.
-    if (GetParam().protocol == P::Magellan && GetParam().access != A::WriteWaypoints)
-        GTEST_SKIP() << "a stall ends a Magellan transfer as if complete";
     sweep(PortFault::Stall, clean, count, sample(count));
 }
 

@@ -396,6 +396,30 @@ TEST_F(XcTrainer, FaultsAndNotices) {
         shutdown_gps_access();
     }
     {
+        Run x;  // MXP: the instrument falls silent after 40 of its 100 positions (a stall, a
+                // pulled cable): an incomplete transfer, nothing installed
+        sim::XcTrainerSimConfig c;
+        c.mxp = true;
+        c.flights = {generated(100)};
+        x.instrument = x.serve(std::make_shared<sim::XcTrainerSim>(c), sim::install_xctrainer_sim);
+        SessionRequest req = x.request(kReadTrack, kXcTrainerMxp);
+        req.openAttempts = 2;
+        req.extra = TopNavOptions{0};
+        SessionResult& r = x.run(std::move(req), [&] {
+            ASSERT_TRUE(x.host.wait_status("Waiting for data"));
+            const std::string log = x.instrument->log_text();
+            size_t cut = 0;
+            for (int line = 0; line < 41; ++line) cut = log.find('\n', cut) + 1;  // the header and 40 positions
+            x.h().send(log.substr(0, cut));
+        });
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(x.last_error(),
+                  "Transfer incomplete: the instrument fell silent after 40 of 100 track positions. Start the "
+                  "transfer on the instrument again. | Read GPS track log");
+        EXPECT_TRUE(r.track.points.empty());
+        shutdown_gps_access();
+    }
+    {
         Run x;  // MXP: nothing sent at all
         sim::XcTrainerSimConfig c;
         c.mxp = true;

@@ -16,9 +16,15 @@
 //       SessionResult& r = run(request(kReadTrack, static_cast<uint32_t>(ProtocolType::Dsx)));
 //       ASSERT_EQ(r.status, 0) << last_error();
 //   }
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string_view>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +127,21 @@ protected:
     void SetUp() override { register_protocol_modules(); }
     void TearDown() override { shutdown_gps_access(); }
 };
+
+// An earlier download that sent `request` and went away (killed, the cable
+// pulled) while the instrument answers: returns once `bytes` of the answer
+// went out, with the instrument still sending the rest. False when the
+// port would not open or nothing came within the guard.
+inline bool leave_transfer_running(sim::Harness& h, std::string_view request, int64_t bytes) {
+    const int fd = ::open(h.port_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int64_t before = h.bytes_sent();
+    const bool sent = ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+    for (int i = 0; sent && i < 6000 && h.bytes_sent() - before < bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd);
+    return sent && h.bytes_sent() - before >= bytes;
+}
 
 // Instrument families on a serial port.
 using InstrumentTest = SessionFixture<PtyInstrument>;

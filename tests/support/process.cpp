@@ -73,6 +73,10 @@ ChildProcess::~ChildProcess() {
     if (errFd_ >= 0) ::close(errFd_);
 }
 
+void ChildProcess::send_signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
 void ChildProcess::drain(int timeoutMs) {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     if (::poll(fds, 2, timeoutMs) <= 0) return;

@@ -21,6 +21,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Sends `sig` to the child (not its group): what kill(1) or a service
+    // manager does.
+    void send_signal(int sig);
     // The next line of standard output, without its end; false on EOF or
     // when `timeoutMs` passes.
     bool read_line(std::string& line, int timeoutMs);

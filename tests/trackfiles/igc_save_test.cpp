@@ -154,7 +154,8 @@ TEST(IgcFile, ReadKeepsRawLogOnlyOnSuccess) {
         {(dir / "empty").string(), -1, "File is empty"},
         {(dir / "none").string(), -1, "Error opening file: No such file or directory"},
         {dir.path().string(), -1, "IGC track log file read error: Is a directory"},  // ".igc" appended
-        {std::string(257, 'a'), -1, "File name too long"},
+        {std::string(257, 'a'), -1, "Error opening file: File name too long"},  // the system's NAME_MAX
+        {"/" + std::string(4091, 'a'), -1, "Path too long"},                       // PATH_MAX with ".igc"
     };
     fs::create_directory(dir.path().string() + ".igc");
     for (const auto& c : cases) {

@@ -97,6 +97,19 @@ int run(const std::vector<std::string>& argv, std::string* out = nullptr, std::s
 // Expected degrees of a point as written (%.6f).
 double written(double deg) { return std::round(deg * 1e6) / 1e6; }
 
+// A conversion asked to stop (Halt, a stop signal) writes nothing.
+TEST(KmlTrackFile, DocumentOfAHaltedConversionIsEmpty) {
+    std::vector<TrackPoint> points = small_flight(20000);
+    WorkProgress work;
+    std::stop_source stop;
+    work.stop = stop.get_token();
+    stop.request_stop();
+    std::string out = "old", caption, message;
+    EXPECT_EQ(kml_track_document(points, {}, {}, out, caption, message, &work), -2);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(message, "Halted");
+}
+
 struct GpxPoint { double lat, lon, ele; std::string time; };
 
 // The points of the track named `name` in gpsbabel's GPX output.
@@ -209,6 +222,11 @@ TEST(KmlTrackFile, EveryEditOfTheTrackFailsTheHash) {
         const size_t from = w.text.find(std::string("<") + el + ">", w.text.find("type=\"track\"")) + strlen(el) + 2;
         regions.push_back({from, w.text.find(std::string("</") + el + ">", from)});
     }
+    // The gx:Track copy, which viewers and converters take as the track: not
+    // in the scorers' hash, but bound to the hashed track by the reader.
+    for (const std::string el : {"when", "gx:coord"})
+        for (size_t at = w.text.find("<" + el + ">"); at != std::string::npos; at = w.text.find("<" + el + ">", at + 1))
+            regions.push_back({at + el.size() + 2, w.text.find("</" + el + ">", at)});
     int edits = 0;
     for (const auto& [from, to] : regions) {
         ASSERT_LT(from, to);

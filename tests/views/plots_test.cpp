@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/geodesy.h"
@@ -65,13 +66,14 @@ TEST(Plots, PolarDotsAndRates) {
     PlotData d;
     std::string error;
     ASSERT_EQ(build_plot(PlotKind::Polar, climb(100), {20, 20, 1}, d, error), 0) << error;
-    EXPECT_EQ(d.x.size(), 99u);
-    EXPECT_FALSE(d.joined);
-    for (size_t i = 0; i < d.x.size(); ++i) {
-        EXPECT_NEAR(d.x[i], 18.0, 0.05);  // 5 m/s
-        EXPECT_NEAR(d.y[i], 2.0, 1e-9);
+    EXPECT_EQ(d.dotsX.size(), 99u);
+    for (size_t i = 0; i < d.dotsX.size(); ++i) {
+        EXPECT_NEAR(d.dotsX[i], 18.0, 0.05);  // 5 m/s
+        EXPECT_NEAR(d.dotsY[i], 2.0, 1e-9);
     }
-    EXPECT_EQ(mouse_text(d, 18.0, 2.0), "18.00 Km/h,  2.00 m/s");
+    ASSERT_EQ(d.x.size(), 1u);  // one 2 km/h bin
+    EXPECT_NEAR(d.y[0], 2.0, 1e-9);
+    EXPECT_EQ(mouse_text(d, 18.0, 2.0), "18.0 km/h   2.00 m/s");
 }
 
 TEST(Plots, VarioResamplesEverySecondAndUsesTheRightHeight) {
@@ -95,9 +97,114 @@ TEST(Plots, VarioResamplesEverySecondAndUsesTheRightHeight) {
     ASSERT_EQ(build_plot(PlotKind::Vario, gps, {}, d, error), 0);
     EXPECT_NEAR(d.y.back(), 3.0, 0.01);
 
-    // Glide: height per metre flown, 1.5 / 5.
+    // Glide: a ratio, metres flown per metre lost (5 m/s sinking 1.25 m/s
+    // is 4:1); climbing has none.
+    ASSERT_EQ(build_plot(PlotKind::Glide, climb(31, 4, -1.25), {10, 10, 1}, d, error), 0);
+    EXPECT_NEAR(d.y.back(), 4.0, 1e-2);
+    EXPECT_NEAR(d.max.value, 4.0, 1e-2);
+    EXPECT_EQ(mouse_text(d, 100, 0).substr(8), "   glide 4.0:1");
+    EXPECT_EQ(extreme_label(d.max, true, PlotKind::Glide).substr(8), ":  4.0:1 (best)");
     ASSERT_EQ(build_plot(PlotKind::Glide, climb(31, 4, 1.5), {10, 10, 1}, d, error), 0);
-    EXPECT_NEAR(d.y.back(), 0.3, 1e-3);
+    EXPECT_TRUE(std::isnan(d.y.back()));
+    EXPECT_EQ(mouse_text(d, 100, 0).substr(8), "   climbing or level");
+}
+
+// One GPS height spike (two fixes 2600 m up) levels out of every series:
+// the scale stays the flight's, and the window says how many fixes.
+TEST(Plots, SpikeDecidesNoScale) {
+    std::vector<TrackPoint> pts = climb(200, 1, 1.0, false);
+    PlotData clean, spiked;
+    std::string error;
+    for (PlotKind k : {PlotKind::Vario, PlotKind::Barogram, PlotKind::Polar}) {
+        SCOPED_TRACE(plot_title(k));
+        ASSERT_EQ(build_plot(k, pts, {}, clean, error), 0) << error;
+        std::vector<TrackPoint> bad = pts;
+        bad[100].gpsHeight = bad[101].gpsHeight = (1200 + 2600) * 10;
+        ASSERT_EQ(build_plot(k, bad, {}, spiked, error), 0) << error;
+        EXPECT_EQ(spiked.leftOut, 2);
+        EXPECT_EQ(clean.leftOut, 0);
+        EXPECT_NEAR(spiked.yMax, clean.yMax, 0.2);
+        EXPECT_NEAR(spiked.yMin, clean.yMin, 0.2);
+    }
+}
+
+// Polar: heights in whole metres a second apart give climbs in whole m/s;
+// the means of 2 km/h speed bins lie between them.
+TEST(Plots, PolarIsBinned) {
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < 400; ++i) {
+        TrackPoint p;
+        p.time.seconds = 1000000000u + static_cast<uint32_t>(i);
+        p.latitude = degrees_to_semicircles(46.0 + i * 10.0 / 111195.0);  // 36 km/h
+        p.longitude = degrees_to_semicircles(8.0);
+        p.pressureHeight = 2000 - (i * 13) / 10;  // 1.3 m/s sink, written in whole metres
+        pts.push_back(p);
+    }
+    PlotData d;
+    std::string error;
+    ASSERT_EQ(build_plot(PlotKind::Polar, pts, {}, d, error), 0) << error;
+    ASSERT_EQ(d.dotsX.size(), 399u);
+    ASSERT_EQ(d.x.size(), 1u);  // one bin
+    EXPECT_NEAR(d.x[0], 36.0, 0.1);
+    EXPECT_NEAR(d.y[0], -1.3, 0.01);
+    EXPECT_EQ(mouse_text(d, 36.0, -1.3), "36.0 km/h   -1.30 m/s");
+}
+
+// The barogram: both heights, take-off and landing where the pilot starts
+// and stops flying, the climb at the mouse.
+TEST(Plots, BarogramMarksTakeOffAndLanding) {
+    std::vector<TrackPoint> pts;
+    for (int i = 0; i < 900; ++i) {
+        TrackPoint p;
+        p.time.seconds = 1000000000u + static_cast<uint32_t>(i);
+        // 5 minutes standing, 5 minutes flying north at 10 m/s sinking 1 m/s, 5 standing.
+        const int flown = std::clamp(i - 300, 0, 300);
+        p.latitude = degrees_to_semicircles(46.0 + flown * 10.0 / 111195.0);
+        p.longitude = degrees_to_semicircles(8.0);
+        p.pressureHeight = 1500 - flown;
+        p.gpsHeight = (1520 - flown) * 10;
+        pts.push_back(p);
+    }
+    PlotData d;
+    std::string error;
+    ASSERT_EQ(build_plot(PlotKind::Barogram, pts, {}, d, error), 0) << error;
+    EXPECT_EQ(d.y.size(), pts.size());
+    EXPECT_EQ(d.y2.size(), pts.size());
+    EXPECT_NEAR(double(d.takeOff - d.startTime), 300, 30);
+    EXPECT_NEAR(double(d.landing - d.startTime), 600, 30);
+    EXPECT_NEAR(d.yMin, 1200, 1e-9);
+    EXPECT_NEAR(d.yMax, 1520, 1e-9);
+    EXPECT_EQ(mouse_text(d, 450, 0).substr(8), "   1350 m (GPS 1370 m)   -1.0 m/s");
+    EXPECT_EQ(flight_bounds({pts.begin(), pts.begin() + 200}).takeOff, 0u);  // never flew
+}
+
+// Windows are linked by time: the moment under the mouse in one is found in
+// every other; a route given as turnpoints lands on the track's projection.
+TEST(Plots, LinkedByTimeAndRoutesOnTheTrack) {
+    const std::vector<TrackPoint> pts = climb(300, 2, -1.0);
+    std::vector<PlotData> all;
+    for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar, PlotKind::Barogram}) {
+        PlotData d;
+        std::string error;
+        ASSERT_EQ(build_plot(k, pts, {}, d, error), 0) << plot_title(k) << error;
+        all.push_back(std::move(d));
+    }
+    const uint32_t t = pts[150].time.seconds;
+    for (const PlotData& d : all) {
+        SCOPED_TRACE(plot_title(d.kind));
+        double x = 0, y = 0;
+        ASSERT_TRUE(point_at_time(d, t, x, y));
+        // (Every polar dot of this steady glide is the same point.)
+        if (d.kind != PlotKind::Polar) {
+            EXPECT_NEAR(double(time_at(d, x, y)), double(t), 2.0);
+        }
+    }
+    PlotData& track = all[0];
+    add_route(track, "Free distance 1.5 km", {{"S", geo_of(pts[0])}, {"F", geo_of(pts[299])}});
+    ASSERT_EQ(track.routes.size(), 1u);
+    EXPECT_EQ(track.routes[0].labels, (std::vector<std::string>{"S", "F"}));
+    EXPECT_NEAR(track.routes[0].x[1], track.x[299], 1e-6);
+    EXPECT_NEAR(track.routes[0].y[1], track.y[299], 1e-6);
 }
 
 TEST(Plots, TimeErrors) {
@@ -150,7 +257,7 @@ TEST(Plots, RealFlightSeries) {
         SCOPED_TRACE(f.filename().string());
         IgcParsed parsed;
         ASSERT_GE(igc_parse(test::read_file(f), parsed), 0);
-        for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar}) {
+        for (PlotKind k : {PlotKind::Track, PlotKind::Vario, PlotKind::Glide, PlotKind::Polar, PlotKind::Barogram}) {
             PlotData d;
             std::string error;
             ASSERT_EQ(build_plot(k, parsed.points, {}, d, error), 0) << plot_title(k) << ": " << error;
