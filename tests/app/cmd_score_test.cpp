@@ -31,6 +31,39 @@ struct ScoreShell {
     ~ScoreShell() { EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused"; }
 };
 
+// Open log of a real flight: the status gives the count, then the score in
+// the league of the League setting (XContest by default, and for a name no
+// league has), each the figure the dialog gives for that league.
+TEST(LeagueScores, StatusAfterOpenLogShowsTheChosenLeaguesScore) {
+    if (test::shared_dir().empty()) GTEST_SKIP() << "no shared flights folder";
+    ScoreShell s;
+    const fs::path flight = test::shared_dir() / "flights" / "marcourt.igc";
+    const struct {
+        const char* setting;
+        const char* status;
+    } cases[] = {
+        {"", "221 positions read   XContest: Free Flight 0.83 km x 1.0 = 0.83 points"},
+        {"ffvl", "221 positions read   FFVL: Triangle plat 1.30 km x 1.2 = 1.56 points"},
+        {"FAI-OAR", "221 positions read   FAI-OAR: Out-and-Return Distance 0.6 km x 1.0 = 0.6 points"},
+        {"XCLeague", "221 positions read   XCLeague: no scoring route"},
+        {"Nonsense League", "221 positions read   XContest: Free Flight 0.83 km x 1.0 = 0.83 points"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.setting);
+        s.c.settings.League = k.setting;
+        s.front.expect_file([=](FileRequest& r) {
+            r.chosen = {flight.string()};
+            r.filterIndex = 1;
+            return true;
+        });
+        // The track log of the previous case is replaced.
+        if (!s.c.trackLog.empty()) s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
+        s.c.execute(kCmdOpenLog);
+        ASSERT_EQ(s.c.trackLog.count(), 221);
+        EXPECT_EQ(s.front.status, k.status);
+    }
+}
+
 TEST(LeagueScores, DialogListsEveryLeaguesBestScore) {
     if (test::shared_dir().empty()) GTEST_SKIP() << "no shared flights folder";
     ScoreShell s;
