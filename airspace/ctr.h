@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -19,6 +20,7 @@ namespace kestrum {
 constexpr size_t kCtrNameMax = 50;
 constexpr size_t kCtrHeightTextMax = 49;  // AH / AL texts
 constexpr size_t kCtrClassTextMax = 10;
+constexpr size_t kCtrExtensionsMax = 16;  // AF, AG, AR, ... records kept per airspace
 constexpr int32_t kCtrDefaultWarningDistance = 200;  // metres
 constexpr double kCtrSegErrorDefault = 10.0;         // CtrSegError, metres
 constexpr double kCtrSegErrorMin = 1.0;
@@ -67,6 +69,10 @@ struct CtrRecord {
     double floor = 0;         // metres, from floorText
     double ceiling = 0;       // metres, from ceilingText
     std::vector<CtrSegment> segments;  // in file order
+    // The extension records that describe the airspace and are written
+    // back as they came, in file order: "AF 123.450", "AG Zurich Radar",
+    // "AR 130.125 MHz", "AI ...", "AX 7000", "AY TMA" (type and value).
+    std::vector<std::pair<std::string, std::string>> extensions;
 };
 
 // The airspace list of the main window, in list order.

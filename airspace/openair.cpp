@@ -213,12 +213,16 @@ private:
             (ceiling ? cur().ceiling : cur().floor) = metres;
             return 0;
         }
-        // AT label positions, SB/SP pen and brush; AF, AG, AI, AR, AX, AY
-        // (frequency, station, id, radio, transponder code, type) are
-        // extensions found in current public files: none changes the outline.
-        if (type == "AT" || type == "SB" || type == "SP" || type == "AF" || type == "AG" ||
-            type == "AI" || type == "AR" || type == "AX" || type == "AY")
+        // AT label positions, SB/SP pen and brush: read over. AF, AG, AI,
+        // AR, AX, AY (frequency, station, id, radio, transponder code, type)
+        // are extensions found in current public files: none changes the
+        // outline; they are kept and written back.
+        if (type == "AT" || type == "SB" || type == "SP") return 0;
+        if (type == "AF" || type == "AG" || type == "AI" || type == "AR" || type == "AX" || type == "AY") {
+            if (cur().extensions.size() < kCtrExtensionsMax)
+                cur().extensions.emplace_back(std::string(type), cut(value, kCtrNameMax));
             return 0;
+        }
         if (type == "TO" || type == "TC") {
             if (cur().segments.empty()) return kOpenAirNoSegments;
             return 0;
@@ -405,6 +409,7 @@ void append_header(std::string& out, const CtrRecord& r, bool comments) {
     // An airspace read without a name stays without one (an empty AN
     // would not read back).
     if (!r.name.empty()) out += "AN " + one_line(r.name) + "\r\n";
+    for (const auto& [type, value] : r.extensions) out += type + " " + one_line(value) + "\r\n";
     if (comments) out += "*Airspace floor (Remark)\r\n";
     out += "AL " + one_line(r.floorText) + "\r\n";
     if (comments) out += "*Airspace ceiling\r\n";

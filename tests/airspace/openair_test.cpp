@@ -301,5 +301,24 @@ TEST(OpenAir, EqualNamesGetNumbers) {
     EXPECT_EQ(longNames[1].name, std::string(47, 'x') + "(1)");
 }
 
+
+TEST(OpenAir, FrequenciesAndOtherExtensionsAreWrittenBack) {
+    // AR/AF frequencies, the station, id and type as current public files
+    // carry them, in both layouts: with and without arcs.
+    const std::string text = "AC C\r\nAY TMA\r\nAN Radio-Test\r\nAR 130.125 MHz\r\nAF 123.450\r\nAG Zurich Radar\r\n"
+                             "AL 1000 ft\r\nAH 2000 ft\r\nV X=01:05.5 N 000:05.5 E\r\nDC 5\r\n";
+    CtrList in = parse_ok(text).records;
+    ASSERT_EQ(in.size(), 1u);
+    in[0].selected = true;  // the writer writes the selected airspaces
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"AY", "TMA"}, {"AR", "130.125 MHz"}, {"AF", "123.450"}, {"AG", "Zurich Radar"}};
+    EXPECT_EQ(in[0].extensions, expected);
+    for (const bool arcs : {true, false}) {
+        const CtrList back = parse_ok(write_openair(in, arcs, 10)).records;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].extensions, expected) << arcs;
+    }
+}
+
 }  // namespace
 }  // namespace kestrum
