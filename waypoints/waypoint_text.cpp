@@ -367,17 +367,27 @@ std::string write_utm(std::span<const Waypoint> wps) {
 // --- SeeYou -------------------------------------------------------------------
 
 // Comma-separated fields; commas inside double quotes belong to the field,
-// and "" inside quotes is one quote. `quoted` says which fields were quoted.
-std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted) {
+// and "" inside quotes is one quote. A quote that neither doubles nor closes
+// the field (the next non-blank is no comma and the line goes on) is taken
+// as written: files carry `"Rabbit holes, 20" ditch"`. `quoted` says which
+// fields were quoted; `open` that the line ends inside quotes.
+std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted, bool& open) {
     std::vector<std::string> f(1);
     quoted.assign(1, false);
     bool in = false, fieldStart = true;
     for (size_t i = 0; i < l.size(); ++i) {
         const char c = l[i];
         if (in) {
-            if (c == '"' && i + 1 < l.size() && l[i + 1] == '"') f.back() += '"', ++i;
-            else if (c == '"') in = false;
-            else f.back() += c;
+            if (c == '"' && i + 1 < l.size() && l[i + 1] == '"') {
+                f.back() += '"', ++i;
+            } else if (c == '"') {
+                size_t j = i + 1;
+                while (j < l.size() && blank(l[j])) ++j;
+                if (j == l.size() || l[j] == ',') in = false;
+                else f.back() += c;
+            } else {
+                f.back() += c;
+            }
         } else if (c == '"' && fieldStart) {
             in = true;
             quoted.back() = true;
@@ -391,30 +401,75 @@ std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted
             fieldStart = false;
         }
     }
+    open = in;
     return f;
+}
+
+// Where a SeeYou file keeps each field. The header line names the columns
+// and the format allows them in any order (newer files add rwwidth before
+// freq, which moves desc; "lat,lon,elev,name,..." is a SeeYou file too); a
+// header that does not name them gives the classic order.
+struct CupColumns {
+    int name = 0, code = 1, lat = 3, lon = 4, elev = 5, style = 6, desc = 10;
+    // Fields a waypoint line needs: up to the last of the ones read above
+    // but desc, which may be missing.
+    size_t needed() const { return static_cast<size_t>(std::max({name, code, lat, lon, elev, style})) + 1; }
+};
+
+// The columns a header line names, or false when it names neither
+// name (title), lat nor lon.
+bool cup_header(std::string_view header, CupColumns& c) {
+    std::vector<bool> quoted;
+    bool open;
+    const auto f = split_cup(header, quoted, open);
+    struct Key { const char* a; const char* b; int CupColumns::*col; };
+    static const Key keys[] = {
+        {"name", "title", &CupColumns::name},   {"code", "code", &CupColumns::code},
+        {"lat", "latitude", &CupColumns::lat},  {"lon", "longitude", &CupColumns::lon},
+        {"elev", "elevation", &CupColumns::elev}, {"style", "style", &CupColumns::style},
+        {"desc", "description", &CupColumns::desc},
+    };
+    // -1: the header does not name it (code then comes from the name; no
+    // elevation, style or description).
+    CupColumns found{-1, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < f.size(); ++i) {
+        std::string k(trim(f[i]));
+        for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const Key& key : keys)
+            if (found.*key.col < 0 && (k == key.a || k == key.b)) found.*key.col = static_cast<int>(i);
+    }
+    if (found.name < 0 || found.lat < 0 || found.lon < 0) return false;
+    if (found.code < 0) found.code = found.name;
+    c = found;
+    return true;
 }
 
 int read_seeyou(std::string_view text, Parse& p) {
     LineCursor lc{text};
     std::string_view l;
     lc.next(l);
+    CupColumns col;
+    if (!cup_header(l, col)) col = CupColumns{};
+    const size_t needed = col.needed();
     while (lc.next(l)) {
         if (l.substr(0, 5) == "-----") break;  // the task section follows
         if (trim(l).empty()) continue;
         std::vector<bool> quoted;
-        const auto f = split_cup(l, quoted);
-        if (f.size() < 7) return p.bad(lc.line, "fewer than 7 fields");
-        if (!quoted[0]) return p.bad(lc.line, "name not in double quotes");
+        bool open;
+        const auto f = split_cup(l, quoted, open);
+        auto at = [&](int i) { return i >= 0 && static_cast<size_t>(i) < f.size() ? std::string_view(f[i]) : ""; };
+        if (f.size() < needed) return p.bad(lc.line, ("fewer than " + std::to_string(needed) + " fields").c_str());
+        if (!quoted[col.name]) return p.bad(lc.line, "name not in double quotes");
         Waypoint w;
-        w.comment = clean_waypoint_comment(f[0]);
-        if (!quiet_id(f[1], f[0], w.id)) return p.bad(lc.line, "waypoint ID");
+        w.comment = clean_waypoint_comment(at(col.name));
+        if (!quiet_id(at(col.code), at(col.name), w.id)) return p.bad(lc.line, "waypoint ID");
         double lat, lon;
-        if (parse_nmea_minutes_hemisphere(trim(f[3]), 1, lat) != 0) return p.bad(lc.line, "latitude");
-        if (parse_nmea_minutes_hemisphere(trim(f[4]), 0, lon) != 0) return p.bad(lc.line, "longitude");
+        if (parse_nmea_minutes_hemisphere(trim(at(col.lat)), 1, lat) != 0) return p.bad(lc.line, "latitude");
+        if (parse_nmea_minutes_hemisphere(trim(at(col.lon)), 0, lon) != 0) return p.bad(lc.line, "longitude");
         const LatLonInt s = radians_to_semicircles(lat, lon);
         w.latitude = s.lat;
         w.longitude = s.lon;
-        std::string_view e = trim(f[5]);
+        std::string_view e = trim(at(col.elev));
         if (!e.empty()) {
             double factor = 1;
             if (e.size() >= 2 && (e.substr(e.size() - 2) == "ft" || e.substr(e.size() - 2) == "FT")) {
@@ -427,17 +482,21 @@ int read_seeyou(std::string_view text, Parse& p) {
             if (!number(e, v) || !metres_of(v * factor, w.height)) return p.bad(lc.line, "elevation");
         }
         double style = 0;
-        if (!trim(f[6]).empty() && !number(f[6], style)) return p.bad(lc.line, "style");
+        if (!trim(at(col.style)).empty() && !number(at(col.style), style)) return p.bad(lc.line, "style");
         if (style == 2 || style == 5) w.type = kWaypointAirfield;
+        w.description = clean_waypoint_description(at(col.desc));
         p.out.push_back(std::move(w));
     }
     return p.done();
 }
 
+// A SeeYou text field in quotes: code page 1252, a quote doubled (as CSV
+// has it; the reader takes a lone inner quote too), one line.
 std::string cup_quoted(const std::string& utf8) {
     std::string s = utf8_to_cp1252(utf8);
+    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     for (size_t i = 0; (i = s.find('"', i)) != std::string::npos; i += 2) s.insert(i, 1, '"');
-    return s;
+    return "\"" + s + "\"";
 }
 
 std::string write_seeyou(std::span<const Waypoint> wps) {
@@ -445,10 +504,12 @@ std::string write_seeyou(std::span<const Waypoint> wps) {
     for (const Waypoint& w : wps) {
         const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
-        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
+        appendf(out, "%s,%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
                 cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
                 (la / 1000) % 60, la % 1000, m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000,
                 m.lon < 0 ? 'W' : 'E', w.height, w.type == kWaypointAirfield ? 2 : 1);
+        // appendf's line buffer is short; a description has any length.
+        if (!w.description.empty()) out += cup_quoted(w.description);
         out += "\r\n";
     }
     return out;
@@ -800,7 +861,8 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
         result.format = WptFormat::Utm;
         return read_utm(s, p);
     }
-    if (starts_with(s, "Title") || starts_with(s, "name")) {
+    CupColumns cup;
+    if (starts_with(s, "Title") || starts_with(s, "name") || cup_header(s.substr(0, s.find_first_of("\r\n")), cup)) {
         result.format = WptFormat::SeeYou;
         p.res.caption = "Decoding SeeYou file";
         return read_seeyou(s, p);

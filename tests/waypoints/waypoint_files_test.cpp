@@ -211,6 +211,67 @@ TEST(WaypointText, RealFilesLineEndsAndEncodings) {
     EXPECT_NEAR(deg(r.waypoints[1].latitude), 46.5, 0.01);
 }
 
+TEST(WaypointText, SeeYouDescriptionsSurviveARoundTrip) {
+    // Real files: desc after rwwidth in the newer header, a comma and a
+    // lone inner quote in it (as other programs' files have it).
+    const std::string corpus = std::string(KESTRUM_SOURCE_DIR) + "/tests/data/foreign/";
+    for (const char* file : {"xcsoar-waypoints.cup", "xcsoar-waypoints2.cup"}) {
+        SCOPED_TRACE(file);
+        WptReadResult r;
+        ASSERT_EQ(read(test::read_file(corpus + file), r), 5) << r.message;
+        EXPECT_EQ(r.waypoints[0].description, "Highest mountain in south-america");
+        EXPECT_EQ(r.waypoints[1].description, "Rabbit holes, 20\" ditch south end of rwy");
+        EXPECT_EQ(r.waypoints[1].comment, "Bergneustadt");
+        EXPECT_EQ(r.waypoints[2].description, "");
+        WptReadResult back;
+        ASSERT_EQ(read(write_waypoint_text(WptFormat::SeeYou, r.waypoints, kNowCal), back), 5);
+        for (size_t i = 0; i < r.waypoints.size(); ++i) EXPECT_EQ(back.waypoints[i], r.waypoints[i]);
+    }
+
+    // Quotes, commas, accents and length; the columns in another order
+    // (the header says where each is).
+    const std::string texts[] = {"Landing, east of the \"big\" tree", "\"quoted\"", "\"", "a \"\" b", "Café 12,5 km",
+                                 std::string(300, 'x')};
+    std::vector<Waypoint> in;
+    for (const std::string& t : texts) {
+        in.push_back(wp("W", 46.5, 8.25, 1000, "Hill"));
+        in.back().time = 0;
+        in.back().description = t;
+    }
+    const std::string cup = write_waypoint_text(WptFormat::SeeYou, in, kNowCal);
+    EXPECT_NE(cup.find(",\"Landing, east of the \"\"big\"\" tree\"\r\n"), std::string::npos) << cup;
+    WptReadResult r;
+    ASSERT_EQ(read(cup, r), static_cast<int>(in.size())) << r.message;
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(r.waypoints[i], in[i]);
+    ASSERT_EQ(read("lat,lon,elev,name,code,country,style,rwdir,rwlen,rwwidth,freq,desc\r\n"
+                   "4630.000N,00815.000E,1000m,\"Hill\",W,,1,,,,,\"Top, \"\"north\"\"\"\r\n",
+                   r),
+              1)
+        << r.message;
+    EXPECT_EQ(r.waypoints[0].comment, "Hill");
+    EXPECT_EQ(r.waypoints[0].description, "Top, \"north\"");
+    EXPECT_EQ(r.waypoints[0].height, 1000);
+
+    // GPX keeps it in <desc> beside the comment's <cmt>: SeeYou -> GPX ->
+    // SeeYou loses nothing; a file without descriptions is written as before.
+    ASSERT_EQ(read(write_waypoint_text(WptFormat::Gpx, in, kNowCal), r), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(r.waypoints[i].description, in[i].description);
+    const std::vector<Waypoint> plain = {wp("W", 46.5, 8.25, 1000, "Hill")};
+    EXPECT_NE(write_waypoint_text(WptFormat::Gpx, plain, kNowCal).find("<cmt>Hill</cmt>\r\n    <desc>Hill</desc>"),
+              std::string::npos);
+    ASSERT_EQ(read(write_waypoint_text(WptFormat::Gpx, plain, kNowCal), r), 1);
+    EXPECT_EQ(r.waypoints[0], plain[0]);
+    // A KML description longer than a comment holds is kept whole.
+    const std::string longText(60, 'd');
+    ASSERT_EQ(read("<?xml version=\"1.0\"?><kml><Placemark><name>P</name><description>" + longText +
+                       "</description><Point><coordinates>8,46</coordinates></Point></Placemark></kml>",
+                   r),
+              1)
+        << r.message;
+    EXPECT_EQ(r.waypoints[0].comment, longText.substr(0, kWaypointCommentMax));
+    EXPECT_EQ(r.waypoints[0].description, longText);
+}
+
 TEST(WaypointText, ModifyQuestion) {
     const std::string ozi = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n"
                             "1,Top of hill,46.5,8.25,0,0,1,3,0,65535,a\r\n"
