@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/support/paths.h"
@@ -270,6 +271,78 @@ TEST(WaypointText, SeeYouDescriptionsSurviveARoundTrip) {
         << r.message;
     EXPECT_EQ(r.waypoints[0].comment, longText.substr(0, kWaypointCommentMax));
     EXPECT_EQ(r.waypoints[0].description, longText);
+}
+
+TEST(WaypointText, ALastLineCutShortIsLeftOutAndSaid) {
+    // Every place a copy can stop inside the last waypoint (no line end
+    // after it), in every text format: the reader keeps the waypoints
+    // before it and says the line is cut, or reads the waypoint with its
+    // position whole. (A height or text that ends the line can only be
+    // judged against the line before: the table below.)
+    const std::vector<Waypoint> in = sample();
+    for (WptFormat f : {WptFormat::Ozi, WptFormat::Geo, WptFormat::Utm, WptFormat::SeeYou, WptFormat::WinPilot,
+                        WptFormat::CompeGps}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        const std::string text = write_waypoint_text(f, in, kNowCal);
+        WptReadResult whole, r;
+        ASSERT_EQ(read(text, whole), 4);
+        // The last waypoint's lines (CompeGPS: its "W" and "w" lines).
+        const size_t start =
+            f == WptFormat::CompeGps ? text.rfind("\r\nW  ") + 2 : text.rfind("\r\n", text.size() - 3) + 2;
+        int cuts = 0;
+        for (size_t end = start + 1; end < text.size(); ++end) {
+            const std::string cut = text.substr(0, end);
+            SCOPED_TRACE(cut.substr(start));
+            const int n = read(cut, r);
+            ASSERT_GE(n, 3) << r.caption << ": " << r.message;
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(r.waypoints[i], whole.waypoints[i]);
+            if (n == 3 && cut.find_first_not_of(" W", start) == std::string::npos) {
+                continue;  // blanks (Ozi's number column), a bare "W": nothing of the waypoint yet
+            }
+            if (n == 3) {
+                ++cuts;
+                const int line = static_cast<int>(std::count(cut.begin(), cut.end(), '\n')) + 1;
+                EXPECT_EQ(r.note, "line " + std::to_string(line) + " is cut off: the file ends inside it, so it was left out");
+                continue;
+            }
+            ASSERT_EQ(n, 4);
+            EXPECT_EQ(r.waypoints[3].latitude, whole.waypoints[3].latitude);
+            EXPECT_EQ(r.waypoints[3].longitude, whole.waypoints[3].longitude);
+        }
+        EXPECT_GT(cuts, 10);
+    }
+
+    // Other programs' files: a SeeYou text whose closing quote never
+    // came, a height missing or with fewer digits than the line before; a
+    // last line that may be whole (WinPilot's comment is optional) is read.
+    struct Case {
+        std::string text;
+        int count;
+        bool cut;
+    };
+    const std::string ozi = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n";
+    const Case cases[] = {
+        {"name,code,country,lat,lon,elev,style,rwdir,rwlen,freq,desc\r\n"
+         "\"A\",A,,4630.000N,00815.000E,100m,1,,,,\"x\"\r\n\"B\",B,,4630.000N,00815.000E,100m,1,,,,\"Land, then",
+         1, true},
+        {"1,46:30.000N,8:15.000W,1000,A,CHAMP,Take off\r\n2,46:30.000N,8:15.0", 1, true},
+        {"1,46:30.000N,8:15.000W,1000,A,CHAMP,Take off\r\n2,46:30.000N,8:15.000W,1000,A,CH", 2, false},
+        {ozi + "1,A,46.5,8.25,,0,1,3,0,65535,x,0,0,0,1000\r\n2,B,46.5,8.25,,0,1,3,0,65535,x,0,0,0,", 1, true},
+        {ozi + "1,A,46.5,8.25,,0,1,3,0,65535,x,0,0,0,1000\r\n2,B,46.5,8.25,,0,1,3,0,65535,x,0,0,0,999", 1, true},
+        {"$FormatGEO\r\nA N 46 30 00.00 E 008 15 00.00 1000 Hill\r\nB N 46 30 00.00 E 008 15 00.00 1000 Lake", 2, false},
+        {"$FormatGEO\r\nA N 46 30 00.00 E 008 15 00.00 1000\r\nB N 46 30 00.00 E 008 15 00.00 10", 1, true},
+        {"G  WGS 84\r\nU  1\r\nW  A A 46.5\xBAN 8.0\xBA" "E 27-MAR-62 00:00:00 100.000000 x\r\nw Airp", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WptReadResult r;
+        EXPECT_EQ(read(c.text, r), c.count) << r.caption << ": " << r.message;
+        EXPECT_EQ(r.note.empty(), !c.cut) << r.note;
+    }
+    // Inside the file a bad line is still an error.
+    WptReadResult r;
+    EXPECT_EQ(read("1,46:30.000N,8:15.000W,1000,A\r\n2,46:30.000N,8:15.000W,1000,A,B,c\r\n", r), -1);
+    EXPECT_EQ(r.message, "Bad line 1: fewer than 6 fields");
 }
 
 TEST(WaypointText, ModifyQuestion) {
