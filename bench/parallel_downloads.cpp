@@ -7,11 +7,13 @@
 // the slowest of the same N instruments downloaded alone, and the process's
 // processor time per download at once by the one alone:
 //
-//   server N=8 ratio=1.04 cpu=0.98
+//   server N=8 ratio=1.04 cpu=0.98 (... processor time per download ...)
 //   ...
-//   N=8 ratio=1.05
+//   N=8 ratio=1.05 cpu=0.99
 //
-// The last lines take the worse of the two paths. A ratio near 1 means the
+// cpu is the processor time per download at once divided by the one alone
+// (the simulators run in this process and count on both sides). The last
+// lines take the worse of the two paths. A ratio near 1 means the
 // downloads do not wait for each other (the line, not the program, sets the
 // pace).
 //
@@ -20,6 +22,7 @@
 //   cut to its first 600 fixes (so that a run takes minutes, not hours).
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -93,11 +96,16 @@ double now_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Sleeps in the event loop until `done` (checked after every event and at
+// least every 50 ms). processEvents without waiting would spin this thread
+// and take a core from the sessions it measures.
 bool pump_until(const std::function<bool()>& done, double limitS = 3600) {
     const double end = now_s() + limitS;
+    QTimer tick;
+    tick.start(50);
     while (!done()) {
         if (now_s() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -266,7 +274,7 @@ int main(int argc, char** argv) {
     if (b.setup(flights, cut) < 0) return 1;
 
     const size_t counts[] = {1, 2, 4, 8};
-    std::map<size_t, double> worst;
+    std::map<size_t, double> worst, worstCpu;
     for (const char* path : {"server", "station"}) {
         const bool server = std::string(path) == "server";
         const auto run = [&](const std::vector<size_t>& which) {
@@ -290,13 +298,17 @@ int main(int argc, char** argv) {
             double slowest = 0, cpuAlone = 0;
             for (size_t i : which) slowest = std::max(slowest, alone[i]), cpuAlone += aloneCpu[i];
             const double ratio = t / slowest;
-            std::printf("%s N=%zu ratio=%.2f cpu=%.2f (%.1f s at once, slowest alone %.1f s)\n", path, n, ratio,
-                        cpuAlone > 0 ? cpu / cpuAlone : 0.0, t, slowest);
+            const double cpuRatio = cpuAlone > 0 ? cpu / cpuAlone : 0.0;
+            std::printf("%s N=%zu ratio=%.2f cpu=%.2f (%.1f s at once, slowest alone %.1f s; processor time per "
+                        "download %.0f ms at once, %.0f ms alone)\n",
+                        path, n, ratio, cpuRatio, t, slowest, 1000 * cpu / static_cast<double>(n),
+                        1000 * cpuAlone / static_cast<double>(n));
             std::fflush(stdout);
             worst[n] = std::max(worst[n], ratio);
+            worstCpu[n] = std::max(worstCpu[n], cpuRatio);
         }
     }
-    for (size_t n : counts) std::printf("N=%zu ratio=%.2f\n", n, worst[n]);
+    for (size_t n : counts) std::printf("N=%zu ratio=%.2f cpu=%.2f\n", n, worst[n], worstCpu[n]);
     std::error_code ec;
     fs::remove_all(b.dir, ec);
     return 0;

@@ -59,7 +59,7 @@ double best_run(const std::string& cmd) {
     return best;
 }
 
-// An old DavodiVod .dat of the points in their first point's UTM zone.
+// An old binary .dat track of the points in their first point's UTM zone.
 std::string dat_bytes(const std::vector<TrackPoint>& pts) {
     UtmPos first;
     latlon_to_utm(geo_of(pts.front()), first);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Old DavodiVod .dat reader on arbitrary bytes: no crash, no read outside
+// Old binary .dat track reader on arbitrary bytes: no crash, no read outside
 // the input, a refusal keeps no positions, accepted positions lie on the
 // globe. The sums make random bytes rarely pass: the seeds are valid files.
 #include <cstddef>

@@ -183,6 +183,16 @@ void FormDialog::refresh() {
         }
     }
     refreshing_ = false;
+    // Notes that grew (the rows of a running station) widen the dialog
+    // rather than being cut at its edge. (The minimum width set for the
+    // caption keeps the layout from doing it: raise that minimum.)
+    if (isVisible() && layout()) {
+        // The hints of the texts just set, not the ones the layouts cached.
+        for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+        layout()->invalidate();
+        const int wanted = layout()->totalSizeHint().width();
+        if (wanted > minimumWidth()) setMinimumWidth(wanted);
+    }
 }
 
 void FormDialog::done(int r) {

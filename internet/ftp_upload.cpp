@@ -38,7 +38,7 @@ std::string encode_path(std::string_view path) {
 
 struct Upload {
     const FtpUploadRequest* request = nullptr;
-    std::string lastReply;  // the server's last response line (for EXTENDED_ERROR)
+    std::string lastReply;  // the server's last response line (for SERVER_REFUSED)
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -63,9 +63,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
     return 0;
 }
 
+// What went wrong (a sentence) and what to do. `step` and `name` are
+// internal: the failing stage and a stable name for the debug log and tests.
 struct ErrorName {
     const char* step;
     const char* name;
+    const char* what;
     const char* advice;
 };
 
@@ -73,36 +76,45 @@ ErrorName name_of(CURLcode rc) {
     switch (rc) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return {"InternetCheckConnection", "INVALID_URL", "Check the server address."};
+            return {"address", "INVALID_URL", "The server address is not one an FTP upload can use.",
+                    "Check the server address."};
         case CURLE_COULDNT_RESOLVE_HOST:
-            return {"InternetConnect", "NAME_NOT_RESOLVED", "Check the server address and the network connection."};
+            return {"connect", "NAME_NOT_RESOLVED", "The server's name was not found.",
+                    "Check the server address and the network connection."};
         case CURLE_COULDNT_CONNECT:
-            return {"InternetConnect", "CANNOT_CONNECT", "The server does not answer on its FTP port."};
+            return {"connect", "CANNOT_CONNECT", "Could not connect: nothing answers on the server's FTP port.",
+                    "Check the server address (and its port, if it has one) and the network connection."};
         case CURLE_OPERATION_TIMEDOUT:
-            return {"FtpPutFile", "TIMEOUT", "The server stopped answering; try again, or switch passive mode."};
+            return {"upload", "TIMEOUT", "The server stopped answering.", "Try again, or switch passive mode."};
         case CURLE_LOGIN_DENIED:
-            return {"InternetConnect", "LOGIN_FAILURE", "The server refused the user ID or the password."};
+            return {"login", "LOGIN_FAILURE", "The server refused the user ID or the password.",
+                    "Check both and send the file again."};
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_FTP_WEIRD_PASV_REPLY:
         case CURLE_FTP_WEIRD_227_FORMAT:
-            return {"InternetConnect", "INVALID_SERVER_RESPONSE", "The server does not speak FTP as expected."};
+            return {"connect", "INVALID_SERVER_RESPONSE", "The server does not answer as an FTP server does.",
+                    "Check the server address and its port."};
         case CURLE_FTP_ACCEPT_FAILED:
         case CURLE_FTP_ACCEPT_TIMEOUT:
         case CURLE_FTP_PORT_FAILED:
         case CURLE_FTP_CANT_GET_HOST:
-            return {"FtpPutFile", "ERROR_FTP_DROPPED", "The data connection failed; try passive mode."};
+            return {"upload", "DATA_CONNECTION", "The connection for the file's data failed.",
+                    "Switch passive mode on (it passes most firewalls and routers) and try again."};
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
-            return {"FtpPutFile", "ERROR_FTP_DROPPED", "The server closed the connection during the upload."};
-        case CURLE_ABORTED_BY_CALLBACK: return {"FtpPutFile", "OPERATION_CANCELLED", "Nothing more was sent."};
+            return {"upload", "DROPPED", "The server closed the connection during the upload.", "Try again."};
+        case CURLE_ABORTED_BY_CALLBACK:
+            return {"upload", "CANCELLED", "The upload was stopped before the whole file was sent.", ""};
         case CURLE_USE_SSL_FAILED:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
-            return {"InternetConnect", "SECURITY_CHANNEL_ERROR", "The server's TLS certificate could not be checked."};
-        case CURLE_READ_ERROR: return {"FtpPutFile", "READ_ERROR", "The local file could not be read."};
-        default: return {"FtpPutFile", nullptr, nullptr};
+            return {"connect", "CERTIFICATE", "The server's TLS certificate could not be checked.",
+                    "Check the server address; the server needs a valid certificate."};
+        case CURLE_READ_ERROR:
+            return {"upload", "READ_ERROR", "The local file could not be read.", "Check the local file name."};
+        default: return {"upload", nullptr, nullptr, nullptr};
     }
 }
 
@@ -132,26 +144,29 @@ std::string ftp_target_url(std::string_view address, std::string_view remoteName
 FtpUploadResult ftp_upload(const FtpUploadRequest& request) {
     curl_global_once();
     FtpUploadResult r;
-    auto fail = [&r](std::string step, std::string name, const std::string& advice) {
+    auto fail = [&r](std::string step, std::string name, const std::string& what, const std::string& advice) {
         r.rc = -1;
         r.step = std::move(step);
         r.errorName = std::move(name);
-        r.message = r.step + "(): " + r.errorName;
+        r.message = what;
         if (!advice.empty()) r.message += "\n" + advice;
         return r;
     };
     const std::string url = ftp_target_url(request.address, request.remoteName, request.localPath);
-    if (url.empty()) return fail("InternetCheckConnection", "INVALID_URL", "Check the server address.");
+    if (url.empty())
+        return fail("address", "INVALID_URL", "The server address has no server name.", "Check the server address.");
 
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(request.localPath.c_str(), "rb"), std::fclose);
-    if (!file) return fail("FtpPutFile", "READ_ERROR", request.localPath + ": " + std::strerror(errno));
+    if (!file)
+        return fail("upload", "READ_ERROR", "The local file could not be read: " + request.localPath + ": " +
+                    std::strerror(errno) + ".", "Check the local file name.");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(request.localPath, ec))
-        return fail("FtpPutFile", "READ_ERROR", request.localPath + ": not a regular file");
+        return fail("upload", "READ_ERROR", request.localPath + " is not a file.", "Choose a file to send.");
     const auto size = std::filesystem::file_size(request.localPath, ec);
 
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail("InternetOpen", "INTERNAL_ERROR", "");
+    if (!curl) return fail("start", "INTERNAL_ERROR", "The upload could not start (out of memory).", "");
     Upload u;
     u.request = &request;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -186,18 +201,18 @@ FtpUploadResult ftp_upload(const FtpUploadRequest& request) {
         return r;
     }
     const ErrorName n = name_of(rc);
-    if (n.name) {
-        // A refused login can also come back as the server's own words.
-        return fail(n.step, n.name, n.advice);
-    }
+    if (n.name) return fail(n.step, n.name, n.what, n.advice);
     // The server refused a step with a reply of its own (a missing folder,
     // no write permission, a full disk): its words say more than a code.
     if (!u.lastReply.empty() && (u.lastReply[0] == '4' || u.lastReply[0] == '5')) {
-        std::string advice = "The server refused the file";
-        if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE) advice += " or its folder";
-        return fail("FtpPutFile", "EXTENDED_ERROR " + u.lastReply, advice + ": check the remote file name and folder.");
+        const bool folder = rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE;
+        return fail("upload", "SERVER_REFUSED " + u.lastReply,
+                    std::string(folder ? "The server refused the file or its folder" : "The server refused the file") +
+                        ": \"" + u.lastReply + "\".",
+                    "Check the remote file name and folder, and that this user ID may write there.");
     }
-    return fail("FtpPutFile", "Unknown error code", errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    return fail("upload", "FAILED", std::string("The upload failed: ") + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc)) + ".",
+                "Try again.");
 }
 
 }  // namespace kestrum

@@ -31,9 +31,9 @@ struct FtpUploadRequest {
 
 struct FtpUploadResult {
     int rc = -1;              // 0 when the file arrived
-    std::string step;         // "InternetCheckConnection", "InternetConnect", "FtpPutFile"
-    std::string errorName;    // "LOGIN_FAILURE", "EXTENDED_ERROR <server reply>", ...
-    std::string message;      // "%s(): %s" and a line that says what to do
+    std::string step;         // the failing stage: "address", "connect", "login", "upload"
+    std::string errorName;    // "LOGIN_FAILURE", "SERVER_REFUSED <server reply>", ...
+    std::string message;      // what went wrong (a sentence), then a line that says what to do
 };
 
 // The URL the file goes to (no credentials in it), or empty when the

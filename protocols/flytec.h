@@ -136,7 +136,8 @@ struct FlytecTrackListEntry {
 int flytec_decode_track_list_line(std::string_view line, FlytecTrackListEntry& e, std::string& message);
 // "$PBRCTR" sentences (checked lines without "*CS", as NmeaCollector gives
 // them) up to "$PBRANS,1": returns 1 at the end of the list with `out`
-// filled, 0 when more lines are needed, or a negative format code.
+// filled, 2 when a line completes an airspace, 0 when more lines are
+// needed, or a negative format code.
 class FlytecCtrListDecoder {
 public:
     FlytecCtrListDecoder();

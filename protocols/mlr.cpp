@@ -310,7 +310,9 @@ bool mlr_parse_identification(std::string_view line, MlrProduct& p) {
     while (f.size() < 5) {
         const size_t comma = rest.find(',');
         std::string_view field = rest.substr(0, comma);
+        // Blank-padded to the document's widths (model 6, name 9 characters).
         while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+        while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
         std::string v(field.substr(0, 40));
         for (char& c : v)
             if (static_cast<unsigned char>(c) < 0x20) return false;

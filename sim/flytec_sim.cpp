@@ -92,12 +92,45 @@ std::vector<std::vector<std::string>> FlytecSim::airspaces() const {
     return config_.airspaces;
 }
 
+std::vector<std::string> flytec_sim_igc_header(const FlytecSimConfig& c) {
+    // The document's example comes from a 5030 (its product answer says
+    // "5030") and names the type "FLYTEC,5030 / Compeo": the 5030 and the
+    // Compeo share a firmware, so do, by the same document, the 5020 and the
+    // Competino. Other models write their product name there (unverified).
+    const auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (c.model == n) return true;
+        return false;
+    };
+    const std::string type = is({"5030", "COMPEO", "COMPEO+"})           ? "5030 / Compeo"
+                             : is({"5020", "COMPETINO", "COMPETINO+"}) ? "5020 / Competino"
+                                                                       : c.model;
+    std::string pilot = c.pilot;
+    while (!pilot.empty() && pilot.back() == ' ') pilot.pop_back();
+    return {"AFLY" + c.serial + "NO:01",
+            "HFDTE",
+            "HFFXA100",
+            "HFPLTPILOT:" + pilot,
+            "HFGTYGLIDERTYPE:" + c.gliderType,
+            "HFGIDGLIDERID:" + c.gliderId,
+            "HFDTM100GPSDATUM:WGS84",
+            "HFGPSGPS:FURUNO_GN-79L",
+            "HFRFWFIRMWAREVERSION:" + c.version,
+            "HFRHWHARDWAREVERSION:1.00",
+            "HFFTYFRTYPE:FLYTEC," + type};
+}
+
+std::string flytec_sim_flight(const FlytecSimConfig& c, size_t index) {
+    if (index >= c.flights.size()) return {};
+    return c.fileHeader ? c.flights[index] : igc_with_header(c.flights[index], flytec_sim_igc_header(c));
+}
+
 void FlytecSim::send_flight(Harness& h, size_t index) {
     std::string igc;
     {
         std::lock_guard g(mutex_);
         if (index >= config_.flights.size()) return;
-        igc = config_.flights[index];
+        igc = flytec_sim_flight(config_, index);
     }
     int64_t silentAt;
     {
@@ -296,6 +329,9 @@ int flytec_sim_setup(Harness& h, const std::vector<std::string>& args, std::stri
         else if (key == "--version") c.version = value;
         else if (key == "--pilot") c.pilot = value;
         else if (key == "--serial") c.serial = value;
+        else if (key == "--glider") c.gliderType = value;
+        else if (key == "--glider-id") c.gliderId = value;
+        else if (key == "--file-header") c.fileHeader = true;
         else if (key == "--ack" && value.size() == 1) c.ackStatus = value[0];
         else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
         else return take_fault_option(key, value, kLineFaultOptions | kBadChecksumsOption, faults);

@@ -23,7 +23,12 @@ struct FlytecSimConfig {
     std::string pilot = "SAM PILOT";  // padded to 17 on the wire; empty = 17 blanks
     std::string serial = "01001";
     std::string version = "2.00";
+    std::string gliderType, gliderId;  // as the pilot entered them (the flights' header)
     std::vector<std::string> flights;  // IGC texts; flight 0 is the newest
+    // The flights go out with the header this unit writes (see
+    // flytec_sim_igc_header); true sends each file's own A and H records
+    // instead (a file read from such a unit before, or an odd header).
+    bool fileHeader = false;
     // Stored waypoints and airspaces as sentence bodies without "$" and
     // checksum ("PBRWPS,..." and "PBRCTR,..."); one vector per airspace.
     std::vector<std::string> waypoints;
@@ -58,6 +63,14 @@ private:
 // Sets up `h`'s rules to play `sim`.
 void install_flytec_sim(Harness& h, std::shared_ptr<FlytecSim> sim);
 
+// The header this unit writes in front of every flight, after the maker's
+// interface document (page 20, the IGC example of the track download):
+// "AFLY<serial>NO:01", the flight's date, then pilot, glider, datum, GPS
+// receiver, firmware, hardware and "HFFTYFRTYPE:FLYTEC,<type>".
+std::vector<std::string> flytec_sim_igc_header(const FlytecSimConfig& c);
+// Flight `index` as the unit sends it (empty when it holds no such flight).
+std::string flytec_sim_flight(const FlytecSimConfig& c, size_t index);
+
 // The sample waypoints and airspaces of the maker's interface document.
 std::vector<std::string> flytec_sample_waypoints();
 std::vector<std::vector<std::string>> flytec_sample_airspaces();
@@ -69,6 +82,7 @@ std::string flytec_generated_flight(int year, int month, int day, int hour, int 
                                     int intervalS = 1, bool dateForm2 = false);
 
 // kestrum-sim flytec [--model=M] [--version=V] [--pilot=P] [--serial=S]
+//   [--glider=TYPE] [--glider-id=ID] [--file-header]
 //   [--ack=C] [--throttle=BAUD] [--split=N] [--bad-checksums=N]
 //   [--drop-byte=OFFSET] [--corrupt-byte=OFFSET] [--silent-at=OFFSET] [FILE.igc...]
 // Without files it holds one generated flight.

@@ -61,6 +61,29 @@ bool read_whole_file(const std::string& path, std::string& out) {
     return true;
 }
 
+std::string igc_with_header(const std::string& igc, const std::vector<std::string>& header) {
+    std::vector<std::string> rest;
+    std::string date;
+    std::istringstream in(igc);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line.rfind("HFDTE", 0) == 0 && date.empty()) date = line;
+        if (line[0] != 'A' && line[0] != 'H') rest.push_back(line);
+    }
+    std::string out;
+    for (const std::string& h : header) {
+        if (h == "HFDTE") {
+            if (!date.empty()) out += date + "\r\n";
+        } else {
+            out += h + "\r\n";
+        }
+    }
+    for (const std::string& l : rest) out += l + "\r\n";
+    return out;
+}
+
 std::vector<SimFix> igc_sim_fixes(const std::string& igc) {
     std::vector<SimFix> out;
     for (const IgcFix& f : igc_fixes(igc)) {

@@ -58,6 +58,13 @@ struct SimFix {
 };
 std::vector<SimFix> igc_sim_fixes(const std::string& igc);
 
+// The IGC text an instrument sends for a flight held as `igc`: the file's A
+// and H records give way to `header`, the instrument's own, in its order;
+// a "HFDTE" entry alone stands for the file's date line, kept as it is
+// (the flight's date, in whichever of the two forms it has). Every other
+// record stays, in order; lines end with CR LF.
+std::string igc_with_header(const std::string& igc, const std::vector<std::string>& header);
+
 // A generated flight as fixes: `count` fixes every `intervalS` seconds from
 // the given UTC start, circling and climbing around 46.5 N 8.0 E.
 std::vector<SimFix> sim_generated_fixes(int year, int month, int day, int hour, int minute, int second, int count,

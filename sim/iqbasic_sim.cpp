@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/iqbasic_sim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,7 +27,43 @@ std::string trimmed_right(std::string t) {
     return t;
 }
 
+std::string pad16(std::string t) {
+    t.resize(std::max<size_t>(t.size(), 16), ' ');
+    return t;
+}
+
 }  // namespace
+
+std::vector<std::string> iqbasic_sim_igc_header(const IqBasicSimConfig& c) {
+    // The document's example begins "AFLY000A 00010": read here as the
+    // serial number in hexadecimal and in decimal (10 both ways; a guess
+    // the example cannot settle). Names are padded to 16, glider type and
+    // ID behind a blank, as printed. Only the IQ Basic's type line is
+    // documented; the 6015's is written alike (unverified).
+    char a[32], fw[48];
+    std::snprintf(a, sizeof a, "AFLY%04X %05u", c.serial & 0xFFFF, c.serial % 100000);
+    std::snprintf(fw, sizeof fw, "HFRFWFIRMWAREVERSION: %u.%u.%02u Ger", c.version / 1000, c.version / 100 % 10,
+                  c.version % 100);
+    return {a,
+            "HFDTE",
+            "HFFXA010",
+            "HFPLTPILOT:" + pad16(c.pilot),
+            "HFGTYGLIDERTYPE: " + pad16(c.gliderType),
+            "HFGIDGLIDERID: " + pad16(c.gliderId),
+            "HFDTM100GPSDATUM:WGS84",
+            fw,
+            "HFRHWHARDWAREVERSION:1.00",
+            c.deviceType == 0 ? "HFFTYFRTYPE:Flytec,6015" : "HFFTYFRTYPE:Brauniger,IQ-Basic GPS",
+            "HFGPS:FASTRAX,IT321,20",
+            "HFPRSPRESSALTSENSOR:INTERSEMA,MS5401BM,12000",
+            "HFTZNUTCOFFSET: 1",
+            "HFATS1013.3"};
+}
+
+std::string iqbasic_sim_flight(const IqBasicSimConfig& c, size_t index) {
+    if (index >= c.flights.size()) return {};
+    return c.fileHeader ? c.flights[index] : igc_with_header(c.flights[index], iqbasic_sim_igc_header(c));
+}
 
 IqBasicSimConfig IqBasicSim::config() const {
     std::lock_guard g(mutex_);
@@ -114,7 +151,7 @@ void IqBasicSim::handle(Harness& h, std::string_view request) {
         const size_t n = std::strtoul(std::string(request.substr(7)).c_str(), nullptr, 16);
         if (n >= c.flights.size()) return;
         // Whole lines, in writes of about 2 KB, up to where the silence knob falls.
-        const std::string& igc = c.flights[n];
+        const std::string igc = iqbasic_sim_flight(c, n);
         std::string chunk;
         size_t from = 0;
         while (from < igc.size()) {
@@ -161,6 +198,10 @@ int iqbasic_sim_setup(Harness& h, const std::vector<std::string>& args, std::str
         else if (key == "--serial") c.serial = static_cast<uint32_t>(std::atol(value.c_str()));
         else if (key == "--version") c.version = static_cast<uint32_t>(std::atol(value.c_str()));
         else if (key == "--part-layout") c.makerBookLayout = false;
+        else if (key == "--pilot") c.pilot = value;
+        else if (key == "--glider") c.gliderType = value;
+        else if (key == "--glider-id") c.gliderId = value;
+        else if (key == "--file-header") c.fileHeader = true;
         else if (key == "--silent-at") c.silentAt = std::atoll(value.c_str());
         else return take_fault_option(key, value, kLineFaultOptions, faults);
         return true;

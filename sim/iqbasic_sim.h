@@ -20,7 +20,9 @@ struct IqBasicSimConfig {
     uint32_t serial = 12345;
     uint32_t version = 1105;   // shown as 1.1.05
     bool makerBookLayout = true;  // "nr;YY.MM.DD;time;utc offset;duration;..." (else "nr;DD.MM.YY;time;duration")
+    std::string pilot = "not set", gliderType = "not set", gliderId = "not set";  // the flights' header
     std::vector<std::string> flights;    // IGC texts; flight 0 is the newest
+    bool fileHeader = false;   // send each file's own A and H records, not the unit's header
     std::vector<std::string> waypoints;  // stored lines "name(16);N  dd'mm.mmm;E ddd'mm.mmm;  alt;radius"
     size_t waypointCapacity = 200;
     int64_t silentAt = -1;     // falls silent once this many bytes went out (-1 never)
@@ -42,9 +44,16 @@ private:
     bool expectWaypoint_ = false;
 };
 
+// The header this unit writes in front of every flight, after the maker's
+// document (Communication_protocol_6015 1.3.00, page 9, "Get IGC Flight").
+std::vector<std::string> iqbasic_sim_igc_header(const IqBasicSimConfig& c);
+// Flight `index` as the unit sends it (empty when it holds no such flight).
+std::string iqbasic_sim_flight(const IqBasicSimConfig& c, size_t index);
+
 void install_iqbasic_sim(Harness& h, std::shared_ptr<IqBasicSim> sim);
 
 // kestrum-sim iqbasic [--6015] [--serial=N] [--version=N] [--part-layout]
+//   [--pilot=P] [--glider=TYPE] [--glider-id=ID] [--file-header]
 //   [--throttle=BAUD] [--split=N] [--drop-byte=OFFSET] [--corrupt-byte=OFFSET]
 //   [--silent-at=OFFSET] [FILE.igc...]
 // Without files it holds one generated flight.

@@ -153,11 +153,15 @@ void MlrSim::handle(Harness& h, std::string_view request) {
         h.stream([this, gen, ident]() -> std::string { return generation_ == gen ? ident : std::string(); }, 150);
         return;
     }
-    if (request == "$PMLR,24,02,0101,0399" || request == "$PMLR,24,02,0301,039B") {
+    // The track at 38400 (0101) or at 19200 baud (0100), the waypoints at 38400.
+    if (request == "$PMLR,24,02,0101,0399" || request == "$PMLR,24,02,0100,0398" ||
+        request == "$PMLR,24,02,0301,039B") {
         const bool wpts = request.find(",0301,") != std::string_view::npos;
         const uint64_t gen = ++generation_;
         auto frames = std::make_shared<std::vector<std::string>>(
-            wpts ? mlr_sim_waypoint_frames(c.waypoints) : mlr_sim_track_frames(c.track, c.timeOffsetS));
+            wpts                      ? mlr_sim_waypoint_frames(c.waypoints)
+            : c.trackFrames.empty() ? mlr_sim_track_frames(c.track, c.timeOffsetS)
+                                      : c.trackFrames);
         if (!wpts && c.badChecksumFrame >= 0 && static_cast<size_t>(c.badChecksumFrame) < frames->size()) {
             std::string& f = (*frames)[static_cast<size_t>(c.badChecksumFrame)];
             f[f.size() - 3] = static_cast<char>(f[f.size() - 3] + 1);

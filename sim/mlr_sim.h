@@ -30,6 +30,7 @@ struct MlrSimConfig {
     std::string model = "SP24";
     std::string version = "2.72";  // "d.dd" at the front of the fourth field
     std::vector<SimFix> track;     // the one track log, segments where time jumps by over 60 s
+    std::vector<std::string> trackFrames;  // when set: the track transfer's frames as they are, not `track`'s
     std::vector<MlrSimWaypoint> waypoints;
     int startDelayMs = 1000;       // from a start command to the first frame
     bool sendsWaypointsAfterIdent = false;  // the user sends the list on the instrument

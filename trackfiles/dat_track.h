@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The old binary DavodiVod track file (.dat): 32-bit words, most
+// The old binary track file (.dat): 32-bit words, most
 // significant byte first.
 //
 //   word 0        not interpreted (counts in both sums)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <filesystem>
 
 #include "analysis/filters.h"
@@ -389,7 +390,8 @@ void Station::session_product(uint64_t id, const std::string& text) {
 
 void Station::session_error(uint64_t id, const std::string& text, const std::string& caption) {
     (void)caption;
-    const std::string first = text.substr(0, text.find(kMessageContext));
+    const std::string plain = plain_session_error(text);
+    const std::string first = plain.substr(0, plain.find(kMessageContext));
     if (id == 0 && QThread::currentThread() == thread()) {
         refusal_ = first;
         return;
@@ -501,7 +503,7 @@ public:
         for (uint32_t i = 0;; ++i) {
             const std::string name = gps_code_name(i);
             if (name == "?") break;
-            g.choices.push_back(name);
+            g.choices.push_back(family_label(name));
         }
         g.number = gps;
         add(g);
@@ -534,9 +536,30 @@ protected:
     }
 
 private:
+    // The family as the menus name it, with the name PORT=GPS takes.
+    static std::string family_label(const std::string& gps) {
+        static const std::map<std::string, const char*> kLabels = {
+            {"GARMIN", "Garmin"}, {"MLR", "MLR"}, {"TOPNAV", "Top Navigator"}, {"LOGIT", "LogIt"},
+            {"IQCOMPEO", "Flytec / IQ-Compeo / Competino"}, {"GRAVITER", "Graviter"}, {"MAGELLAN", "Magellan"},
+            {"XCTRAINER", "XC Trainer"}, {"XCT_MXP", "XC Trainer (MXP)"}, {"FLYMASTER", "Flymaster"},
+            {"DSX", "DSX"}, {"MLRC", "MLR (NMEA)"}, {"IQBASIC", "IQ Basic / Flytec 6015"},
+            {"MTK", "MTK / Pentagram"}, {"LEONARDO", "Leonardo"}, {"ASCENT", "Ascent"},
+            {"DIGIFLYAIR", "Digifly Air"}, {"SYRIDE", "Syride"}, {"FLYMASTEROLD", "Flymaster (old)"}};
+        const auto it = kLabels.find(gps);
+        return it == kLabels.end() ? gps : std::string(it->second) + " (" + gps + ")";
+    }
+
     bool refresh() {
         std::string t;
-        for (const StationRow& r : station_.rows()) t += station_row_text(r) + "\n";
+        for (StationRow r : station_.rows()) {
+            // Two lines a port: who, then how it goes. The files go to the
+            // competition folder the operator chose: the file's name says enough.
+            if (!r.igcPath.empty() && r.outcome.rfind(r.igcPath, 0) == 0)
+                r.outcome = fs::path(r.igcPath).filename().string() + r.outcome.substr(r.igcPath.size());
+            const std::string line = station_row_text(r);
+            const std::string state = r.outcome.empty() ? (r.progress.empty() ? "Waiting" : r.progress) : r.outcome;
+            t += line.substr(0, line.size() - state.size()) + "\n        " + state + "\n";
+        }
         if (t.empty()) t = "No downloads yet";
         FormField* f = find("rows");
         if (f->text == t) return false;

@@ -228,6 +228,21 @@ std::string silent_port_advice(const std::string& port, const std::string& instr
     return text;
 }
 
+std::string plain_session_error(const std::string& text) {
+    // "E<3 digits> Format error <number>", nothing after it.
+    const std::string_view t(text);
+    const size_t at = t.find(" Format error ");
+    auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (at != 4 || t[0] != 'E' || !digits(t.substr(1, 3)) || !digits(t.substr(at + 14))) return text;
+    return "The instrument sent data that Kestrum cannot read, and the transfer stopped (" + text + ")." +
+           std::string(kMessageContext) +
+           "The flight and waypoints in the window are unchanged. Try again; if it happens again, switch the "
+           "instrument off and on. If it still fails, save the debug data (Help > Dump Debug Data) and send it "
+           "with the instrument's name to the Kestrum developers.";
+}
+
 void SessionManager::session_status(uint64_t id, const std::string& text) {
     post([this, id, text] {
         if (id == current_) c_.set_status(text);
@@ -247,7 +262,7 @@ void SessionManager::session_info(uint64_t id, const std::string& text, const st
 }
 
 void SessionManager::session_error(uint64_t id, const std::string& given, const std::string& caption) {
-    std::string text = given;
+    std::string text = plain_session_error(given);
     // Silence from the port: name the port and the instrument, and what to check.
     if (text.rfind("No valid response from GPS", 0) == 0 && text.find(kMessageContext) == std::string::npos)
         text += std::string(kMessageContext) + silent_port_advice(currentPort_, currentInstrument_);

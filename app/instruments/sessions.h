@@ -37,6 +37,13 @@ inline constexpr const char* kExtraPortsKey = "ExtraPorts";
 // serial group when the user is not in it.
 std::string silent_port_advice(const std::string& port, const std::string& instrument);
 
+// A module's text that names only an internal code ("E206 Format error 28":
+// a record the parser refused, numbered by the parser's check) becomes a
+// sentence saying what went wrong, the code kept in brackets for a report,
+// then what to do after kMessageContext. Every other text is returned as
+// it is. The command server hands the module's own text to its clients.
+std::string plain_session_error(const std::string& text);
+
 // Attempts of a session started from the window: three product requests
 // (seconds), not the command line's thirty.
 constexpr int kWindowAttempts = 6;

@@ -181,7 +181,7 @@ int igc_save_raw_log(Controller& c) {
     constexpr const char* kCaption = "Save IGC log";
     const RawIgcLog& raw = c.trackLog.rawIgcLog;
     if (raw.empty()) {
-        c.error_box(kCaption, "No raw IGC log stored");
+        c.warning_box(kCaption, c.unavailable_reason(kCmdSaveRawIgc));
         return -1;
     }
     if (raw.logCount >= 2) c.info_box(kCaption, "Only the latest log is available");

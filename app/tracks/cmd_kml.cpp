@@ -32,6 +32,10 @@ constexpr size_t kMaxName = kPathBytesMax;  // Linux PATH_MAX - 1
 constexpr int kCmdReadAllIqTracks = 40119;
 constexpr int kCmdReadAllFlytecTracks = 40120;
 constexpr const char* kLogbookCaption = "Save Logbook file";
+// Kestrum's own KML track file (statistics, optimisation, the hash).
+constexpr const char* kKmlSaveTitle = "Save flight as KML track file";
+constexpr const char* kKmlFilter = "KML track files (*.kml)";
+constexpr const char* kKmlSavedCaption = "Save KML track file";
 
 // Results of a headless job go to the calling script.
 bool script_run(const Controller& c) {
@@ -164,10 +168,10 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
     std::snprintf(proposal, sizeof proposal, "%d-%02d-%02d_%02d-%02d", t.year, t.month, t.day, t.hour, t.minute);
     FileRequest req;
     req.save = true;
-    req.title = "Save track for DavodiVod";
+    req.title = kKmlSaveTitle;
     req.folder = c.settings.GoogleDir;
     req.fileName = proposal;
-    req.filters = {"DavodiVod files (*.kml)", "All Files (*.*)"};
+    req.filters = {kKmlFilter, "All Files (*.*)"};
     req.filterIndex = 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return -1;
     std::string path = req.chosen.front();
@@ -239,7 +243,7 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
             return -1;
         }
     }
-    c.info_box("Save DavodiVod track", s.signedFlag ? "Track saved (Signature OK)" : "Track saved (NO signature)");
+    c.info_box(kKmlSavedCaption, s.signedFlag ? "Track saved (Signature OK)" : "Track saved (NO signature)");
     return 0;
 }
 
@@ -454,7 +458,7 @@ int start_logbook_download(Controller& c) {
 }
 
 void save_logbook_download(Controller& c, SessionResult& r) {
-    constexpr const char* kCaption = "Save DavodiVod track";
+    constexpr const char* kCaption = kKmlSavedCaption;
     const auto* book = std::any_cast<FlytecLogbook>(&r.extra);
     if (!book) return;
     if (book->flights == 0) {
@@ -463,9 +467,9 @@ void save_logbook_download(Controller& c, SessionResult& r) {
     }
     FileRequest req;
     req.save = true;
-    req.title = "Save track for DavodiVod";
+    req.title = kKmlSaveTitle;
     req.folder = c.settings.GoogleDir;
-    req.filters = {"DavodiVod files (*.kml)", "All Files (*.*)"};
+    req.filters = {kKmlFilter, "All Files (*.*)"};
     req.filterIndex = 1;
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
     std::string path = req.chosen.front();

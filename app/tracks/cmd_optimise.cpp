@@ -63,7 +63,7 @@ bool collect_points(Controller& c, bool useIgcBuffer, std::vector<TrackPoint>& p
     if (useIgcBuffer) {
         const RawIgcLog& raw = c.trackLog.rawIgcLog;
         if (raw.empty()) {
-            c.error_box(kCaption, "No raw IGC buffer stored");
+            c.warning_box(kCaption, c.unavailable_reason(kCmdOlcIgcBuffer));
             return false;
         }
         // A long buffer takes seconds to parse: off this thread. The buffer

@@ -130,9 +130,9 @@ struct ReadFormatRow {
 };
 
 ReadFormatRow g_readFormats[kReadFormatCount] = {
-    {"DavodiVod", ".kml", "Parsing track log file", nullptr},
+    {"KML track", ".kml", "Parsing track log file", nullptr},
     {"Ozi", ".plt", "Decoding track log file", plain_reader<read_ozi_track>},
-    {"DavodiVod (old)", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
+    {"Old binary track", ".dat", "Decoding track log file", plain_reader<read_dat_track>},
     {"TopNavigator", ".tnc", "Reading Top Navigator Log File", topnav_reader},
     {"MapSource", ".mps", kMapSourceCaption, mapsource_reader},
     {"Magellan", ".log", "Decoding track log file", plain_reader<read_magellan_track>},
@@ -153,7 +153,7 @@ constexpr SaveFormatRow kSaveFormats[kSaveFormatCount] = {
     {"TopNavigator", ".tnc", kSaveCaption},
     {"GPX", ".gpx", "Save GPX track log file"},
     {"CSV", ".csv", "Save CSV track log file"},
-    {"DavodiVod", ".kml", "Write GoogleEarth file"},
+    {"KML track", ".kml", "Write GoogleEarth file"},
 };
 
 // The open dialog's filters: every track file first (the format is
@@ -345,7 +345,7 @@ int load_track_file(Controller& c, const std::string& path, int format, LoadedTr
     if (format < 1 || format > kReadFormatCount) return -1;
     const ReadFormatRow& row = g_readFormats[format - 1];
     if (!row.parse) {
-        c.error_box(fileCaption, std::string("Reading ") + row.name + " track log files (" + row.ext +
+        c.error_box(fileCaption, std::string("Reading ") + row.name + " files (" + row.ext +
                                      ") is not available in this version of Kestrum");
         return -1;
     }

@@ -4,12 +4,15 @@
 // into the main window, then opens the flight statistics and the OLC
 // statistics on it; each window is saved as a PNG file into FOLDER once its
 // computation has finished (--dialogs: also the About box and Convert
-// Position, for checking them by eye). Run it on a display (scripts/screenshots.sh
-// starts a virtual one) with a settings folder of its own.
+// Position, for checking them by eye; --competition: the competition
+// dialogs, then the station window downloading four simulated instruments
+// at once). Run it on a display (scripts/screenshots.sh starts a virtual
+// one) with a settings folder of its own.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,15 +20,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/cmdline_job.h"
 #include "app/competition/comp_forms.h"
+#include "app/competition/station.h"
+#include "app/instruments/sessions.h"
+#include "competition/cmdline.h"
 #include "app/program.h"
 #include "app/tracks/cmd_optimise.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "gui/form_dialog.h"
 #include "gui/main_window.h"
+#include "sim/flytec_sim.h"
+#include "sim/harness.h"
 
 namespace {
 
@@ -91,6 +100,98 @@ int competition_shots(const QString& dir) {
     return failures ? 1 : 0;
 }
 
+// A stored Flytec waypoint whose position carries a pilot ID (degrees,
+// minutes and seconds of longitude and latitude are its digits), as the
+// window's offer to send the pilot's IDs leaves it in the instrument.
+std::string pilot_id_sentence(const char* name, int id) {
+    const int lonDeg = id / 100000, lonMin = (id / 10000) % 10, lonSec = (id / 1000) % 10;
+    const int latDeg = (id / 100) % 10, latMin = (id / 10) % 10, latSec = id % 10;
+    std::string label = std::string(name) + " " + std::to_string(id);
+    label.resize(17, ' ');
+    char b[128];
+    std::snprintf(b, sizeof b, "PBRWPS,%02d%06.3f,N,%03d%06.3f,E,%.3s000,%s,0000", latDeg, latMin + latSec / 60.0,
+                  lonDeg, lonMin + lonSec / 60.0, name, label.c_str());
+    return b;
+}
+
+// The station window over four simulated Flytec instruments: three hold
+// pilot IDs (both, the competition ID, the CIVL ID), one none. Shot while
+// they download and when all have ended.
+int station_shots(const QString& dir) {
+    namespace sim = kestrum::sim;
+    kestrum::MainWindow window;
+    kestrum::SettingsStore store(kestrum::settings_paths_from_env());
+    kestrum::Controller& c = window.controller();
+    c.initialise(&store);
+    QTemporaryDir tracks;
+    c.settings.CompDir = tracks.path().toStdString();
+    c.settings.CompTimeStart = 0;
+    c.competition.pilots = {{"Ana Lima", 4001, 3, {}}, {"Bo Berg", -1, 7, {}}, {"Cy Dahl", 40033, -1, {}}};
+    struct Unit { int compId, civlId; const char* serial; int hour; };
+    const Unit units[] = {{3, 4001, "01001", 11}, {7, -1, "01002", 12}, {-1, 40033, "01003", 13}, {-1, -1, "01004", 14}};
+    std::vector<std::unique_ptr<sim::Harness>> instruments;
+    std::string ports;
+    for (const Unit& u : units) {
+        sim::FlytecSimConfig config;
+        config.serial = u.serial;
+        config.flights = {sim::flytec_generated_flight(2024, 6, 24, u.hour, 0, 0, 3600)};
+        if (u.compId >= 0) config.waypoints.push_back(pilot_id_sentence("COMPID", u.compId));
+        if (u.civlId >= 0) config.waypoints.push_back(pilot_id_sentence("CIVLID", u.civlId));
+        auto h = std::make_unique<sim::Harness>();
+        sim::install_flytec_sim(*h, std::make_shared<sim::FlytecSim>(config));
+        sim::Faults slow;
+        slow.throttleBaud = 57600;  // the instrument's own pace, so that the rows show progress
+        h->set_faults(slow);
+        h->start();
+        ports += (ports.empty() ? "" : ";") + h->port_path();
+        instruments.push_back(std::move(h));
+    }
+    c.set_extra(kestrum::kStationPortsKey, ports);
+    c.set_extra(kestrum::kStationGpsKey, "IQCOMPEO");
+    auto* sessions = c.findChild<kestrum::SessionManager*>();
+    auto* station = new kestrum::Station(c, sessions, &c);
+    std::vector<kestrum::StationPort> list;
+    std::string error;
+    if (kestrum::parse_station_ports(ports, sessions->ports(), static_cast<uint32_t>(kestrum::gps_code_of("IQCOMPEO")),
+                                     list, error) < 0) {
+        std::fprintf(stderr, "kestrum-shots: %s\n", error.c_str());
+        return 1;
+    }
+    window.show();
+    int failures = 0;
+    // A shot waits one more poll after its moment: the dialog grows to its
+    // new rows when the window system has answered the resize.
+    int runningTicks = 0, endTicks = 0;
+    QTimer::singleShot(300, [&] {
+        station->start(list);
+        poll(300, [&] {
+            QWidget* d = modal();
+            if (!d || d == &window) return false;
+            int moving = 0, ended = 0;
+            for (const kestrum::StationRow& r : station->rows()) {
+                if (r.progress.rfind("Track position", 0) == 0) ++moving;
+                if (!r.outcome.empty()) ++ended;
+            }
+            if (runningTicks < 3 && (runningTicks > 0 || moving >= 3) && ++runningTicks == 3 &&
+                !save(d, dir + "/station-running.png"))
+                ++failures;
+            if (station->busy() || ended < 4 || ++endTicks < 3) return false;
+            if (!save(d, dir + "/station.png")) ++failures;
+            QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+            return true;
+        }, [&] {
+            ++failures;
+            std::fprintf(stderr, "kestrum-shots: the station did not finish\n");
+            if (QWidget* d = modal()) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+        });
+        kestrum::run_station_dialog(c);
+        QApplication::exit(0);
+    });
+    QApplication::exec();
+    c.shutdown();
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +206,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(kestrum::app_icon());
     const QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
-    if (competition) return competition_shots(dir);
+    if (competition) {
+        const int forms = competition_shots(dir);
+        return station_shots(dir) || forms;
+    }
 
     kestrum::MainWindow window;
     kestrum::SettingsStore store(kestrum::settings_paths_from_env());

@@ -152,7 +152,10 @@ TEST(IgcCommands, SaveTrackRefusals) {
 
 TEST(IgcCommands, RawLogSavedByteForByte) {
     IgcShell s;
-    s.front.expect_box(BoxKind::Error, "Save IGC log", "No raw IGC log stored");
+    // A download that brought no IGC file of the instrument's own (a Garmin's, say).
+    s.front.expect_box(BoxKind::Warning, "Save IGC log",
+                       "No IGC file from an instrument: this needs a download from an instrument that signs its "
+                       "own IGC files (Flytec, Flymaster, ...).");
     s.c.execute(kCmdSaveRawIgc);
 
     s.c.trackLog.rawIgcLog.text = "AFLAX2Y extra\r\nHFDTE050921\r\nB1000004703123N00812456EA0120001234\r\nGABC";

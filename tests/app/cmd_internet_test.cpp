@@ -155,6 +155,22 @@ TEST(FtpCommand, SendsTheChosenFileAndKeepsThePasswordHidden) {
     EXPECT_EQ(test::read_file(server.root() / "flights" / "flight.igc"), kIgc);
     EXPECT_EQ(s.c.settings.FtpUserId, "pilot");
     EXPECT_EQ(s.c.extra(kFtpPasswordKey), "");  // never in the settings file
+
+    // A server that does not answer (nothing listens on port 1): a sentence
+    // and what to check, in the pilot's words.
+    s.front.expect_form("Send track with FTP", [&](Form& f) {
+        f.set_text("address", "127.0.0.1:1");
+        f.set_text("password", "s3cret word");
+        return f.set_text("local", s.igc);
+    });
+    s.c.execute(kCmdSendFtp);
+    s.wait_for_box(2);
+    EXPECT_EQ(s.front.boxes[1].kind, BoxKind::Error);
+    EXPECT_EQ(s.front.boxes[1].caption, "Send track with FTP");
+    EXPECT_EQ(s.front.boxes[1].text,
+              "Could not connect: nothing answers on the server's FTP port.\nCheck the server address (and its "
+              "port, if it has one) and the network connection.");
+    EXPECT_EQ(s.front.status, "File not sent");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

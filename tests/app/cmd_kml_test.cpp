@@ -44,9 +44,9 @@ struct KmlShell {
     void save_as(const std::string& name, const std::string& proposal = "2021-07-04_10-00") {
         front.expect_file([this, name, proposal](FileRequest& r) {
             EXPECT_TRUE(r.save);
-            EXPECT_EQ(r.title, "Save track for DavodiVod");
+            EXPECT_EQ(r.title, "Save flight as KML track file");
             EXPECT_EQ(r.fileName, proposal);
-            EXPECT_EQ(r.filters.front(), "DavodiVod files (*.kml)");
+            EXPECT_EQ(r.filters.front(), "KML track files (*.kml)");
             r.chosen = {(dir / name).string()};
             r.filterIndex = 1;
             return true;
@@ -87,7 +87,7 @@ TEST(KmlCommands, LogbookNewAppendOverwriteCancel) {
     const fs::path file = sh.dir / "logbook.kml";
 
     sh.save_as("logbook");  // ".kml" is added
-    sh.front.expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (Signature OK)");
+    sh.front.expect_box(BoxKind::Information, "Save KML track file", "Track saved (Signature OK)");
     ASSERT_EQ(save_logbook_file(sh.c, a, "First flight"), 0);
     ASSERT_EQ(tracks_in(file).size(), 1u);
     KmlTrack t;
@@ -99,7 +99,7 @@ TEST(KmlCommands, LogbookNewAppendOverwriteCancel) {
     const char* exists = "File already exists\nYes: append the flight, No: overwrite the file";
     sh.save_as("logbook.kml", "2021-07-04_10-01");
     sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file", exists, kBoxYes)
-        .expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (NO signature)");
+        .expect_box(BoxKind::Information, "Save KML track file", "Track saved (NO signature)");
     ASSERT_EQ(save_logbook_file(sh.c, b, "Second"), 0);
     const auto two = tracks_in(file);
     ASSERT_EQ(two.size(), 2u);
@@ -114,7 +114,7 @@ TEST(KmlCommands, LogbookNewAppendOverwriteCancel) {
 
     sh.save_as("logbook.kml");
     sh.front.expect_box(BoxKind::YesNoCancel, "Save Logbook file", exists, kBoxNo)
-        .expect_box(BoxKind::Information, "Save DavodiVod track", "Track saved (Signature OK)");
+        .expect_box(BoxKind::Information, "Save KML track file", "Track saved (Signature OK)");
     ASSERT_EQ(save_logbook_file(sh.c, a, "Only"), 0);
     EXPECT_EQ(tracks_in(file).size(), 1u);
 }
@@ -271,11 +271,11 @@ TEST(KmlCommands, ReadAllFlytecTracksWritesOneLogbook) {
         return true;
     });
     sh.front.expect_file([&](FileRequest& r) {
-        EXPECT_EQ(r.title, "Save track for DavodiVod");
+        EXPECT_EQ(r.title, "Save flight as KML track file");
         r.chosen = {(sh.dir / "season").string()};
         return true;
     });
-    sh.front.expect_box(BoxKind::Information, "Save DavodiVod track", "File written");
+    sh.front.expect_box(BoxKind::Information, "Save KML track file", "File written");
     sh.c.execute(40120);
     ASSERT_TRUE(pump(sh.c));
     EXPECT_EQ(sh.c.trackLog.count(), 3);

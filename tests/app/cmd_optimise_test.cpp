@@ -54,7 +54,9 @@ TEST(OptimiseCommands, LoopFlightGapFormStoresWholeMetres) {
 
 TEST(OptimiseCommands, OlcRefusalsNameTheReason) {
     OptimiseShell s;
-    s.front.expect_box(BoxKind::Error, "OLC statistics", "No raw IGC buffer stored");
+    s.front.expect_box(BoxKind::Warning, "OLC statistics",
+                       "No IGC file from an instrument: this needs a download from an instrument that signs its "
+                       "own IGC files (Flytec, Flymaster, ...).");
     s.c.execute(kCmdOlcIgcBuffer);
 
     s.select_track(test::line_track(4, 1000));

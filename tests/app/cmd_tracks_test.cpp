@@ -276,7 +276,7 @@ TEST(TrackFileCommands, SaveAsEveryWrittenFormat) {
         EXPECT_EQ(r.filterIndex, 3);
         EXPECT_EQ(r.filters, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
                                                        "GPX files (*.gpx)", "CSV files (*.csv)",
-                                                       "DavodiVod files (*.kml)"}));
+                                                       "KML track files (*.kml)"}));
         r.chosen = {(s.dir / "out").string()};
         return true;
     });

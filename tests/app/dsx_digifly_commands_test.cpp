@@ -6,6 +6,7 @@
 
 #include "protocols/digifly.h"
 #include "protocols/dsx.h"
+#include "sim/registry.h"
 #include "tests/app/instrument_commands.h"
 
 namespace kestrum {
@@ -65,6 +66,39 @@ TEST_F(DsxDigiflyCommands, MenuItemsAndPilotDataForm) {
     finish();
     set_dsx_timings(DsxTimings{});
     set_digifly_timings(DigiflyTimings{});
+}
+
+// A fix the parser refuses (a letter in its latitude) ends the download: the
+// box says so in a sentence with the code kept for a report, the status
+// line keeps the sentence, and the flight in the window stays.
+TEST_F(DsxDigiflyCommands, UnreadableFixIsToldInPlainWords) {
+    DsxTimings t;
+    t.listSilenceMs = 1000, t.trackFlowMs = 1500, t.fieldPauseMs = 1, t.beforeWriteMs = 1, t.beforeEndMs = 1;
+    set_dsx_timings(t);
+    sim::Harness dsx;
+    std::string error;
+    ASSERT_EQ(sim::find_simulator("dsx")->setup(dsx, {"--bad-fix=150"}, error), 0) << error;
+    dsx.start();
+    c.settings.PortName = dsx.port_path();
+    c.trackLog.points.resize(3);
+    c.trackLog.saved = 1;
+
+    const std::string what =
+        "The instrument sent data that Kestrum cannot read, and the transfer stopped (E206 Format error 14).";
+    front.expect_choice([](ChoiceRequest& r) {
+            r.chosen = {0};
+            return true;
+        })
+        .expect_box(BoxKind::Error, "Read GPS track log",
+                    what + "\n\nThe flight and waypoints in the window are unchanged. Try again; if it happens "
+                           "again, switch the instrument off and on. If it still fails, save the debug data (Help > "
+                           "Dump Debug Data) and send it with the instrument's name to the Kestrum developers.");
+    c.execute(40148);  // Read DSX
+    ASSERT_TRUE(pump(c));
+    EXPECT_EQ(front.status, "Transfer failed: " + what);
+    EXPECT_EQ(c.trackLog.count(), 3);
+    finish();
+    set_dsx_timings(DsxTimings{});
 }
 
 }  // namespace

@@ -8,14 +8,20 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "app/frame/port_select.h"
 #include "app/frame/scripted_frontend.h"
 #include "link/debug_log.h"
+#include "link/serial.h"
 #include "sim/harness.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
@@ -301,6 +307,61 @@ TEST(Sessions, FailedOpenNamesThePortAndTheStatusTellsTheOutcome) {
     ASSERT_TRUE(pump_until([&] { return a.c.busy == 0 && a.front.boxes.size() == 1; }));
     EXPECT_EQ(a.front.status, "Transfer failed: Could not open serial port (sure it's the right one ?)");
     EXPECT_EQ(a.c.exitCode, 1u);
+}
+
+// A port where nothing answers (a pty with nobody on the other side): the
+// window gives up after its attempts (three product requests, counted on
+// the wire) and names the port, the instrument and what to check.
+TEST(Sessions, SilentPortFailsAfterItsAttemptsNamingWhatToCheck) {
+    test::qt_app();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string port = ::ptsname(master);
+    std::string wire;
+    const auto drain = [&] {
+        char b[256];
+        for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;) wire.append(b, static_cast<size_t>(n));
+    };
+    {
+        ScriptedFrontEnd front;
+        front.onUnexpected = [](const std::string& what) {
+            if (what.find(" box \"") == std::string::npos) ADD_FAILURE() << "unexpected " << what;
+        };
+        Controller c{front};
+        new SessionManager(c);  // owned by the controller
+        c.settings.PortName = port;
+        c.execute(kReadFlytec);  // the real Flytec module
+        ASSERT_TRUE(pump_until([&] {
+            drain();
+            return c.busy == 0 && !front.boxes.empty();
+        }, 120000));
+        drain();
+        size_t requests = 0;
+        for (size_t at = 0; (at = wire.find("$PBRSNP,*21\r\n", at)) != std::string::npos; ++at) ++requests;
+        EXPECT_EQ(requests, static_cast<size_t>(kWindowAttempts / 2)) << wire;
+
+        ASSERT_EQ(front.boxes.size(), 1u);
+        const std::string& text = front.boxes[0].text;
+        EXPECT_EQ(front.boxes[0].caption, "Get GPS product data");
+        EXPECT_EQ(text.rfind("No valid response from GPS\n\nNothing answered on " + port + " as a Flytec 50xx/60xx. "
+                             "Check that the cable is plugged in at both ends, that the instrument is switched on "
+                             "and in its PC (transfer) mode, and that " + port + " is the instrument's port (Misc > "
+                             "Instrument port).", 0), 0u) << text;
+        // A pty belongs to group tty without read access for it: the advice
+        // names the system's serial group, which Debian calls dialout.
+        const std::string group = serial_port_group(port);
+        if (::getgrnam("dialout")) {
+            EXPECT_EQ(group, "dialout");
+        }
+        const std::string join = " You are not in group " + group + ", which may use the port: sudo adduser $USER " +
+                                 group + ", then log out and in again.";
+        EXPECT_EQ(text.find(join) != std::string::npos, !user_in_group(group)) << text;
+        EXPECT_EQ(front.status, "Transfer failed: No valid response from GPS");
+        EXPECT_EQ(c.exitCode, 1u);
+    }
+    ::close(master);
 }
 
 TEST(Sessions, ExtraPortsSettingJoinsThePortList) {

@@ -106,7 +106,7 @@ TEST(CommandLineJob, IgcDownloadSavesTheInstrumentsFlight) {
     fs::path source;
     if (!flights.empty()) {
         source = kestrum::test::shared_dir() / "flights" / "marcourt.igc";
-        simArgs.push_back(source.string());
+        simArgs = {"--file-header", source.string()};  // the file as the unit sent it, header and all
     }
     Simulator sim(simArgs);
     ASSERT_FALSE(sim.pty.empty());

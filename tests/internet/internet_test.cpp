@@ -191,19 +191,21 @@ TEST_F(FtpUpload, FailuresSayWhatWentWrong) {
     wrong.password = "nope";
     FtpUploadResult res = ftp_upload(wrong);
     EXPECT_NE(res.rc, 0);
-    EXPECT_EQ(res.message.rfind("InternetConnect(): LOGIN_FAILURE", 0), 0u) << res.message;
+    EXPECT_EQ(res.errorName, "LOGIN_FAILURE");
+    EXPECT_EQ(res.message, "The server refused the user ID or the password.\nCheck both and send the file again.");
 
     FtpUploadRequest missing = request(local.string(), "f.igc");
     missing.address = "127.0.0.1:" + std::to_string(server_->port()) + "/missing";
     res = ftp_upload(missing);
     EXPECT_NE(res.rc, 0);
-    EXPECT_EQ(res.message.rfind("FtpPutFile(): EXTENDED_ERROR 550", 0), 0u) << res.message;
+    EXPECT_EQ(res.message.rfind("The server refused the file", 0), 0u) << res.message;
+    EXPECT_NE(res.message.find(": \"550 "), std::string::npos) << res.message;  // the server's own words
 
     const auto big = dir_ / "stop-midway.bin";
     std::ofstream(big, std::ios::binary) << random_bytes(64 * 1024 * 1024);
     res = ftp_upload(request(big.string(), "stop-midway.bin"));
     EXPECT_NE(res.rc, 0);
-    EXPECT_EQ(res.step, "FtpPutFile") << res.message;
+    EXPECT_EQ(res.step, "upload") << res.message;
 
     FtpUploadRequest noFile = request((dir_ / "absent.igc").string(), "x.igc");
     res = ftp_upload(noFile);

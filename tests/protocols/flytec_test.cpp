@@ -230,6 +230,7 @@ TEST_F(Flytec, BadTrackAnswers) {
         cfg.pilot = c.pilot;
         cfg.version = "1.00";  // 6030: track list regardless of the version
         cfg.flights = {c.flight};
+        cfg.fileHeader = true;  // these very lines, header included
         if (c.flight.find("HFDTE") == std::string::npos) cfg.flights = {good, c.flight};
         start(cfg);
         choose_rows({static_cast<int>(cfg.flights.size()) - 1});
@@ -320,8 +321,10 @@ TEST_P(FlytecCut, IsAnIncompleteTransfer) {
     sim::FlytecSimConfig c;
     c.flights = {igc};
     if (k.cutAfterFix > 0) {
+        const std::string served = sim::flytec_sim_flight(c, 0);  // with the unit's own header
         size_t at = 0;  // just after the LF of that fix's B record
-        for (int i = 0; i < k.cutAfterFix; ++i) at = igc.find("\r\n", igc.find("\nB", at ? at - 1 : 0) + 1) + 2;
+        for (int i = 0; i < k.cutAfterFix; ++i)
+            at = served.find("\r\n", served.find("\nB", at ? at - 1 : 0) + 1) + 2;
         const int64_t list = std::string("$PBRTL,01,00,01.05.24,10:00:00,00:06:39*XX\r\n").size();
         // Product answer and list each framed by XOFF/XON, then the XOFF before the flight.
         const int64_t flightAt = static_cast<int64_t>(product_sentence_of(c).size() + 2) + (list + 2) + 1;

@@ -76,11 +76,45 @@ TEST_F(IqBasic, RealFlightKeepsEveryFixAndTheFile) {
     EXPECT_EQ(r.track.productText, "IQ-BASIC");
     EXPECT_EQ(r.track.productLine, "IQ-BASIC, SW 1.1.05, S/N 12345");
     EXPECT_EQ(sim::igc_sim_fixes(r.track.rawIgcLog.text).size(), want.size());
+    // The unit's own header, not the file's.
+    EXPECT_EQ(r.track.rawIgcLog.text.rfind("AFLY3039 12345\r\n", 0), 0u);
+    EXPECT_NE(r.track.rawIgcLog.text.find("HFFTYFRTYPE:Brauniger,IQ-Basic GPS\r\n"), std::string::npos);
     EXPECT_EQ(r.flightDuration[0], static_cast<uint32_t>(want.back().unixTime - want.front().unixTime));
     const auto req = h().requests();
     const std::vector<std::string> expected = {"RPA_00\r\n", "RPA_01\r\n", "RPA_02\r\n", "ACT_20_00\r\n",
                                                "ACT_21_00\r\n"};
     EXPECT_EQ(req, expected);
+}
+
+// The header of the maker's example flight (Communication_protocol_6015
+// 1.3.00, page 9, "Get IGC Flight"), byte for byte, is what the simulated
+// unit writes given the example's serial (10) and firmware (1.1.07).
+TEST(IqBasicDocument, SimulatorWritesTheUnitsOwnHeader) {
+    const std::string page9 =
+        "AFLY000A 00010\r\n"
+        "HFDTE091009\r\n"
+        "HFFXA010\r\n"
+        "HFPLTPILOT:not set         \r\n"
+        "HFGTYGLIDERTYPE: not set         \r\n"
+        "HFGIDGLIDERID: not set         \r\n"
+        "HFDTM100GPSDATUM:WGS84\r\n"
+        "HFRFWFIRMWAREVERSION: 1.1.07 Ger\r\n"
+        "HFRHWHARDWAREVERSION:1.00\r\n"
+        "HFFTYFRTYPE:Brauniger,IQ-Basic GPS\r\n"
+        "HFGPS:FASTRAX,IT321,20\r\n"
+        "HFPRSPRESSALTSENSOR:INTERSEMA,MS5401BM,12000\r\n"
+        "HFTZNUTCOFFSET: 1\r\n"
+        "HFATS1013.3\r\n";
+    const std::string body =
+        "I033638FXA3940SIU4143TAS\r\n"
+        "B0832014700785N00818451EA005730033000904000\r\n";
+    sim::IqBasicSimConfig c;
+    c.serial = 10;
+    c.version = 1107;
+    c.flights = {"AXGD Flymaster F1\r\nHFDTE091009\r\nHFPLTPILOTINCHARGE:Someone\r\n" + body};
+    EXPECT_EQ(sim::iqbasic_sim_flight(c, 0), page9 + body);
+    c.fileHeader = true;
+    EXPECT_EQ(sim::iqbasic_sim_flight(c, 0), c.flights[0]);
 }
 
 // Both flight-book layouts give the same table; flight 26 is asked for in hex.

@@ -119,22 +119,46 @@ TEST_F(Mlr, LeapSecondsAndLongTracks) {
     EXPECT_EQ(first[1] - first[0], 14u);
 }
 
-// The maker's example: two points, the data frame's checksum 0D60 starts
-// with a CR byte.
+// The maker's example transfer, byte for byte (MLR-Protokol, "Tracklog
+// output", its "Tracklog with only 2 points"): DEBUT, one data frame of two
+// points whose checksum 0D60 starts with a CR byte, FIN. Both points carry
+// flag $00, where the text says $01 marks the start of recording (and the
+// simulator, as other MLR streams, sets it on the first point): both are
+// read, the first point of a transfer starts a segment either way.
+const std::vector<std::string> kDocumentFrames = {
+    std::string("\x8B\x01T\x01" "DEBUT\x02\x55\r\n", 13),
+    std::string("\x8B\x02T\x01\x00\x02"
+                "\x00\x01\x26\x7B\x8C\xE0\x21\x6C\x16\xC1\xFF\x49\xF4\x9F\x00\x03\x20\x00"
+                "\x00\x02\x26\x7B\x8C\xE5\x21\x6C\x1E\x86\xFF\x49\xEE\x69\x00\x03\x25\x00"
+                "\x0D\x60\r\n", 46),
+    std::string("\x8B\x03T\x01" "FIN\x01\xC0\r\n", 11),
+};
+
+// The two points as the page explains them: 47 N 1 W at 80 m, 21 June 2000
+// 14:00:00 UTC; 47 00.010 N 1 00.008 W at 80.5 m five seconds later.
+void expect_document_points(const std::vector<TrackPoint>& pts) {
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_NEAR(semicircles_to_degrees(pts[0].latitude), 47.0, 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(pts[0].longitude), -1.0, 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(pts[1].latitude), 47 + 0.010 / 60, 1e-7);
+    EXPECT_NEAR(semicircles_to_degrees(pts[1].longitude), -(1 + 0.008 / 60), 1e-7);
+    EXPECT_EQ(pts[0].gpsHeight, 800);
+    EXPECT_EQ(pts[1].gpsHeight, 805);
+    EXPECT_EQ(pts[0].flags & kSegmentStart, kSegmentStart);
+    const CalendarTime t = garmin_time_to_calendar(pts[0].time);
+    EXPECT_EQ(t.year * 10000 + t.month * 100 + t.day, 20000621);
+    EXPECT_EQ(t.hour * 10000 + t.minute * 100 + t.second, 140000);
+    EXPECT_EQ(pts[1].time.seconds - pts[0].time.seconds, 5u);
+}
+
 TEST(MlrDecode, MakersExampleFrames) {
-    const uint8_t stream[] = {
-        0x8B, 0x01, 'T', 0x01, 'D', 'E', 'B', 'U', 'T', 0x02, 0x55, 0x0D, 0x0A,
-        0x8B, 0x02, 'T', 0x01, 0x00, 0x02,
-        0x00, 0x01, 0x26, 0x7B, 0x8C, 0xE0, 0x21, 0x6C, 0x16, 0xC1, 0xFF, 0x49, 0xF4, 0x9F, 0x00, 0x03, 0x20, 0x00,
-        0x00, 0x02, 0x26, 0x7B, 0x8C, 0xE5, 0x21, 0x6C, 0x1E, 0x86, 0xFF, 0x49, 0xEE, 0x69, 0x00, 0x03, 0x25, 0x00,
-        0x0D, 0x60, 0x0D, 0x0A,
-        0x8B, 0x03, 'T', 0x01, 'F', 'I', 'N', 0x01, 0xC0, 0x0D, 0x0A,
-    };
+    std::string stream;
+    for (const std::string& f : kDocumentFrames) stream += f;
     MlrFrameParser parser(false);
     MlrTransfer transfer(false, false);
     int frames = 0;
-    for (uint8_t b : stream) {
-        const int r = parser.feed(b);
+    for (char ch : stream) {
+        const int r = parser.feed(static_cast<uint8_t>(ch));
         ASSERT_GE(r, 0);
         if (r == MlrFrameParser::kFrame) {
             ++frames;
@@ -143,17 +167,11 @@ TEST(MlrDecode, MakersExampleFrames) {
     }
     EXPECT_EQ(frames, 3);
     EXPECT_TRUE(transfer.done());
-    ASSERT_EQ(transfer.points.size(), 2u);
-    EXPECT_NEAR(semicircles_to_degrees(transfer.points[0].latitude), 47.0, 1e-7);
-    EXPECT_NEAR(semicircles_to_degrees(transfer.points[0].longitude), -1.0, 1e-7);
-    EXPECT_EQ(transfer.points[0].gpsHeight, 800);
-    EXPECT_EQ(transfer.points[1].gpsHeight, 805);
-    const CalendarTime t = garmin_time_to_calendar(transfer.points[0].time);
-    EXPECT_EQ(t.year * 10000 + t.month * 100 + t.day, 20000621);
-    EXPECT_EQ(t.hour * 10000 + t.minute * 100 + t.second, 140000);
-    EXPECT_EQ(transfer.points[1].time.seconds - transfer.points[0].time.seconds, 5u);
+    expect_document_points(transfer.points);
 
+    // The document's commands, their four-digit sums included.
     EXPECT_EQ(mlr_command("06,00"), kEnd);
+    EXPECT_EQ(mlr_command("24,02,0100"), "$PMLR,24,02,0100,0398\r\n");
     EXPECT_EQ(mlr_command("24,02,0101"), "$PMLR,24,02,0101,0399\r\n");
     EXPECT_EQ(mlr_command("26,01,01"), "$PMLR,26,01,01,0339\r\n");
 
@@ -161,6 +179,9 @@ TEST(MlrDecode, MakersExampleFrames) {
     for (const Ident& k : {Ident{"PMLR,IDGPS,01,DGIFLY LEO,SAM PILOT,0000012345,3.1FR     01/06/08", "Digifly",
                                  "Digifly DGIFLY LEO SW3.10", false},
                            Ident{"PMLR,IDGPS,01,SP24,  NAME,0000012345,9.90FR     01/06/08", "MLR", "MLR SP24 SW9.90", true},
+                           // The document's widths: model 6, name 9, serial 10 characters.
+                           Ident{"PMLR,IDGPS,01,SP24  ,SAM PILOT,0000012345,2.72FR     01/06/08", "MLR",
+                                 "MLR SP24 SW2.72", false},
                            Ident{"PMLR,IDGPS,01,COMO 2,A,B,1.05,extra", "CoMo", "CoMo extra SW1.05", false}}) {
         char cs[4];
         std::snprintf(cs, sizeof cs, "%02x", nmea_checksum(k.body));
@@ -171,6 +192,16 @@ TEST(MlrDecode, MakersExampleFrames) {
         EXPECT_EQ(p.leapSeconds, k.leap) << k.body;
         EXPECT_FALSE(mlr_parse_identification("$" + std::string(k.body) + "*00", p));
     }
+}
+
+// The same frames served by the simulated receiver in a session.
+TEST_F(Mlr, MakersExampleServed) {
+    sim::MlrSimConfig c;
+    c.trackFrames = kDocumentFrames;
+    start(c);
+    SessionResult& r = run(request(kReadTrack, kMlr));
+    ASSERT_EQ(r.status, 0) << last_error();
+    expect_document_points(r.track.points);
 }
 
 // Faults end the transfer with the message and the end command still goes

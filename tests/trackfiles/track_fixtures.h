@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small builders for the track format tests: a point from calendar fields
-// and degrees, an NMEA line with its checksum, an old DavodiVod .dat file.
+// and degrees, an NMEA line with its checksum, an old binary .dat track file.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -313,7 +313,7 @@ TEST(MagellanTrack, Sentences) {
     }
 }
 
-// --- old DavodiVod .dat ----------------------------------------------------
+// --- old binary .dat track ------------------------------------------------
 
 TEST(DatTrack, ReadsPositionsWithAndWithoutHeights) {
     // Zone 32T, three positions near 47 N 9 E; heights signed 24 bits.
