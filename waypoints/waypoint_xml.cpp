@@ -83,7 +83,7 @@ std::string write_gpx_waypoints(std::span<const Waypoint> wps, const CalendarTim
             out += "    <time>" + iso_time(w.time) + "</time>\r\n";
         out += "    <name>" + xml_text(w.id) + "</name>\r\n";
         out += "    <cmt>" + xml_text(w.comment) + "</cmt>\r\n";
-        out += "    <desc>" + xml_text(w.comment) + "</desc>\r\n";
+        out += "    <desc>" + xml_text(w.description.empty() ? w.comment : w.description) + "</desc>\r\n";
         out += "    <sym>Dot</sym>\r\n";
         if (w.type == kWaypointAirfield) out += "    <type>Airport</type>\r\n";
         out += "  </wpt>\r\n";
@@ -217,6 +217,11 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             // A waypoint without a name (some units write none) is named by its number.
             if (n.empty()) n = numbered("WP", number).erase(2, 1);
             w.comment = clean_waypoint_comment(f.has("cmt") ? f.get("cmt") : f.get("desc"));
+            // <desc> beside the comment: kept when it says more than the
+            // comment holds (Kestrum writes the comment there when it has
+            // no description).
+            const std::string desc = clean_waypoint_description(f.get("desc"));
+            if (desc != w.comment) w.description = desc;
             std::string type = f.get("type");
             normalize_whitespace(type);
             for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -329,6 +334,10 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
         }
         w.comment = clean_waypoint_comment(m.f.get("description"));
+        // A description longer than the comment is kept whole too (written
+        // to the files that have room for it; the KML writer writes the comment).
+        const std::string desc = clean_waypoint_description(m.f.get("description"));
+        if (desc != w.comment) w.description = desc;
         keep_waypoint_name(w, n);
         if (m.f.has("when")) w.time = kml_when(m.f.get("when"));
         // "lon,lat[,alt]"; blanks after the commas are tolerated.
