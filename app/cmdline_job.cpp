@@ -57,12 +57,12 @@ int step_failed(Controller& c) {
     return c.commandRecord && ends_with_job(*c.commandRecord) ? -1 : 0;
 }
 
-// /SAVE_LOG (held in secondFileName): the opened track in the format of `target`'s ending. An IGC
+// /SAVE_LOG: the opened track in the format of `target`'s ending. An IGC
 // file written from another program's track carries no G record: only a
 // download of this run is signed. 0, or -1 after the message.
 int save_converted_track(Controller& c, const CommandRecord& r, const std::vector<TrackPoint>& points) {
     constexpr const char* kCaption = "Save track log";
-    const std::string& target = r.secondFileName;
+    const std::string& target = r.saveLogFileName;
     std::string ext = std::filesystem::path(target).extension().string();
     for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string text, caption, message;
@@ -159,7 +159,7 @@ int open_log_file(Controller& c, const CommandRecord& r) {
         std::fprintf(stdout, "%s: %s\n", r.fileName.c_str(), status.c_str());
         std::fflush(stdout);
     }
-    if (!r.secondFileName.empty()) return save_converted_track(c, r, log.points);
+    if (!r.saveLogFileName.empty()) return save_converted_track(c, r, log.points);
     return 0;
 }
 
@@ -307,7 +307,7 @@ int command_line_execute(Controller& c) {
             // window to leave open) the program ends with the outcome; a
             // conversion (/SAVE_LOG) always ends it.
             if (open_log_file(c, r) < 0) c.exitCode = 1;
-            if (ends_with_job(r) || !r.secondFileName.empty()) return -1;
+            if (ends_with_job(r) || !r.saveLogFileName.empty()) return -1;
             c.commandRecord.reset();  // an interactive window from now on
             return 0;
         default:

@@ -70,14 +70,14 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-// The flight's header and first `fixes` B records (no security record: the
-// cut would break it anyway).
+// The flight's header and first `fixes` B records. The security record
+// stays (it no longer matches the cut file, but an instrument always ends
+// a flight with one, and a download without it is refused as cut off).
 std::string cut_flight(const std::string& text, size_t fixes) {
     std::istringstream in(text);
     std::string line, out;
     size_t b = 0;
     while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == 'G') continue;
         if (!line.empty() && line[0] == 'B' && ++b > fixes) continue;
         out += line + "\n";
     }
@@ -118,6 +118,7 @@ struct Client {
     bool done = false;
     bool gotFile = false;
     std::string last;
+    std::string said;  // every message but the file, for a failure's report
 
     void start(uint16_t port, const std::string& command) {
         QObject::connect(&sock, &QTcpSocket::readyRead, [this] { read(); });
@@ -133,7 +134,7 @@ struct Client {
             const std::string m = buf.left(nul).toStdString();
             buf.remove(0, nul + 1);
             if (m.rfind("$Kestrum File ", 0) == 0) gotFile = true;
-            else last = m;
+            else last = m, said += m + "\n";
             if (m.rfind("$Kestrum TrackList ", 0) == 0) {
                 // Entries "start,duration" one a line: the latest start.
                 std::istringstream in(m.substr(19));
@@ -221,7 +222,7 @@ struct Bench {
         const double t = now_s() - t0;
         for (const auto& cl : clients)
             if (!cl->gotFile) {
-                std::fprintf(stderr, "server download failed: %s\n", cl->last.c_str());
+                std::fprintf(stderr, "server download failed:\n%s", cl->said.c_str());
                 return -1;
             }
         return t;

@@ -255,7 +255,7 @@ struct Parser {
         if (k == "SAVE_LOG") {
             if (v.empty()) return "Missing track log file name to save";
             if (Error e = path_length_problem(v); !e.empty()) return e;
-            r.secondFileName = std::string(v);  // the LOGFILE job's target
+            r.saveLogFileName = std::string(v);
             return {};
         }
         return "Unrecognized command";
@@ -470,8 +470,11 @@ CmdlineResult parse_command_line(std::string_view line, const CmdlineEnv& env) {
     if (r.job == kJobFlightList &&
         (r.notifyClass.empty() || (env.notifyListenerExists && !env.notifyListenerExists(r.notifyClass))))
         return fail("Missing notify window for flightlist download");
-    if (!r.secondFileName.empty() && r.job != kJobLogFile && r.job != kJobWptConvert)
+    // Each target belongs to its own job: neither is ever taken for the other.
+    if (!r.saveLogFileName.empty() && r.job != kJobLogFile)
         return fail("/SAVE_LOG converts the file of /LOGFILE=file: give both");
+    if (!r.secondFileName.empty() && r.job != kJobWptConvert)
+        return fail("/WPTDEST names the target of /WPTSRC=file: give both");
     if (r.job == kJobWptConvert && (r.fileName.empty() || r.secondFileName.empty()))
         return fail("Missing file name(s) for waypont file conversion");  // sic
     if (r.job != kJobNone && env.jobAvailable && !env.jobAvailable(r.job)) {

@@ -43,7 +43,8 @@ struct CommandRecord {
     std::vector<std::string> comPorts;  // every COM= value in order (COMP_LOG downloads on each at once)
     uint32_t useUsb = 0;
     std::string fileName;            // the job's file, folder or source file
-    std::string secondFileName;      // WPTDEST
+    std::string secondFileName;      // WPTDEST: the waypoint conversion's target
+    std::string saveLogFileName;     // SAVE_LOG: the LOGFILE job's conversion target
     uint32_t overwrite = 0;
     uint32_t exitAfterJob = 0;
     uint32_t showCommand = kShowNormal;

@@ -158,6 +158,10 @@ struct Waypoint {
     std::string comment;    // up to 40 characters
     uint32_t time = 0;      // GarminTime seconds
     uint32_t type = kWaypointPoint;
+    // A file's longer text about the point (SeeYou desc, GPX desc), any
+    // length, one line; kept for the files that have room for it, never
+    // sent to an instrument. Empty for most waypoints.
+    std::string description;
     friend bool operator==(const Waypoint&, const Waypoint&) = default;
 };
 

@@ -221,14 +221,8 @@ int read_csv_track(std::string_view text, TrackFileRead& out, ReadProgress* prog
     }
     out.pressurePresent = col.baro >= 0 ? 1 : 0;
 
-    std::vector<std::string> f;
-    while (lines.next(raw)) {
-        const std::string line = clean(raw);
-        const int no = lines.number;
-        if (trim_blanks(line).empty()) continue;  // blank lines, e.g. at the end
-        if (!split_fields(line, sep, f)) return fail(out, "Error parsing", no);
-
-        TrackPoint p;
+    // One record: nullptr, or what did not read.
+    auto parse = [&](const std::vector<std::string>& f, TrackPoint& p) -> const char* {
         std::string timeText;
         if (col.date >= 0) {
             const std::string* d = field_at(f, col.date);
@@ -243,16 +237,16 @@ int read_csv_track(std::string_view text, TrackFileRead& out, ReadProgress* prog
             timeText = std::string(trim_blanks(*t));
         }
         bool hasZone = false;
-        if (parse_iso_time(timeText, p.time, hasZone) < 0) return fail(out, "Error decoding time", no);
+        if (parse_iso_time(timeText, p.time, hasZone) < 0) return "Error decoding time";
         p.time.milliseconds = 0;
 
         double lat = 0, lon = 0;
         const std::string* la = field_at(f, col.lat);
-        if (!la || !parse_decimal_text(*la, lat)) return fail(out, "Error decoding latitude", no);
+        if (!la || !parse_decimal_text(*la, lat)) return "Error decoding latitude";
         const std::string* lo = field_at(f, col.lon);
-        if (!lo || !parse_decimal_text(*lo, lon)) return fail(out, "Error decoding longitude", no);
-        if (!(lat > -90 && lat < 90)) return fail(out, "Latitude out of range", no);
-        if (!(lon > -180 && lon < 180)) return fail(out, "Longitude out of range", no);
+        if (!lo || !parse_decimal_text(*lo, lon)) return "Error decoding longitude";
+        if (!(lat > -90 && lat < 90)) return "Latitude out of range";
+        if (!(lon > -180 && lon < 180)) return "Longitude out of range";
         const LatLonInt s = radians_to_semicircles(lat * kDegreesToRadiansText, lon * kDegreesToRadiansText);
         p.latitude = s.lat;
         p.longitude = s.lon;
@@ -260,16 +254,37 @@ int read_csv_track(std::string_view text, TrackFileRead& out, ReadProgress* prog
         // An empty height field (a tool that had no height) reads as 0.
         double h = 0;
         if (const std::string* g = field_at(f, col.gps); g && !trim_blanks(*g).empty()) {
-            if (!parse_decimal_text(*g, h) || std::fabs(h) > 1e6) return fail(out, "Bad GPS height data", no);
+            if (!parse_decimal_text(*g, h) || std::fabs(h) > 1e6) return "Bad GPS height data";
             p.gpsHeight = static_cast<int32_t>(h * 10);
         }
         if (const std::string* b = field_at(f, col.baro); b && !trim_blanks(*b).empty()) {
-            if (!parse_decimal_text(*b, h) || std::fabs(h) > 1e6)
-                return fail(out, "Bad pressure height data", no);
+            if (!parse_decimal_text(*b, h) || std::fabs(h) > 1e6) return "Bad pressure height data";
             p.pressureHeight = static_cast<int32_t>(h);
         }
+        return nullptr;
+    };
+
+    std::vector<std::string> f, previous;
+    while (lines.next(raw)) {
+        const std::string line = clean(raw);
+        const int no = lines.number;
+        if (trim_blanks(line).empty()) continue;  // blank lines, e.g. at the end
+        const bool split = split_fields(line, sep, f);
+        TrackPoint p;
+        const char* error = split ? parse(f, p) : "Error parsing";
+        // The last line, where the file stops without a line end: a field
+        // cut short is no value ("10:35:1" of "10:35:12", the height 12 of
+        // 1234, a field missing). It is left out and said.
+        if (!lines.ended &&
+            (error || fields_cut(f.size(), f.back(), previous.size(),
+                                 f.size() <= previous.size() ? std::string_view(previous[f.size() - 1]) : "", true))) {
+            out.note = cut_line_note(no);
+            break;
+        }
+        if (error) return fail(out, error, no);
         if (out.points.empty()) p.flags = kSegmentStart;
         out.points.push_back(p);
+        previous = f;
     }
     return static_cast<int>(out.points.size());
 }

@@ -36,7 +36,23 @@ bool line_cut(const LineCursor& lines, std::string_view line, std::string_view p
     return std::count(line.begin(), line.end(), sep) < std::count(previous.begin(), previous.end(), sep);
 }
 
-std::string cut_line_note(int line) { return "the last line (" + std::to_string(line) + ") is cut and was left out"; }
+std::string cut_line_note(int line) {
+    return "line " + std::to_string(line) + " is cut off: the file ends inside it, so it was left out";
+}
+
+bool fields_cut(size_t count, std::string_view last, size_t previousCount, std::string_view previousAtLast,
+                bool digits) {
+    if (previousCount == 0) return false;
+    if (count < previousCount) return true;
+    last = trim_blanks(last);
+    previousAtLast = trim_blanks(previousAtLast);
+    if (last.empty()) return !previousAtLast.empty();
+    if (!digits) return false;
+    double a, b;
+    if (!parse_decimal_text(last, a) || !parse_decimal_text(previousAtLast, b)) return false;
+    auto count_digits = [](std::string_view s) { return std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    return count_digits(last) < count_digits(previousAtLast);
+}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -56,9 +56,20 @@ struct LineCursor {
 
 // A last line without its line end that has fewer fields (`sep`) than the
 // line before it was cut (a copy or download that stopped): its last field
-// is not a value. The note a reader gives when it leaves such a line out.
+// is not a value. The note a reader gives when it leaves such a line out
+// ("line 9 is cut off: ...").
 bool line_cut(const LineCursor& lines, std::string_view line, std::string_view previous, char sep);
 std::string cut_line_note(int line);
+
+// The same judgement from fields already split: the last line (no line
+// end) has `count` fields and `last` is its last one; the record before it
+// had `previousCount` and `previousAtLast` in that place (count 0: there
+// was none). Cut when it has fewer fields, when its last field is empty
+// where the line before had a value, or, with `digits` (consecutive track
+// fixes, whose numbers keep their width), when both are numbers and the
+// last has fewer digits ("12" of "1234").
+bool fields_cut(size_t count, std::string_view last, size_t previousCount, std::string_view previousAtLast,
+                bool digits);
 
 // Blanks and tabs off both ends.
 std::string_view trim_blanks(std::string_view s);

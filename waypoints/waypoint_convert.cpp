@@ -47,6 +47,7 @@ int convert_waypoint_file(const std::string& source, const std::string& target, 
         message = "File write error: " + sysError + " (" + target + ")";
         return -1;
     }
+    message = r.note;
     return n;
 }
 

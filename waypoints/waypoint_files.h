@@ -50,6 +50,8 @@ struct WptReadResult {
     // On failure: the message box's caption and text ("Bad line 12 ...").
     std::string caption;
     std::string message;
+    // On success: what was left out ("line 9 is cut off: ..."), else empty.
+    std::string note;
 };
 
 // Recognises the format from the content and reads it. Returns the number
@@ -81,9 +83,10 @@ std::span<const WptSaveFilter> wpt_open_filters();
 int read_waypoint_file(const std::string& path, std::string& bytes, std::string& message);
 
 // The command line's conversion (WPTSRC=, WPTDEST=): reads `source` in any
-// format (names that need modification fail: nobody is asked) and writes
-// `target` in the format its name chooses, through the temp-and-rename
-// helper. The count, or -1 with caption and message. A stop request is
+// format (names that need modification get IDs by the rules: nobody is
+// asked) and writes `target` in the format its name chooses, through the
+// temp-and-rename helper. The count written (`message` then holds the
+// reader's note, if any), or -1 with caption and message. A stop request is
 // looked at between waypoints and before the file is written: the target
 // is then left as it was (-1).
 int convert_waypoint_file(const std::string& source, const std::string& target, std::string& caption,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "waypoints/waypoint_names.h"
 
+#include <cstdint>
+
 #include "core/records.h"
 #include "trackfiles/xml.h"
 
@@ -119,6 +121,7 @@ std::string clean_text(std::string_view text, size_t max) {
 }  // namespace
 
 std::string clean_waypoint_comment(std::string_view text) { return clean_text(text, kWaypointCommentMax); }
+std::string clean_waypoint_description(std::string_view text) { return clean_text(text, SIZE_MAX); }
 
 std::string utf8_prefix(std::string_view text, size_t max) {
     size_t i = 0;

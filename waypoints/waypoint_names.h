@@ -34,6 +34,8 @@ std::string normalize_waypoint_comment(std::string_view text);
 // A comment as a file gave it: control characters become blanks, leading
 // and trailing blanks go, at most 40 characters (UTF-8 sequences kept whole).
 std::string clean_waypoint_comment(std::string_view text);
+// A description as a file gave it: the same, at any length.
+std::string clean_waypoint_description(std::string_view text);
 
 // The first `max` characters of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max);

@@ -46,11 +46,13 @@ std::string_view trim(std::string_view s) {
 struct LineCursor {
     std::string_view rest;
     int line = 0;
+    bool ended = true;  // false: the file stops inside the line last returned
     bool next(std::string_view& out) {
         if (rest.empty()) return false;
         size_t e = rest.find_first_of("\r\n");
         std::string_view l = rest.substr(0, e);
-        if (e == std::string_view::npos) {
+        ended = e != std::string_view::npos;
+        if (!ended) {
             rest = {};
         } else {
             const size_t skip = rest[e] == '\r' && e + 1 < rest.size() && rest[e + 1] == '\n' ? 2 : 1;
@@ -98,26 +100,77 @@ bool metres_of(double v, int32_t& m) {
 }
 
 // A reader's state: the waypoints so far, and the failure's wording.
+//
+// The last line of a file that stops without its line end may be cut (a
+// copy or download that stopped): when it does not read, or its shape
+// says it was cut (`cut`), it is no waypoint and no error. The reader
+// stops with -1 as for a bad line and `finish` keeps what came before,
+// with the note "line N is cut off: ...".
 struct Parse {
     const WptReadOptions& opt;
     WptReadResult& res;
     IdTaker ids;
     std::vector<Waypoint> out;
+    const LineCursor* lines = nullptr;  // the reader's, for the line's end
+    int cutLine = 0;
     Parse(const WptReadOptions& o, WptReadResult& r, const char* caption) : opt(o), res(r), ids(o) {
         res.caption = caption;
         out.reserve(20);
     }
+    bool open_last_line() const { return lines && !lines->ended; }
     int bad(int line, const char* what = nullptr) {
+        if (open_last_line()) cutLine = line;
         res.message = "Bad line " + std::to_string(line);
         if (what) res.message += std::string(": ") + what;
         return -1;
     }
+    // A last line whose fields say it was cut (see fields_cut). Where the
+    // last field is a text that may be empty or short (a comment, a
+    // description), only fewer fields than the line before say it; a
+    // number there (a height) is cut when it is missing or has fewer
+    // digits than the line before.
+    enum Last { Text, Number };
+    bool cut(size_t count, std::string_view last, size_t previousCount, std::string_view previousAtLast, Last kind) {
+        if (!open_last_line()) return false;
+        if (kind == Text ? count >= previousCount : !fields_cut(count, last, previousCount, previousAtLast, true))
+            return false;
+        cutLine = lines->line;
+        return true;
+    }
     int done() {
         res.waypoints = std::move(out);
         res.caption.clear();
+        res.message.clear();
         return static_cast<int>(res.waypoints.size());
     }
+    int finish(int rc) {
+        if (rc >= 0 || cutLine == 0) return rc;
+        res.note = cut_line_note(cutLine);
+        return done();
+    }
 };
+
+// GEO, UTM and CompeGPS lines end "height [comment]": for the cut
+// judgement one field (the height) or two (a comment after it). True when
+// the last line is cut; else `previous` becomes this line's.
+struct Tail {
+    size_t count = 0;  // 0: no line before
+    std::string height, comment;
+};
+bool tail_cut(Parse& p, Tail& previous, std::string_view height, std::string_view comment) {
+    Tail t{comment.empty() ? 1u : 2u, std::string(height), std::string(comment)};
+    const std::string& last = t.count == 1 ? t.height : t.comment;
+    const std::string& before = t.count == 1 ? previous.height : previous.comment;
+    if (p.cut(t.count, last, previous.count, before, Parse::Number)) return true;
+    previous = std::move(t);
+    return false;
+}
+
+// The field of the line before at the index of this line's last field.
+template <class Fields>
+std::string_view previous_at(const Fields& previous, size_t count) {
+    return count > 0 && count <= previous.size() ? std::string_view(previous[count - 1]) : std::string_view();
+}
 
 // GEO and UTM: the ID column, up to the first token for which `starts`
 // (the token and the one after it) holds; one token when none does.
@@ -209,12 +262,16 @@ std::string ozi_field(const std::string& utf8) {
 
 int read_ozi(std::string_view text, Parse& p) {
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
     for (int i = 0; i < 4 && lc.next(l);) ++i;
+    std::vector<std::string_view> previous;
     while (lc.next(l)) {
         if (trim(l).empty()) continue;
         const auto f = split_commas(l);
         if (f.size() < 10) return p.bad(lc.line, "fewer than 10 fields");
+        if (p.cut(f.size(), f.back(), previous.size(), previous_at(previous, f.size()), Parse::Number)) return -1;
+        previous = f;
         Waypoint w;
         double lat, lon, days = 0, symbol = 0;
         if (!number(f[2], lat) || lat < -90 || lat >= 90) return p.bad(lc.line, "latitude");
@@ -262,8 +319,10 @@ std::string write_ozi(std::span<const Waypoint> wps) {
 
 int read_geo(std::string_view text, Parse& p) {
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
     lc.next(l);
+    Tail tail;
     while (lc.next(l)) {
         if (trim(l).empty()) continue;
         Waypoint w;
@@ -283,6 +342,7 @@ int read_geo(std::string_view text, Parse& p) {
         rest.remove_prefix(n);
         double h;
         if (!token(rest, tok) || !number(tok, h) || !metres_of(h, w.height)) return p.bad(lc.line, "height");
+        if (tail_cut(p, tail, tok, trim(rest))) return -1;
         w.height = std::max(0, w.height);
         const LatLonInt s = radians_to_semicircles(lat, lon);
         w.latitude = s.lat;
@@ -312,8 +372,10 @@ std::string write_geo(std::span<const Waypoint> wps) {
 
 int read_utm(std::string_view text, Parse& p) {
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
     lc.next(l);
+    Tail tail;
     while (lc.next(l)) {
         if (trim(l).empty()) continue;
         Waypoint w;
@@ -332,6 +394,7 @@ int read_utm(std::string_view text, Parse& p) {
             return p.bad(lc.line, "northing");
         double h;
         if (!token(rest, tok) || !number(tok, h) || !metres_of(h, w.height)) return p.bad(lc.line, "height");
+        if (tail_cut(p, tail, tok, trim(rest))) return -1;
         w.height = std::max(0, w.height);
         GeoPos g;
         utm_to_latlon(u, g);
@@ -367,17 +430,27 @@ std::string write_utm(std::span<const Waypoint> wps) {
 // --- SeeYou -------------------------------------------------------------------
 
 // Comma-separated fields; commas inside double quotes belong to the field,
-// and "" inside quotes is one quote. `quoted` says which fields were quoted.
-std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted) {
+// and "" inside quotes is one quote. A quote that neither doubles nor closes
+// the field (the next non-blank is no comma and the line goes on) is taken
+// as written: files carry `"Rabbit holes, 20" ditch"`. `quoted` says which
+// fields were quoted; `open` that the line ends inside quotes.
+std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted, bool& open) {
     std::vector<std::string> f(1);
     quoted.assign(1, false);
     bool in = false, fieldStart = true;
     for (size_t i = 0; i < l.size(); ++i) {
         const char c = l[i];
         if (in) {
-            if (c == '"' && i + 1 < l.size() && l[i + 1] == '"') f.back() += '"', ++i;
-            else if (c == '"') in = false;
-            else f.back() += c;
+            if (c == '"' && i + 1 < l.size() && l[i + 1] == '"') {
+                f.back() += '"', ++i;
+            } else if (c == '"') {
+                size_t j = i + 1;
+                while (j < l.size() && blank(l[j])) ++j;
+                if (j == l.size() || l[j] == ',') in = false;
+                else f.back() += c;
+            } else {
+                f.back() += c;
+            }
         } else if (c == '"' && fieldStart) {
             in = true;
             quoted.back() = true;
@@ -391,30 +464,80 @@ std::vector<std::string> split_cup(std::string_view l, std::vector<bool>& quoted
             fieldStart = false;
         }
     }
+    open = in;
     return f;
+}
+
+// Where a SeeYou file keeps each field. The header line names the columns
+// and the format allows them in any order (newer files add rwwidth before
+// freq, which moves desc; "lat,lon,elev,name,..." is a SeeYou file too); a
+// header that does not name them gives the classic order.
+struct CupColumns {
+    int name = 0, code = 1, lat = 3, lon = 4, elev = 5, style = 6, desc = 10;
+    // Fields a waypoint line needs: up to the last of the ones read above
+    // but desc, which may be missing.
+    size_t needed() const { return static_cast<size_t>(std::max({name, code, lat, lon, elev, style})) + 1; }
+};
+
+// The columns a header line names, or false when it names neither
+// name (title), lat nor lon.
+bool cup_header(std::string_view header, CupColumns& c) {
+    std::vector<bool> quoted;
+    bool open;
+    const auto f = split_cup(header, quoted, open);
+    struct Key { const char* a; const char* b; int CupColumns::*col; };
+    static const Key keys[] = {
+        {"name", "title", &CupColumns::name},   {"code", "code", &CupColumns::code},
+        {"lat", "latitude", &CupColumns::lat},  {"lon", "longitude", &CupColumns::lon},
+        {"elev", "elevation", &CupColumns::elev}, {"style", "style", &CupColumns::style},
+        {"desc", "description", &CupColumns::desc},
+    };
+    // -1: the header does not name it (code then comes from the name; no
+    // elevation, style or description).
+    CupColumns found{-1, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < f.size(); ++i) {
+        std::string k(trim(f[i]));
+        for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const Key& key : keys)
+            if (found.*key.col < 0 && (k == key.a || k == key.b)) found.*key.col = static_cast<int>(i);
+    }
+    if (found.name < 0 || found.lat < 0 || found.lon < 0) return false;
+    if (found.code < 0) found.code = found.name;
+    c = found;
+    return true;
 }
 
 int read_seeyou(std::string_view text, Parse& p) {
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
     lc.next(l);
+    CupColumns col;
+    if (!cup_header(l, col)) col = CupColumns{};
+    const size_t needed = col.needed();
+    std::vector<std::string> previous;
     while (lc.next(l)) {
         if (l.substr(0, 5) == "-----") break;  // the task section follows
         if (trim(l).empty()) continue;
         std::vector<bool> quoted;
-        const auto f = split_cup(l, quoted);
-        if (f.size() < 7) return p.bad(lc.line, "fewer than 7 fields");
-        if (!quoted[0]) return p.bad(lc.line, "name not in double quotes");
+        bool open;
+        auto f = split_cup(l, quoted, open);
+        auto at = [&](int i) { return i >= 0 && static_cast<size_t>(i) < f.size() ? std::string_view(f[i]) : ""; };
+        if (f.size() < needed) return p.bad(lc.line, ("fewer than " + std::to_string(needed) + " fields").c_str());
+        // A text whose closing quote never came: the file stops inside it.
+        if (open && p.open_last_line()) return p.bad(lc.line, "quote not closed");
+        if (p.cut(f.size(), f.back(), previous.size(), previous_at(previous, f.size()), Parse::Text)) return -1;
+        if (!quoted[col.name]) return p.bad(lc.line, "name not in double quotes");
         Waypoint w;
-        w.comment = clean_waypoint_comment(f[0]);
-        if (!quiet_id(f[1], f[0], w.id)) return p.bad(lc.line, "waypoint ID");
+        w.comment = clean_waypoint_comment(at(col.name));
+        if (!quiet_id(at(col.code), at(col.name), w.id)) return p.bad(lc.line, "waypoint ID");
         double lat, lon;
-        if (parse_nmea_minutes_hemisphere(trim(f[3]), 1, lat) != 0) return p.bad(lc.line, "latitude");
-        if (parse_nmea_minutes_hemisphere(trim(f[4]), 0, lon) != 0) return p.bad(lc.line, "longitude");
+        if (parse_nmea_minutes_hemisphere(trim(at(col.lat)), 1, lat) != 0) return p.bad(lc.line, "latitude");
+        if (parse_nmea_minutes_hemisphere(trim(at(col.lon)), 0, lon) != 0) return p.bad(lc.line, "longitude");
         const LatLonInt s = radians_to_semicircles(lat, lon);
         w.latitude = s.lat;
         w.longitude = s.lon;
-        std::string_view e = trim(f[5]);
+        std::string_view e = trim(at(col.elev));
         if (!e.empty()) {
             double factor = 1;
             if (e.size() >= 2 && (e.substr(e.size() - 2) == "ft" || e.substr(e.size() - 2) == "FT")) {
@@ -427,17 +550,22 @@ int read_seeyou(std::string_view text, Parse& p) {
             if (!number(e, v) || !metres_of(v * factor, w.height)) return p.bad(lc.line, "elevation");
         }
         double style = 0;
-        if (!trim(f[6]).empty() && !number(f[6], style)) return p.bad(lc.line, "style");
+        if (!trim(at(col.style)).empty() && !number(at(col.style), style)) return p.bad(lc.line, "style");
         if (style == 2 || style == 5) w.type = kWaypointAirfield;
+        w.description = clean_waypoint_description(at(col.desc));
         p.out.push_back(std::move(w));
+        previous = std::move(f);
     }
     return p.done();
 }
 
+// A SeeYou text field in quotes: code page 1252, a quote doubled (as CSV
+// has it; the reader takes a lone inner quote too), one line.
 std::string cup_quoted(const std::string& utf8) {
     std::string s = utf8_to_cp1252(utf8);
+    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     for (size_t i = 0; (i = s.find('"', i)) != std::string::npos; i += 2) s.insert(i, 1, '"');
-    return s;
+    return "\"" + s + "\"";
 }
 
 std::string write_seeyou(std::span<const Waypoint> wps) {
@@ -445,10 +573,12 @@ std::string write_seeyou(std::span<const Waypoint> wps) {
     for (const Waypoint& w : wps) {
         const LatLonInt m = milliminutes_below_180(w.latitude, w.longitude);
         const int32_t la = std::abs(m.lat), lo = std::abs(m.lon);
-        appendf(out, "\"%s\",%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
+        appendf(out, "%s,%s,,%02d%02d.%03d%c,%03d%02d.%03d%c,%d.0m,%d,,,,",
                 cup_quoted(w.comment.empty() ? w.id : w.comment).c_str(), utf8_to_cp1252(w.id).c_str(), la / 60000,
                 (la / 1000) % 60, la % 1000, m.lat < 0 ? 'S' : 'N', lo / 60000, (lo / 1000) % 60, lo % 1000,
                 m.lon < 0 ? 'W' : 'E', w.height, w.type == kWaypointAirfield ? 2 : 1);
+        // appendf's line buffer is short; a description has any length.
+        if (!w.description.empty()) out += cup_quoted(w.description);
         out += "\r\n";
     }
     return out;
@@ -491,10 +621,12 @@ bool winpilot_angle(std::string_view s, int axis, double& radians) {
 int read_winpilot(std::string_view text, Parse& p) {
     p.res.caption = "Decoding WinPilot file";
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
     while (lc.next(l)) {
         if (trim(l).empty() || l.front() == '*') continue;  // WinPilot comment lines
         const auto f = split_commas(l, 7);
+        // (The comment is optional: a last line without it may be whole.)
         if (f.size() < 6) return p.bad(lc.line, "fewer than 6 fields");
         Waypoint w;
         double lat, lon;
@@ -603,10 +735,17 @@ bool is_compegps(std::string_view text) {
 int read_compegps(std::string_view text, Parse& p) {
     p.res.caption = "Decoding CompeGPS file";
     LineCursor lc{text};
+    p.lines = &lc;
     std::string_view l;
+    Tail tail;
     while (lc.next(l)) {
         if (l.size() >= 2 && l[0] == 'w' && blank(l[1])) {
-            // "w Symbol,..." after a waypoint: its symbol.
+            // "w Symbol,..." after a waypoint: its symbol. One the file
+            // stops inside ("w Airp") says nothing about it.
+            if (p.open_last_line() && l.find(',') == std::string_view::npos) {
+                p.cutLine = lc.line;
+                return -1;
+            }
             std::string sym(trim(l.substr(2, l.find(',') == std::string_view::npos ? l.npos : l.find(',') - 2)));
             for (char& c : sym) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (!p.out.empty() && (sym == "airport" || sym == "airfield")) p.out.back().type = kWaypointAirfield;
@@ -658,10 +797,13 @@ int read_compegps(std::string_view text, Parse& p) {
         }
         look = rest;
         double h;
+        std::string_view altitude;
         if (token(look, tok) && number(tok, h)) {
             if (!metres_of(h, w.height)) return p.bad(lc.line, "altitude");
             rest = look;
+            altitude = tok;
         }
+        if (tail_cut(p, tail, altitude, trim(rest))) return -1;
         w.comment = clean_waypoint_comment(rest);
         keep_waypoint_name(w, name);
         p.out.push_back(std::move(w));
@@ -774,11 +916,11 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
         };
         if (is_tag("gpx")) {
             result.format = WptFormat::Gpx;
-            return read_gpx_waypoints(x, options, result);
+            return read_gpx_waypoints(raw, options, result);  // from the start: line numbers
         }
         if (is_tag("kml")) {
             result.format = WptFormat::Kml;
-            return read_kml_waypoints(x, options, result);
+            return read_kml_waypoints(raw, options, result);
         }
         result.caption = kWptParseCaption;
         result.message = "Not a waypoint file (neither GPX nor KML)";
@@ -791,27 +933,28 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
     Parse p(options, result, kWptDecodeCaption);
     if (starts_with(s, "OziExplorer Waypoint File")) {
         result.format = WptFormat::Ozi;
-        return read_ozi(s, p);
+        return p.finish(read_ozi(s, p));
     }
     if (starts_with(s, "$FormatGEO")) {
         result.format = WptFormat::Geo;
-        return read_geo(s, p);
+        return p.finish(read_geo(s, p));
     }
     if (starts_with(s, "$FormatUTM")) {
         result.format = WptFormat::Utm;
-        return read_utm(s, p);
+        return p.finish(read_utm(s, p));
     }
-    if (starts_with(s, "Title") || starts_with(s, "name")) {
+    CupColumns cup;
+    if (starts_with(s, "Title") || starts_with(s, "name") || cup_header(s.substr(0, s.find_first_of("\r\n")), cup)) {
         result.format = WptFormat::SeeYou;
         p.res.caption = "Decoding SeeYou file";
-        return read_seeyou(s, p);
+        return p.finish(read_seeyou(s, p));
     }
     if (is_compegps(s)) {
         result.format = WptFormat::CompeGps;
-        return read_compegps(s, p);
+        return p.finish(read_compegps(s, p));
     }
     result.format = WptFormat::WinPilot;
-    return read_winpilot(s, p);
+    return p.finish(read_winpilot(s, p));
 }
 
 std::string write_waypoint_text(WptFormat format, std::span<const Waypoint> wps, const CalendarTime& now) {

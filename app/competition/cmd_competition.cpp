@@ -634,6 +634,7 @@ int waypoint_convert_job(Controller& c, const CommandRecord& r) {
         return -1;
     }
     command_line_notify(c, "Waypoint file converted");
+    if (!message.empty()) report(c, r.fileName + ": " + message);
     report(c, r.secondFileName);
     return 0;
 }

@@ -331,6 +331,7 @@ std::string statistics_closing_note(uint32_t loopGapMetres) {
 
 FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, StatisticsWorker& w, uint32_t loopGapMetres)
     : Form("Flight statistics"), s_(s), w_(w) {
+    okText = "&Save...";  // the dialog of File > Save log: its OK asks for the KML track file
     const StatisticsTexts t = format_statistics(s);
     add({"date", FieldKind::Note, "Date (UTC)", t.date});
     add({"times", FieldKind::Note, "Start / Finish (UTC)", t.start + " / " + t.finish});

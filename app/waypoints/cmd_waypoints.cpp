@@ -184,7 +184,7 @@ void insert_waypoint(Controller& c, const Waypoint& w) {
 }
 
 int load_waypoint_file(Controller& c, const std::string& path, std::vector<Waypoint>& out, bool interactive,
-                       const char* caption) {
+                       const char* caption, std::string* note) {
     std::string bytes, message;
     if (read_waypoint_file(path, bytes, message) < 0) {
         c.error_box(caption, message);
@@ -204,16 +204,18 @@ int load_waypoint_file(Controller& c, const std::string& path, std::vector<Waypo
         return -1;
     }
     out = std::move(r.waypoints);
+    if (note) *note = r.note;
     return n;
 }
 
 int open_waypoint_file(Controller& c, const std::string& path) {
     if (!c.check_not_busy(kReadCaption)) return -1;
     std::vector<Waypoint> read;
-    const int n = load_waypoint_file(c, path, read, true);
+    std::string note;
+    const int n = load_waypoint_file(c, path, read, true, kReadCaption, &note);
     if (n < 0) return -1;
     if (n == 0) {
-        c.info_box(kReadCaption, "No waypoints found");
+        c.info_box(kReadCaption, "No waypoints found" + (note.empty() ? "" : " (" + note + ")"));
         return 0;
     }
     if (c.waypoints.items.empty() ||
@@ -222,7 +224,7 @@ int open_waypoint_file(Controller& c, const std::string& path) {
     } else {
         for (const Waypoint& w : read) insert_waypoint(c, w);
     }
-    c.set_status(std::to_string(n) + " waypoints read");
+    c.set_status(std::to_string(n) + " waypoints read" + (note.empty() ? "" : " (" + note + ")"));
     show_waypoints(c);
     return n;
 }

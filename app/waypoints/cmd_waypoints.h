@@ -24,9 +24,10 @@ void insert_waypoint(Controller& c, const Waypoint& w);
 // Reads a waypoint file (format recognised from the content). File errors
 // have the caption `caption`; a name that needs modification is asked
 // about when `interactive`. Returns the number read (0 for none), or -1
-// after a message; `out` is untouched then.
+// after a message; `out` is untouched then. `note` gets what the reader
+// left out ("line 9 is cut off: ..."), empty when nothing.
 int load_waypoint_file(Controller& c, const std::string& path, std::vector<Waypoint>& out, bool interactive,
-                       const char* caption = "Read waypoints");
+                       const char* caption = "Read waypoints", std::string* note = nullptr);
 
 // What "Open wpts." does once a file is chosen (also for a file dropped on
 // the window): read it, then make it the list or, after "Append new

@@ -108,7 +108,8 @@ int upload_waypoint_file(Controller& c, const CommandRecord& r) {
         return -1;
     }
     std::vector<Waypoint> list;
-    const int n = load_waypoint_file(c, r.fileName, list, !c.hidden_command_line(), kReadWptCaption);
+    std::string note;
+    const int n = load_waypoint_file(c, r.fileName, list, !c.hidden_command_line(), kReadWptCaption, &note);
     if (n < 0) return -1;
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     if (r.compId >= 0) list.push_back(pilot_id_waypoint("COMPID", r.compId, now));
@@ -125,7 +126,7 @@ int upload_waypoint_file(Controller& c, const CommandRecord& r) {
     }
     if (!r.exitAfterJob) {
         c.waypoints.items = list;
-        c.set_status(std::to_string(list.size()) + " waypoints read");
+        c.set_status(std::to_string(list.size()) + " waypoints read" + (note.empty() ? "" : " (" + note + ")"));
         c.set_view(kViewWaypoints, true);
     }
     return c.run_entry_operation(EntryOp::UploadWaypoints, static_cast<uint32_t>(p.type), p.parameter,

@@ -192,10 +192,45 @@ TEST(TrackJobs, LogFileSaveLogConvertsByTheEndings) {
         }
     }
     EXPECT_EQ(kestrum::test::read_file(tmp / "taken.igc"), "old");
-    // /SAVE_LOG belongs to /LOGFILE.
-    std::string err;
-    EXPECT_EQ(run_kestrum(tmp, {"/SAVE_LOG=" + (tmp / "x.gpx").string(), "/WIN=0"}, nullptr, &err), 1);
-    EXPECT_NE(err.find("/SAVE_LOG converts the file of /LOGFILE=file"), std::string::npos) << err;
+    // /SAVE_LOG names the track conversion's target and /WPTDEST the
+    // waypoint conversion's: neither is taken for the other, and one
+    // without its job is refused before anything is read or written.
+    const std::string track = (corpus / "garminconnect.gpx").string(), wpts = (corpus / "xcsoar-waypoints.cup").string();
+    const std::string trackOut = (tmp / "both.gpx").string(), wptOut = (tmp / "both.dat").string();
+    struct Mix {
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+        bool trackWritten, wptWritten;
+    };
+    const Mix mixes[] = {
+        {{"/SAVE_LOG=" + trackOut}, 1, "/SAVE_LOG converts the file of /LOGFILE=file", false, false},
+        {{"/WPTDEST=" + trackOut, "/LOGFILE=" + track}, 1, "/WPTDEST names the target of /WPTSRC=file", false, false},
+        {{"/LOGFILE=" + track, "/SAVE_LOG=" + trackOut, "/WPTDEST=" + wptOut}, 1,
+         "/WPTDEST names the target of /WPTSRC=file", false, false},
+        {{"/WPTSRC=" + wpts, "/WPTDEST=" + wptOut, "/SAVE_LOG=" + trackOut}, 1,
+         "/SAVE_LOG converts the file of /LOGFILE=file", false, false},
+        {{"/WPTDEST=" + wptOut, "/SAVE_LOG=" + trackOut, "/LOGFILE=" + track}, 1,
+         "/WPTDEST names the target of /WPTSRC=file", false, false},
+        {{"/WPTDEST=" + wptOut, "/WPTSRC=" + wpts}, 0, "both.dat", false, true},
+        {{"/SAVE_LOG=" + trackOut, "/LOGFILE=" + track}, 0, "positions written to ", true, false},
+    };
+    for (const Mix& m : mixes) {
+        std::string text;
+        for (const std::string& a : m.args) text += a + " ";
+        SCOPED_TRACE(text);
+        fs::remove(trackOut);
+        fs::remove(wptOut);
+        std::vector<std::string> args = m.args;
+        args.push_back("/WIN=0");
+        std::string out, err;
+        EXPECT_EQ(run_kestrum(tmp, args, &out, &err), m.code) << err;
+        EXPECT_NE((m.code == 0 ? out : err).find(m.said), std::string::npos) << out << err;
+        EXPECT_EQ(fs::exists(trackOut), m.trackWritten);
+        EXPECT_EQ(fs::exists(wptOut), m.wptWritten);
+    }
+    ASSERT_TRUE(fs::exists(trackOut));
+    EXPECT_NE(kestrum::test::read_file(trackOut).find("<trkpt"), std::string::npos);
 }
 
 // LOGFILE with the KML and Top Navigator readers: a real flight written by

@@ -114,6 +114,59 @@ TEST(CsvTrack, Refusals) {
     }
 }
 
+TEST(CsvTrack, ALastLineCutShortIsLeftOutAndSaid) {
+    // Every place a copy can stop inside the last line (no line end after
+    // it): what is read is either the whole line, or the lines before it
+    // with the note; never a value cut short (a time 10:34:1, a height 12
+    // of 1234, a missing pressure height read as 0).
+    const std::vector<TrackPoint> pts = {make_point(2021, 3, 6, 10, 34, 11, 50.2159, 5.5165, 12340, 1230),
+                                         make_point(2021, 3, 6, 10, 34, 12, 50.2160, 5.5166, 12350, 1234)};
+    const std::string text = csv_track_text(pts, {});
+    const size_t lastLine = text.rfind("\r\n", text.size() - 3) + 2;
+    const size_t lineEnd = text.size() - 2;
+    TrackFileRead whole, r;
+    ASSERT_EQ(read_csv_track(text, whole), 2);
+    for (size_t end = lastLine + 1; end <= lineEnd; ++end) {
+        const std::string cut = text.substr(0, end);
+        SCOPED_TRACE(cut.substr(lastLine));
+        const int n = read_csv_track(cut, r);
+        if (end == lineEnd) {
+            ASSERT_EQ(n, 2) << r.message;  // complete, only the line end missing
+            EXPECT_EQ(r.points[1], whole.points[1]);
+            EXPECT_EQ(r.note, "");
+            continue;
+        }
+        ASSERT_EQ(n, 1) << r.message;
+        EXPECT_EQ(r.note, "line 3 is cut off: the file ends inside it, so it was left out");
+    }
+
+    // Files of other programs: a quote left open, fewer fields, a number
+    // with fewer digits than the line before; a file without its last line
+    // end whose last line is whole reads it.
+    struct Case {
+        const char* text;
+        int count;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"Time,Latitude,Longitude,Name\n2021-01-01T00:00:00Z,1,2,\"a\"\n2021-01-01T00:00:01Z,1,2,\"b", 1, true},
+        {"Time,Latitude,Longitude,Altitude\n2021-01-01T00:00:00Z,1,2,999\n2021-01-01T00:00:01Z,1,2,1000", 2, false},
+        {"Time,Latitude,Longitude,Altitude\n2021-01-01T00:00:00Z,1,2,1000\n2021-01-01T00:00:01Z,1,2,99", 1, true},
+        {"Time,Latitude,Longitude,Altitude\n2021-01-01T00:00:00Z,1,2,\n2021-01-01T00:00:01Z,1,2,", 2, false},
+        {"Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1.25,2.5\n2021-01-01T00:00:01Z,1.25,2.", 1, true},
+        {"Time,Latitude,Longitude\n2021-01-01T00:00:01Z,1.25,", 0, true},
+        {"Time,Latitude,Longitude\n2021-01-01T00:00:01Z,1.25,2.5", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_csv_track(c.text, r), c.count) << r.message;
+        EXPECT_EQ(r.note.empty(), !c.cut) << r.note;
+    }
+    // Inside the file a bad line is still an error.
+    EXPECT_EQ(read_csv_track("Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1.25,\n2021-01-01T00:00:01Z,1,2\n", r), -1);
+    EXPECT_EQ(r.message, "Error decoding longitude on line 2");
+}
+
 TEST(CsvTrack, LongLineAndBinaryGarbageAreRefusedWithALineNumber) {
     std::string text = "Time,Latitude,Longitude\n2021-01-01T00:00:00Z,1,2\n";
     text += std::string(10 << 20, 'x') + "\n";
@@ -172,8 +225,8 @@ TEST(OziTrack, ReaderRules) {
         {ozi_head("3") + "1,2,0,0,40000\r\n", 1, "the file announces 3 positions and holds 1"},
         {ozi_head("999999999") + "1,2,0,0,40000\r\n", 1, "the file announces 999999999 positions and holds 1"},
         {ozi_head("2") + "1,2,0,0,40000\r\n\r\n", 1, "the file announces 2 positions and holds 1"},
-        {ozi_head("0") + "1,2,0,1234,40000,,\r\n1,2,0,12", 1, "the last line (8) is cut and was left out"},
-        {ozi_head("2") + "1,2,0,1234,40000,,\r\n1,2,0,1234,400", 1, "the last line (8) is cut and was left out"},
+        {ozi_head("0") + "1,2,0,1234,40000,,\r\n1,2,0,12", 1, "line 8 is cut off: the file ends inside it, so it was left out"},
+        {ozi_head("2") + "1,2,0,1234,40000,,\r\n1,2,0,1234,400", 1, "line 8 is cut off: the file ends inside it, so it was left out"},
     };
     for (const Partial& c : partial) {
         EXPECT_EQ(read_ozi_track(c.text, r), c.count) << c.text;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/support/paths.h"
@@ -211,6 +212,139 @@ TEST(WaypointText, RealFilesLineEndsAndEncodings) {
     EXPECT_NEAR(deg(r.waypoints[1].latitude), 46.5, 0.01);
 }
 
+TEST(WaypointText, SeeYouDescriptionsSurviveARoundTrip) {
+    // Real files: desc after rwwidth in the newer header, a comma and a
+    // lone inner quote in it (as other programs' files have it).
+    const std::string corpus = std::string(KESTRUM_SOURCE_DIR) + "/tests/data/foreign/";
+    for (const char* file : {"xcsoar-waypoints.cup", "xcsoar-waypoints2.cup"}) {
+        SCOPED_TRACE(file);
+        WptReadResult r;
+        ASSERT_EQ(read(test::read_file(corpus + file), r), 5) << r.message;
+        EXPECT_EQ(r.waypoints[0].description, "Highest mountain in south-america");
+        EXPECT_EQ(r.waypoints[1].description, "Rabbit holes, 20\" ditch south end of rwy");
+        EXPECT_EQ(r.waypoints[1].comment, "Bergneustadt");
+        EXPECT_EQ(r.waypoints[2].description, "");
+        WptReadResult back;
+        ASSERT_EQ(read(write_waypoint_text(WptFormat::SeeYou, r.waypoints, kNowCal), back), 5);
+        for (size_t i = 0; i < r.waypoints.size(); ++i) EXPECT_EQ(back.waypoints[i], r.waypoints[i]);
+    }
+
+    // Quotes, commas, accents and length; the columns in another order
+    // (the header says where each is).
+    const std::string texts[] = {"Landing, east of the \"big\" tree", "\"quoted\"", "\"", "a \"\" b", "Café 12,5 km",
+                                 std::string(300, 'x')};
+    std::vector<Waypoint> in;
+    for (const std::string& t : texts) {
+        in.push_back(wp("W", 46.5, 8.25, 1000, "Hill"));
+        in.back().time = 0;
+        in.back().description = t;
+    }
+    const std::string cup = write_waypoint_text(WptFormat::SeeYou, in, kNowCal);
+    EXPECT_NE(cup.find(",\"Landing, east of the \"\"big\"\" tree\"\r\n"), std::string::npos) << cup;
+    WptReadResult r;
+    ASSERT_EQ(read(cup, r), static_cast<int>(in.size())) << r.message;
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(r.waypoints[i], in[i]);
+    ASSERT_EQ(read("lat,lon,elev,name,code,country,style,rwdir,rwlen,rwwidth,freq,desc\r\n"
+                   "4630.000N,00815.000E,1000m,\"Hill\",W,,1,,,,,\"Top, \"\"north\"\"\"\r\n",
+                   r),
+              1)
+        << r.message;
+    EXPECT_EQ(r.waypoints[0].comment, "Hill");
+    EXPECT_EQ(r.waypoints[0].description, "Top, \"north\"");
+    EXPECT_EQ(r.waypoints[0].height, 1000);
+
+    // GPX keeps it in <desc> beside the comment's <cmt>: SeeYou -> GPX ->
+    // SeeYou loses nothing; a file without descriptions is written as before.
+    ASSERT_EQ(read(write_waypoint_text(WptFormat::Gpx, in, kNowCal), r), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(r.waypoints[i].description, in[i].description);
+    const std::vector<Waypoint> plain = {wp("W", 46.5, 8.25, 1000, "Hill")};
+    EXPECT_NE(write_waypoint_text(WptFormat::Gpx, plain, kNowCal).find("<cmt>Hill</cmt>\r\n    <desc>Hill</desc>"),
+              std::string::npos);
+    ASSERT_EQ(read(write_waypoint_text(WptFormat::Gpx, plain, kNowCal), r), 1);
+    EXPECT_EQ(r.waypoints[0], plain[0]);
+    // A KML description longer than a comment holds is kept whole.
+    const std::string longText(60, 'd');
+    ASSERT_EQ(read("<?xml version=\"1.0\"?><kml><Placemark><name>P</name><description>" + longText +
+                       "</description><Point><coordinates>8,46</coordinates></Point></Placemark></kml>",
+                   r),
+              1)
+        << r.message;
+    EXPECT_EQ(r.waypoints[0].comment, longText.substr(0, kWaypointCommentMax));
+    EXPECT_EQ(r.waypoints[0].description, longText);
+}
+
+TEST(WaypointText, ALastLineCutShortIsLeftOutAndSaid) {
+    // Every place a copy can stop inside the last waypoint (no line end
+    // after it), in every text format: the reader keeps the waypoints
+    // before it and says the line is cut, or reads the waypoint with its
+    // position whole. (A height or text that ends the line can only be
+    // judged against the line before: the table below.)
+    const std::vector<Waypoint> in = sample();
+    for (WptFormat f : {WptFormat::Ozi, WptFormat::Geo, WptFormat::Utm, WptFormat::SeeYou, WptFormat::WinPilot,
+                        WptFormat::CompeGps}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        const std::string text = write_waypoint_text(f, in, kNowCal);
+        WptReadResult whole, r;
+        ASSERT_EQ(read(text, whole), 4);
+        // The last waypoint's lines (CompeGPS: its "W" and "w" lines).
+        const size_t start =
+            f == WptFormat::CompeGps ? text.rfind("\r\nW  ") + 2 : text.rfind("\r\n", text.size() - 3) + 2;
+        int cuts = 0;
+        for (size_t end = start + 1; end < text.size(); ++end) {
+            const std::string cut = text.substr(0, end);
+            SCOPED_TRACE(cut.substr(start));
+            const int n = read(cut, r);
+            ASSERT_GE(n, 3) << r.caption << ": " << r.message;
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(r.waypoints[i], whole.waypoints[i]);
+            if (n == 3 && cut.find_first_not_of(" W", start) == std::string::npos) {
+                continue;  // blanks (Ozi's number column), a bare "W": nothing of the waypoint yet
+            }
+            if (n == 3) {
+                ++cuts;
+                const int line = static_cast<int>(std::count(cut.begin(), cut.end(), '\n')) + 1;
+                EXPECT_EQ(r.note, "line " + std::to_string(line) + " is cut off: the file ends inside it, so it was left out");
+                continue;
+            }
+            ASSERT_EQ(n, 4);
+            EXPECT_EQ(r.waypoints[3].latitude, whole.waypoints[3].latitude);
+            EXPECT_EQ(r.waypoints[3].longitude, whole.waypoints[3].longitude);
+        }
+        EXPECT_GT(cuts, 10);
+    }
+
+    // Other programs' files: a SeeYou text whose closing quote never
+    // came, a height missing or with fewer digits than the line before; a
+    // last line that may be whole (WinPilot's comment is optional) is read.
+    struct Case {
+        std::string text;
+        int count;
+        bool cut;
+    };
+    const std::string ozi = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n";
+    const Case cases[] = {
+        {"name,code,country,lat,lon,elev,style,rwdir,rwlen,freq,desc\r\n"
+         "\"A\",A,,4630.000N,00815.000E,100m,1,,,,\"x\"\r\n\"B\",B,,4630.000N,00815.000E,100m,1,,,,\"Land, then",
+         1, true},
+        {"1,46:30.000N,8:15.000W,1000,A,CHAMP,Take off\r\n2,46:30.000N,8:15.0", 1, true},
+        {"1,46:30.000N,8:15.000W,1000,A,CHAMP,Take off\r\n2,46:30.000N,8:15.000W,1000,A,CH", 2, false},
+        {ozi + "1,A,46.5,8.25,,0,1,3,0,65535,x,0,0,0,1000\r\n2,B,46.5,8.25,,0,1,3,0,65535,x,0,0,0,", 1, true},
+        {ozi + "1,A,46.5,8.25,,0,1,3,0,65535,x,0,0,0,1000\r\n2,B,46.5,8.25,,0,1,3,0,65535,x,0,0,0,999", 1, true},
+        {"$FormatGEO\r\nA N 46 30 00.00 E 008 15 00.00 1000 Hill\r\nB N 46 30 00.00 E 008 15 00.00 1000 Lake", 2, false},
+        {"$FormatGEO\r\nA N 46 30 00.00 E 008 15 00.00 1000\r\nB N 46 30 00.00 E 008 15 00.00 10", 1, true},
+        {"G  WGS 84\r\nU  1\r\nW  A A 46.5\xBAN 8.0\xBA" "E 27-MAR-62 00:00:00 100.000000 x\r\nw Airp", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WptReadResult r;
+        EXPECT_EQ(read(c.text, r), c.count) << r.caption << ": " << r.message;
+        EXPECT_EQ(r.note.empty(), !c.cut) << r.note;
+    }
+    // Inside the file a bad line is still an error.
+    WptReadResult r;
+    EXPECT_EQ(read("1,46:30.000N,8:15.000W,1000,A\r\n2,46:30.000N,8:15.000W,1000,A,B,c\r\n", r), -1);
+    EXPECT_EQ(r.message, "Bad line 1: fewer than 6 fields");
+}
+
 TEST(WaypointText, ModifyQuestion) {
     const std::string ozi = "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n"
                             "1,Top of hill,46.5,8.25,0,0,1,3,0,65535,a\r\n"
@@ -305,23 +439,32 @@ TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
     };
     const Case cases[] = {
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt><wpt><name>B</name></wpt></gpx>",
-         "Missing position data for waypoint 2"},
-        {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>", "Missing/bad longitude data in waypoint 1"},
-        {head + "<wpt lat=\"0x2E\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
+         "Missing position data for waypoint 2 at line 3, column 42"},
+        {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>",
+         "Missing/bad latitude data in waypoint 1 at line 3, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>",
+         "Missing/bad longitude data in waypoint 1 at line 3, column 1"},
+        {head + "<wpt lat=\"0x2E\" lon=\"2\"><name>A</name></wpt></gpx>",
+         "Missing/bad latitude data in waypoint 1 at line 3, column 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>0x10</ele></wpt></gpx>",
-         "Bad height data for waypoint 1"},
+         "Bad height data for waypoint 1 at line 3, column 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><time>yesterday</time></wpt></gpx>",
-         "Bad time data for waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
-         "Bad height data for waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file"},
+         "Bad time data for waypoint 1 at line 3, column 1"},
+        {head + "\r\n  <wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
+         "Bad height data for waypoint 1 at line 4, column 3"},
+        // The structure: the unclosed element's start tag, the tag that does
+        // not match, text outside the elements; columns count characters.
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file at line 2, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>Café</nam></wpt></gpx>",
+         "Tag <name> is terminated by <nam> at line 3, column 32"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt></gpx>\nstray", "Data found after last tag at line 4, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"", "End-of-file encountered within a tag at line 3, column 1"},
         {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name></Placemark>"
          "</Folder></kml>",
-         "Missing tag(s) for waypoint 1"},
-        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name><Point>"
+         "Missing tag(s) for waypoint 1 at line 1, column 57"},
+        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name>\n<Placemark><name>A</name><Point>"
          "<coordinates>8,95</coordinates></Point></Placemark></Folder></kml>",
-         "Bad <coordinates> in waypoint A"},
+         "Bad <coordinates> in waypoint A at line 2, column 1"},
     };
     for (const Case& c : cases) {
         WptReadResult r;
