@@ -40,7 +40,7 @@ TimingsSlot<FlytecTimings> timings;
 // with XOFF and never released it, or it is gone; the link has resumed
 // output for the next attempt.
 int error(Session& s, std::string_view text, std::string_view caption) {
-    if (text.ends_with("Serial port write error") && s.port.write_timed_out())
+    if (text.ends_with("serial port write error") && s.port.write_timed_out())
         return fail(s,
                     std::string(text) + ": the request could not be sent within the write time-out. "
                                         "Switch the instrument off and on, then try again.",
