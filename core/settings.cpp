@@ -44,7 +44,7 @@ const std::array<SettingEntry, kSettingCount> kTable = {{
     KN(Csv400deg, 0), KN(CsvSpeed, 0), KN(CsvVario, 0), KN(CtrSegError, 10),
     KT(FtpAddress, 260, "ftp.example.com"), KT(FtpUserId, 260, "User ID"),
     KT(FtpRemoteName, 260, ""), KT(FtpLocalFolder, 260, kDocs),
-    KN(FtpLocalFileExt, 1), KN(FtpPassiveMode, 0),
+    KN(FtpLocalFileExt, 1), KN(FtpPassiveMode, 0), KT(League, 32, "XContest"),
 }};
 
 #undef KT

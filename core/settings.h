@@ -52,6 +52,7 @@ struct Settings {
     uint32_t CtrSegError = 10;
     std::string FtpAddress, FtpUserId, FtpRemoteName, FtpLocalFolder;  // capacity 260
     uint32_t FtpLocalFileExt = 1, FtpPassiveMode = 0;
+    std::string League;  // capacity 32: the league the status line scores a new track in (empty: XContest)
     // No password is stored: the FTP password is asked for each time.
 
     // A default-constructed Settings holds the initial values (what the
@@ -72,7 +73,7 @@ struct SettingEntry {
     uint32_t Settings::*number;
 };
 
-constexpr size_t kSettingCount = 68;
+constexpr size_t kSettingCount = 69;
 // The table in its fixed order.
 const std::array<SettingEntry, kSettingCount>& setting_table();
 // Index into the table, or -1.

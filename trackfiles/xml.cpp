@@ -166,14 +166,32 @@ XmlReader xml_reader(std::string_view text, const XmlLimits& limits) {
 
 namespace {
 
-bool fail(XmlReader& r, int code, std::string_view name = {}, std::string_view other = {}) {
+bool fail(XmlReader& r, size_t at, int code, std::string_view name = {}, std::string_view other = {}) {
     r.error = code;
+    r.errorOffset = std::min(at, r.cursor.text.size());
     r.message = xml_error_message(code, name, other);
     r.done = true;
     return false;
 }
 
+// Offsets of what the reader holds views of.
+size_t offset_of(const XmlReader& r, std::string_view piece) {
+    return static_cast<size_t>(piece.data() - r.cursor.text.data());
+}
+size_t tag_at(const XmlReader& r, size_t from) { return std::min(r.cursor.text.find('<', from), r.cursor.text.size()); }
+
 }  // namespace
+
+std::string xml_line_column(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t column = 1;
+    for (size_t i = lineStart; i < offset; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
 
 bool xml_read_next(XmlReader& r, XmlEvent& e) {
     if (r.done) return false;
@@ -186,19 +204,19 @@ bool xml_read_next(XmlReader& r, XmlEvent& e) {
         XmlToken t;
         const size_t tagStart = r.cursor.pos;
         const int k = xml_next_token(r.cursor, t);
-        if (k == kXmlTokenEofInTag) return fail(r, kXmlEofInTag);
-        if (k == kXmlTokenDoctype) return fail(r, kXmlDoctype);
+        if (k == kXmlTokenEofInTag) return fail(r, tag_at(r, tagStart), kXmlEofInTag);
+        if (k == kXmlTokenDoctype) return fail(r, tag_at(r, tagStart), kXmlDoctype);
         if (k == kXmlTokenTooLong) {
             std::string_view rest = r.cursor.text.substr(r.cursor.text.find('<', tagStart) + 1);
             rest = rest.substr(0, 21);
             size_t n = 0;
             while (n < rest.size() && !is_blank(rest[n]) && rest[n] != '>' && rest[n] != '/') ++n;
-            return fail(r, kXmlTagTooLong, rest.substr(0, n));
+            return fail(r, tag_at(r, tagStart), kXmlTagTooLong, rest.substr(0, n));
         }
         if (k == kXmlTokenEnd) {
-            if (!r.started) return fail(r, kXmlNoTags);
-            if (!t.data.empty()) return fail(r, kXmlDataAfterLast);
-            if (r.depth != 0) return fail(r, kXmlNestingNotZero);
+            if (!r.started) return fail(r, r.cursor.text.size(), kXmlNoTags);
+            if (!t.data.empty()) return fail(r, offset_of(r, t.data), kXmlDataAfterLast);
+            if (r.depth != 0) return fail(r, offset_of(r, r.stack[r.depth - 1]) - 1, kXmlNestingNotZero);
             r.done = true;
             return false;
         }
@@ -207,22 +225,22 @@ bool xml_read_next(XmlReader& r, XmlEvent& e) {
             if (!t.data.empty()) {
                 std::string_view d = t.data;
                 while (!d.empty() && is_blank(d.back())) d.remove_suffix(1);
-                if (t.cdata || d != "\xEF\xBB\xBF") return fail(r, kXmlUnknownBom);
+                if (t.cdata || d != "\xEF\xBB\xBF") return fail(r, offset_of(r, t.data), kXmlUnknownBom);
                 t.data = {};
             }
         }
         // Comments, declarations and processing instructions carry nothing.
         if (t.tag.empty() || t.tag[0] == '!' || t.tag[0] == '?') {
             if (!t.data.empty()) {
-                if (r.depth == 0) return fail(r, kXmlDataBeforeTag, t.tag);
+                if (r.depth == 0) return fail(r, offset_of(r, t.data), kXmlDataBeforeTag, t.tag);
                 if (r.pendingText.empty()) { r.pendingText = t.data; r.pendingCdata = t.cdata; }
             }
             continue;
         }
         if (t.tag[0] == '/') {
             const std::string_view name = t.tag.substr(1);
-            if (r.depth == 0) return fail(r, kXmlEndAtRoot, name);
-            if (r.stack[r.depth - 1] != name) return fail(r, kXmlTagMismatch, r.stack[r.depth - 1], name);
+            if (r.depth == 0) return fail(r, t.offset, kXmlEndAtRoot, name);
+            if (r.stack[r.depth - 1] != name) return fail(r, t.offset, kXmlTagMismatch, r.stack[r.depth - 1], name);
             e = XmlEvent{};
             e.kind = XmlEvent::End;
             e.name = name;
@@ -237,8 +255,8 @@ bool xml_read_next(XmlReader& r, XmlEvent& e) {
             return true;
         }
         // Start tag.
-        if (!t.data.empty() || !r.pendingText.empty()) return fail(r, kXmlDataBeforeTag, t.tag);
-        if (r.depth >= r.limits.maxDepth) return fail(r, kXmlNestingLimit, t.tag);
+        if (!t.data.empty() || !r.pendingText.empty()) return fail(r, t.offset, kXmlDataBeforeTag, t.tag);
+        if (r.depth >= r.limits.maxDepth) return fail(r, t.offset, kXmlNestingLimit, t.tag);
         r.stack[r.depth++] = t.tag;
         e = XmlEvent{};
         e.kind = XmlEvent::Start;

@@ -119,6 +119,8 @@ struct XmlReader {
     int depth = 0;
     int error = kXmlOk;          // < 0 after a failure
     std::string message;         // the user's text for `error`
+    size_t errorOffset = 0;      // where it is: the offending tag's '<', the stray
+                                 // text, an unclosed element's start tag, or the end
     bool started = false;        // the first tag has been seen
     bool done = false;
     bool pendingEnd = false;     // an empty-element tag still owes its End event
@@ -136,6 +138,10 @@ bool xml_read_next(XmlReader& r, XmlEvent& e);
 // The message for a structure error; names longer than 20 characters are cut
 // to 20 followed by "...".
 std::string xml_error_message(int error, std::string_view name = {}, std::string_view other = {});
+
+// "line 12, column 5" of a byte offset in `text` (both from 1; the column
+// counts characters of UTF-8).
+std::string xml_line_column(std::string_view text, size_t offset);
 
 // ---- Text helpers -----------------------------------------------------------
 

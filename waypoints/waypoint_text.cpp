@@ -915,11 +915,11 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
         };
         if (is_tag("gpx")) {
             result.format = WptFormat::Gpx;
-            return read_gpx_waypoints(x, options, result);
+            return read_gpx_waypoints(raw, options, result);  // from the start: line numbers
         }
         if (is_tag("kml")) {
             result.format = WptFormat::Kml;
-            return read_kml_waypoints(x, options, result);
+            return read_kml_waypoints(raw, options, result);
         }
         result.caption = kWptParseCaption;
         result.message = "Not a waypoint file (neither GPX nor KML)";

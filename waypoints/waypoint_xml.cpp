@@ -185,15 +185,21 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
     int number = 0;
     bool inWpt = false;
     std::string attributes;
+    size_t wptAt = 0;  // the <wpt> start tag's offset, for the messages
+    // "Bad ... for waypoint 3 at line 40, column 3".
+    auto fail_at = [&](std::string message, size_t at) {
+        return fail(result, std::move(message) + " at " + xml_line_column(text, at));
+    };
     Fields f;
     while (xml_read_next(r, e)) {
         const std::string_view name = local(e.name);
         if (e.depth == 1 && e.kind == XmlEvent::Start && name != "gpx")
-            return fail(result, "Not a GPX file: the root element is <" + std::string(e.name) + ">");
+            return fail_at("Not a GPX file: the root element is <" + std::string(e.name) + ">", e.offset);
         if (e.depth == 2 && name == "wpt") {
             if (e.kind == XmlEvent::Start) {
                 inWpt = true;
                 attributes = std::string(e.attributes);
+                wptAt = e.offset;
                 f = {};
                 continue;
             }
@@ -203,14 +209,14 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             std::string lat, lon;
             std::string attr = attributes;
             normalize_whitespace(attr);
-            if (attr.empty()) return fail(result, numbered("Missing position data for waypoint", number));
+            if (attr.empty()) return fail_at(numbered("Missing position data for waypoint", number), wptAt);
             double la, lo;
             if (xml_get_attribute(attributes, "lat", lat, 40) < 0 || !decimal(xml_decode_text(lat), la) ||
                 la < -90 || la > 90)
-                return fail(result, numbered("Missing/bad latitude data in waypoint", number));
+                return fail_at(numbered("Missing/bad latitude data in waypoint", number), wptAt);
             if (xml_get_attribute(attributes, "lon", lon, 40) < 0 || !decimal(xml_decode_text(lon), lo) ||
                 lo < -180 || lo > 180)
-                return fail(result, numbered("Missing/bad longitude data in waypoint", number));
+                return fail_at(numbered("Missing/bad longitude data in waypoint", number), wptAt);
             position(la, lo, w);
             std::string n = f.get("name");
             normalize_whitespace(n);
@@ -230,7 +236,7 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
                 GarminTime t;
                 bool zone;
                 if (parse_iso_time(f.get("time"), t, zone) < 0)
-                    return fail(result, numbered("Bad time data for waypoint", number));
+                    return fail_at(numbered("Bad time data for waypoint", number), wptAt);
                 w.time = t.seconds;
             }
             std::string ele = f.get("ele");
@@ -238,7 +244,7 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             if (!ele.empty()) {
                 double h;
                 if (!decimal(ele, h) || std::fabs(h) > 1e6)
-                    return fail(result, numbered("Bad height data for waypoint", number));
+                    return fail_at(numbered("Bad height data for waypoint", number), wptAt);
                 w.height = static_cast<int32_t>(h);  // truncated to whole metres
             }
             switch (ids.take(n, w.id)) {
@@ -247,13 +253,13 @@ int read_gpx_waypoints(std::string_view text, const WptReadOptions& options, Wpt
                     out.push_back(std::move(w));
                     break;
                 case IdTaker::Skip: break;
-                case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
+                case IdTaker::Fail: return fail_at(numbered("Bad ID for waypoint", number), wptAt);
             }
             continue;
         }
         if (inWpt && e.depth == 3 && e.kind == XmlEvent::End) f.text[std::string(name)] = xml_element_text(e);
     }
-    if (r.error < 0) return fail(result, r.message);
+    if (r.error < 0) return fail_at(r.message, r.errorOffset);
     result.waypoints = std::move(out);
     result.caption.clear();
     return static_cast<int>(result.waypoints.size());
@@ -266,7 +272,11 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
     struct Placemark {
         bool inWaypoints = false;
         bool point = false;
+        size_t at = 0;  // its start tag's offset, for the messages
         Fields f;
+    };
+    auto fail_at = [&](std::string message, size_t at) {
+        return fail(result, std::move(message) + " at " + xml_line_column(text, at));
     };
     std::vector<Placemark> marks;
     std::vector<std::string> folderNames;  // one per open Folder/Document
@@ -279,13 +289,14 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
         const std::string_view name = local(e.name);
         if (e.kind == XmlEvent::Start) {
             if (e.depth == 1 && name != "kml")
-                return fail(result, "Not a KML file: the root element is <" + std::string(e.name) + ">");
+                return fail_at("Not a KML file: the root element is <" + std::string(e.name) + ">", e.offset);
             path.push_back(name);
             if (name == "Folder" || name == "Document") folderNames.emplace_back();
             if (name == "Placemark" && !inMark) {
                 inMark = true;
                 markDepth = path.size();
                 marks.push_back({});
+                marks.back().at = e.offset;
                 marks.back().inWaypoints = !folderNames.empty() && folderNames.back() == "Waypoints";
             }
             if (inMark && name == "Point") marks.back().point = true;
@@ -312,7 +323,7 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
             if (!folderNames.empty()) folderNames.pop_back();
         }
     }
-    if (r.error < 0) return fail(result, r.message);
+    if (r.error < 0) return fail_at(r.message, r.errorOffset);
 
     const bool strict = std::any_of(marks.begin(), marks.end(), [](const Placemark& m) { return m.inWaypoints; });
     IdTaker ids(options);
@@ -321,17 +332,17 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
     for (const Placemark& m : marks) {
         if (strict ? !m.inWaypoints : !m.point) continue;
         ++number;
-        if (!m.f.has("coordinates")) return fail(result, numbered("Missing tag(s) for waypoint", number));
+        if (!m.f.has("coordinates")) return fail_at(numbered("Missing tag(s) for waypoint", number), m.at);
         std::string n = m.f.get("name"), coords = m.f.get("coordinates");
         normalize_whitespace(n);
         normalize_whitespace(coords);
-        if (coords.empty()) return fail(result, numbered("Missing data for waypoint", number));
+        if (coords.empty()) return fail_at(numbered("Missing data for waypoint", number), m.at);
         if (n.empty()) n = numbered("WP", number).erase(2, 1);
         Waypoint w;
         switch (ids.take(n, w.id)) {
             case IdTaker::Keep: break;
             case IdTaker::Skip: continue;
-            case IdTaker::Fail: return fail(result, numbered("Bad ID for waypoint", number));
+            case IdTaker::Fail: return fail_at(numbered("Bad ID for waypoint", number), m.at);
         }
         w.comment = clean_waypoint_comment(m.f.get("description"));
         // A description longer than the comment is kept whole too (written
@@ -350,7 +361,7 @@ int read_kml_waypoints(std::string_view text, const WptReadOptions& options, Wpt
         double lon, lat, alt = 0;
         if (parts.size() < 2 || parts.size() > 3 || !decimal(parts[0], lon) || !decimal(parts[1], lat) ||
             (parts.size() == 3 && (!decimal(parts[2], alt) || std::fabs(alt) > 1e6)) || !position(lat, lon, w))
-            return fail(result, "Bad <coordinates> in waypoint " + w.id);
+            return fail_at("Bad <coordinates> in waypoint " + w.id, m.at);
         w.height = round_half_away(alt);
         out.push_back(std::move(w));
     }

@@ -13,6 +13,7 @@
 
 #include "app/frame/form.h"
 #include "app/frame/frontend.h"
+#include "views/plots.h"
 
 namespace kestrum {
 
@@ -85,6 +86,8 @@ public:
     }
     std::vector<std::string> opened;  // what open_in_browser was given
     bool browserWorks = true;
+    void show_plot(const PlotData& data) override { plots.push_back(data); }
+    std::vector<PlotData> plots;  // every plot window opened
 
 private:
     struct Step {

@@ -12,6 +12,7 @@
 #include "analysis/filters.h"
 #include "app/frame/notify.h"
 #include "app/tracks/cmd_analysis.h"
+#include "app/tracks/cmd_score.h"
 #include "link/debug_log.h"
 #include "link/serial.h"
 #include "protocols/flymaster.h"
@@ -342,6 +343,12 @@ void SessionManager::finish(std::unique_ptr<SessionResult> r) {
             install_track(c_.trackLog, std::move(r->track), system_time_utc());
             installed = true;
             if (!exitAfter) c_.set_view(kViewTrackLog, true);
+            // The pilot's league score on the status line, once this
+            // completion is through (a station's own steps come first).
+            if (!exitAfter && !c_.job_running() && !c_.settings.CompMode) {
+                const std::string text = std::to_string(c_.trackLog.count()) + " positions downloaded";
+                post([this, text] { show_league_score(c_, text); });
+            }
         }
         // The pilot IDs the instrument's waypoints carried (competition mode).
         c_.competition.instrumentCompId = r->compId;

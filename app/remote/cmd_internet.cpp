@@ -15,6 +15,7 @@
 
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_igc.h"
+#include "app/tracks/cmd_score.h"
 #include "internet/ftp_upload.h"
 #include "internet/http_post.h"
 #include "internet/secret_store.h"
@@ -147,6 +148,7 @@ void validation_done(Controller& c, Validation& v) {
     std::snprintf(status, sizeof status, verdict.passed ? "%d positions read (G-record ok)" : "%d positions read",
                   count);
     c.set_status(status);
+    show_league_score(c, status);
     if (verdict.passed) {
         c.info_box(kValidationCaption, "Validation OK");
     } else {

@@ -9,6 +9,7 @@
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_tracks.h"
+#include "app/tracks/cmd_views.h"
 
 namespace kestrum {
 
@@ -98,19 +99,79 @@ void league_scores_dialog(Controller& c) {
         c.set_status("Scoring halted: no league was scored");
         return;
     }
-    LeagueScoresForm form(scores, c.trackLog.points);
-    c.front().run_form(form);
+    LeagueScoresForm form(scores, c.trackLog.points, &chosen_league(c), [&c](const LeagueScore& s) {
+        if (!s.kind) {
+            c.warning_box(kCaption, league_score_text(s) + ": no route to draw");
+            return;
+        }
+        show_route_plot(c, league_score_text(s), league_route(s));
+    });
+    if (c.front().run_form(form)) c.settings.League = form.chosen();
 }
 
 }  // namespace
 
-LeagueScoresForm::LeagueScoresForm(const std::vector<LeagueScore>& scores, const std::vector<TrackPoint>& points)
-    : Form("League scores") {
-    for (const LeagueScore& s : scores) {
+std::vector<RouteTurnpoint> league_route(const LeagueScore& s) {
+    std::vector<RouteTurnpoint> r;
+    if (!s.kind || s.turnpoints.empty()) return r;
+    const std::vector<RoutePoint>& t = s.turnpoints;
+    switch (s.kind->route) {
+        case RouteKind::FreeDistance:
+            for (size_t i = 0; i < t.size(); ++i)
+                r.push_back({i == 0 ? "S" : i + 1 == t.size() ? "F" : "TP" + std::to_string(i), t[i].pos});
+            break;
+        case RouteKind::Triangle:
+        case RouteKind::OutReturnTwo:
+            for (size_t i = 0; i < t.size(); ++i) r.push_back({"TP" + std::to_string(i + 1), t[i].pos});
+            r.push_back(r.front());
+            break;
+        case RouteKind::OutReturnOne:
+            // turnpoints: the turnpoint, then the middle of start and finish
+            r = {{"SF", t[1].pos}, {"TP", t[0].pos}, {"SF", t[1].pos}};
+            break;
+    }
+    return r;
+}
+
+LeagueScoresForm::LeagueScoresForm(const std::vector<LeagueScore>& scores, const std::vector<TrackPoint>& points,
+                                   const League* chosen, ShowRoute showRoute)
+    : Form("League scores"), scores_(scores), showRoute_(std::move(showRoute)) {
+    FormField choice{"league", FieldKind::Choice, "&League of the status line and the plot"};
+    for (size_t n = 0; n < scores.size(); ++n) {
+        const LeagueScore& s = scores[n];
         std::string line = league_score_text(s);
         if (s.kind) line += "; turnpoints " + route_times(points, s);
         add({std::string("score.") + s.league->name, FieldKind::Note, "", line});
+        choice.choices.push_back(s.league->name);
+        if (s.league == chosen) choice.number = int64_t(n);
     }
+    add(choice);
+    add({"route", FieldKind::Button, "Show its &route on the track plot"});
+}
+
+std::string LeagueScoresForm::chosen() const {
+    const int64_t n = number("league");
+    return n >= 0 && size_t(n) < scores_.size() ? scores_[size_t(n)].league->name : kDefaultLeague;
+}
+
+void LeagueScoresForm::changed(const FormField& field) {
+    const int64_t n = number("league");
+    if (field.key == "route" && showRoute_ && n >= 0 && size_t(n) < scores_.size()) showRoute_(scores_[size_t(n)]);
+}
+
+const League& chosen_league(const Controller& c) {
+    const League* l = find_league(c.settings.League);
+    return l ? *l : *find_league(kDefaultLeague);
+}
+
+void show_league_score(Controller& c, const std::string& status) {
+    if (c.trackLog.count() < 2) return;
+    std::vector<LeagueScore> scores;
+    if (!run_league_scoring(c, c.trackLog.points, scores, 0, &chosen_league(c))) {
+        if (!c.quitting) c.set_status(status + "   (scoring halted)");
+        return;
+    }
+    c.set_status(status + "   " + league_score_text(scores.front()));
 }
 
 void register_score_commands(Controller& c) {

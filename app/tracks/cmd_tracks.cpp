@@ -10,6 +10,7 @@
 #include "app/frame/background.h"
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_kml.h"
+#include "app/tracks/cmd_score.h"
 #include "app/tracks/track_forms.h"
 #include "core/read_file.h"
 #include "protocols/xctrainer.h"
@@ -254,6 +255,7 @@ void install_positions(Controller& c, LoadedTrack& t, bool appended, const std::
     c.set_product(fs::path(path).filename().string());
     c.set_view(kViewTrackLog, true);
     c.front().rows_changed();
+    show_league_score(c, status);
 }
 
 }  // namespace

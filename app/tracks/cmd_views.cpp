@@ -141,6 +141,32 @@ ViewIntervals view_intervals(const Controller& c) {
     return v;
 }
 
+void show_route_plot(Controller& c, const std::string& label, const std::vector<RouteTurnpoint>& route) {
+    const char* caption = plot_caption(PlotKind::Track);
+    if (c.trackLog.count() < 2) {
+        c.warning_box(caption, "No flight loaded: download one or open a track file first.");
+        return;
+    }
+    PlotData data;
+    std::string error;
+    int rc = 0;
+    const ViewIntervals intervals = view_intervals(c);
+    if (!run_computation(c, caption, [&](Computation& job) {
+            job.set_phase("Computing the plot");
+            // Only read: nothing changes the track log meanwhile.
+            rc = build_plot(PlotKind::Track, c.trackLog.points, intervals, data, error);
+            if (rc == 0) add_route(data, label, route);
+        })) {
+        c.set_status("Computation halted");
+        return;
+    }
+    if (rc < 0) {
+        c.warning_box(caption, error);
+        return;
+    }
+    c.front().show_plot(data);
+}
+
 void register_view_commands(Controller& c) {
     c.register_command(kCmdShowTrack, [](Controller& cc, int) { show_plot(cc, PlotKind::Track); }, Needs::TrackLog);
     c.register_command(kCmdShowBarogram, [](Controller& cc, int) { show_plot(cc, PlotKind::Barogram); },

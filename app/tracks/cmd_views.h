@@ -4,6 +4,9 @@
 // "Show &Glide" (40176), "Show &Polar" (40178), "Show &Barogram" (40212) and
 // "Set intervals" (40177).
 // The series are computed here (views/plots.h); the front end draws them.
+#include <string>
+#include <vector>
+
 #include "views/plots.h"
 
 namespace kestrum {
@@ -21,5 +24,9 @@ void register_view_commands(Controller& c);
 
 // The intervals in force (kept in the settings file).
 ViewIntervals view_intervals(const Controller& c);
+
+// A track plot of the whole track log with one route over it, named
+// `label` (a league's scored route), instead of the optimised ones.
+void show_route_plot(Controller& c, const std::string& label, const std::vector<RouteTurnpoint>& route);
 
 }  // namespace kestrum

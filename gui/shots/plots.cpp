@@ -2,7 +2,8 @@
 // build/kestrum-plot-shots FOLDER FLIGHT.igc: the README's pictures of the
 // plot windows, made the way a user makes them: the flight is opened into
 // the main window and View > Show Track, Show Barogram, Show Vario, Show
-// Glide and Show Polar chosen in turn (nothing selected: the whole flight);
+// Glide and Show Polar chosen in turn (nothing selected: the whole flight),
+// then the XContest route of League scores on the track plot;
 // the mouse rests on the barogram, and each window is saved as a PNG file
 // into FOLDER. Run it on a display (scripts/screenshots.sh
 // starts a virtual one) with a settings folder of its own.
@@ -16,6 +17,7 @@
 
 #include "app/frame/controller.h"
 #include "app/tracks/cmd_igc.h"
+#include "app/tracks/cmd_score.h"
 #include "app/tracks/cmd_views.h"
 #include "core/commands.h"
 #include "gui/main_window.h"
@@ -48,10 +50,20 @@ int main(int argc, char** argv) {
                                                      {kestrum::kCmdShowBarogram, "plot-barogram.png"},
                                                      {kestrum::kCmdShowVario, "plot-vario.png"},
                                                      {kestrum::kCmdShowGlide, "plot-glide.png"},
-                                                     {kestrum::kCmdShowPolar, "plot-polar.png"}};
+                                                     {kestrum::kCmdShowPolar, "plot-polar.png"},
+                                                     {0, "plot-league-route.png"}};
         std::vector<std::pair<kestrum::PlotWindow*, const char*>> shown;
         for (const auto& [id, file] : plots) {
-            c.execute(id);
+            if (id == 0) {
+                // League scores > Show its route on the track plot, for
+                // the status line's league (XContest).
+                std::vector<kestrum::LeagueScore> scores;
+                if (kestrum::run_league_scoring(c, c.trackLog.points, scores, 0, &kestrum::chosen_league(c)))
+                    kestrum::show_route_plot(c, kestrum::league_score_text(scores.front()),
+                                             kestrum::league_route(scores.front()));
+            } else {
+                c.execute(id);
+            }
             QApplication::processEvents();
             kestrum::PlotWindow* last = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())

@@ -350,7 +350,14 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
         LoopWatch watch(c, front);
         std::vector<int> decodingPercents;
         qint64 haltedAt = -1;
+        bool scoreHalted = false;
         watch.onTick = [&](LoopWatch& w) {
+            // The league score after the read is not what this test
+            // watches: halted, the status says so after the count.
+            if (front.status.rfind("Scoring", 0) == 0 && !scoreHalted) {
+                scoreHalted = true;
+                c.execute(kCmdAbortTransfer);
+            }
             if (front.status.rfind("Decoding", 0) != 0) return;
             const int percent = parse_progress(front.status).percent;
             if (decodingPercents.empty() || decodingPercents.back() != percent) decodingPercents.push_back(percent);
@@ -385,7 +392,9 @@ TEST(Background, OpenLogDecodesOffTheLoopAsksOnItAndHalts) {
             EXPECT_EQ(c.trackLog.points.front().time.seconds, want.front().time.seconds);
             EXPECT_EQ(c.trackLog.points.back().time.seconds, want.back().time.seconds);
         }
-        EXPECT_EQ(front.status, std::to_string(want.size()) + " positions read");
+        const std::string read = std::to_string(want.size()) + " positions read   ";
+        const std::string score = scoreHalted ? "(scoring halted)" : "XContest: ";
+        EXPECT_EQ(front.status.substr(0, read.size() + score.size()), read + score);
         if (watch.gaps.size() < 10 || decodingPercents.size() < 3) return false;
         watch.expect_turning();
         return true;

@@ -110,8 +110,11 @@ TEST(OnlineValidation, PassedFailedAndServerFaults) {
         } else {
             EXPECT_EQ(s.c.trackLog.count(), 3) << k.path;
             EXPECT_EQ(s.c.trackLog.sourceFlag, k.sourceFlag);
-            EXPECT_EQ(s.front.status, k.sourceFlag == kSourceFlagValidated ? "3 positions read (G-record ok)"
-                                                                           : "3 positions read");
+            // The read's count, then the flight's score in the chosen league.
+            const size_t score = s.front.status.find("   XContest: ");
+            EXPECT_NE(score, std::string::npos) << s.front.status;
+            EXPECT_EQ(s.front.status.substr(0, score),
+                      k.sourceFlag == kSourceFlagValidated ? "3 positions read (G-record ok)" : "3 positions read");
             EXPECT_EQ(s.front.product, "flight.igc");
         }
     }

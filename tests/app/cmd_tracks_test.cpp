@@ -46,6 +46,14 @@ std::vector<TrackPoint> minutes_track(int hour, int count, double lat = 46.0) {
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+// The status after Open log: what the read says, then the track's score in
+// the chosen league (XContest unless set).
+std::string read_status(const std::string& status) {
+    const size_t at = status.find("   XContest: ");
+    EXPECT_NE(at, std::string::npos) << status;
+    return status.substr(0, at);
+}
+
 struct TrackShell {
     ScriptedFrontEnd front;
     Controller c{front};
@@ -107,7 +115,7 @@ TEST(TrackFileCommands, OpenAddsTheFilterExtensionAndInstallsTheTrack) {
     });
     s.c.execute(kCmdOpenLog);
     ASSERT_EQ(s.c.trackLog.count(), 5);
-    EXPECT_EQ(s.front.status, "5 positions read");
+    EXPECT_EQ(read_status(s.front.status), "5 positions read");
     EXPECT_EQ(s.front.product, "flight.csv");
     EXPECT_EQ(s.c.settings.LogImportExt, 9u);
     EXPECT_EQ(s.c.settings.TrackLogDir, s.dir.path().string());
@@ -202,7 +210,7 @@ TEST(TrackFileCommands, CutIgcFileReadsItsWholeRecords) {
     s.choose("cut.igc", 7);
     s.c.execute(kCmdOpenLog);
     EXPECT_EQ(s.c.trackLog.count(), 130);
-    EXPECT_EQ(s.front.status,
+    EXPECT_EQ(read_status(s.front.status),
               "130 positions read (the file ends inside line 139: that incomplete line is left out)");
 }
 
@@ -246,7 +254,7 @@ TEST(TrackFileCommands, AppendKeepsTimeOrderAndRefusesOverlaps) {
     s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 1); });
     s.c.execute(kCmdOpenLog);
     ASSERT_EQ(s.c.trackLog.count(), 5);
-    EXPECT_EQ(s.front.status, "5 positions read");
+    EXPECT_EQ(read_status(s.front.status), "5 positions read");
     EXPECT_EQ(s.c.trackLog.points[3].flags & kSegmentStart, 0u);
     EXPECT_EQ(s.c.trackLog.points[0].pressureHeight, 1400);  // the current part keeps its data
     EXPECT_EQ(s.c.trackLog.hasPressureHeight, 1u);
@@ -381,7 +389,7 @@ TEST(TrackFileCommands, KmlSaveAsAndOpenWithRealFlights) {
     s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
     s.c.execute(kCmdOpenLog);
     ASSERT_EQ(s.c.trackLog.count(), static_cast<int>(parsed.points.size()));
-    EXPECT_EQ(s.front.status, std::to_string(parsed.points.size()) + " positions read (Signature ok)");
+    EXPECT_EQ(read_status(s.front.status), std::to_string(parsed.points.size()) + " positions read (Signature ok)");
     EXPECT_EQ(s.c.trackLog.timeValid, 1u);
     for (size_t i = 0; i < parsed.points.size(); ++i) {
         ASSERT_EQ(s.c.trackLog.points[i].time.seconds, parsed.points[i].time.seconds) << i;
@@ -405,7 +413,7 @@ TEST(TrackFileCommands, KmlSaveAsAndOpenWithRealFlights) {
     s.front.expect_form("New Track Log", [](Form& f) { return f.set_number("action", 0); });
     s.c.execute(kCmdOpenLog);
     EXPECT_EQ(s.c.trackLog.count(), 10);
-    EXPECT_EQ(s.front.status, "10 positions read");
+    EXPECT_EQ(read_status(s.front.status), "10 positions read");
 }
 
 // A saved Top Navigator log of a real flight (what the instrument sends)
@@ -434,7 +442,7 @@ TEST(TrackFileCommands, TopNavigatorLogOpensAndSavesAsItCame) {
     s.choose("flight", 4);  // the filter's extension is added
     s.c.execute(kCmdOpenLog);
     ASSERT_EQ(s.c.trackLog.points, expected);
-    EXPECT_EQ(s.front.status, std::to_string(expected.size()) + " positions read");
+    EXPECT_EQ(read_status(s.front.status), std::to_string(expected.size()) + " positions read");
     EXPECT_EQ(s.c.trackLog.timeValid, 0u);
     EXPECT_EQ(s.c.trackLog.hasPressureHeight, 0u);
     s.choose("again.tnc", 3, true);

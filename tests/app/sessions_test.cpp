@@ -130,7 +130,10 @@ TEST(Sessions, DownloadInstallsTheTrackAndShowsProgress) {
     EXPECT_EQ(a.c.trackLog.sourceFlag, kSourceFlagDownload);
     EXPECT_EQ(a.c.viewMode, kViewTrackLog);
     EXPECT_EQ(a.front.product, "Test 6030");
-    EXPECT_EQ(a.front.status, "Track position 5 of 0");
+    // Once the download is through, the count and the flight's score in
+    // the chosen league.
+    EXPECT_TRUE(pump_until([&] { return a.front.status == "5 positions downloaded   XContest: no scoring route"; }))
+        << a.front.status;
     EXPECT_EQ(a.c.exitCode, 0u);
     EXPECT_EQ(a.m->current(), 0u);
 }

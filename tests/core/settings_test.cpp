@@ -26,7 +26,7 @@ SettingsPaths paths_in(const TempDir& t, bool withDefault) {
 
 TEST(SettingsTable, NamesTypesCapacitiesDefaultsInOrder) {
     const auto& t = setting_table();
-    ASSERT_EQ(t.size(), 68u);
+    ASSERT_EQ(t.size(), 69u);
     struct Row { size_t index; const char* name; SettingType type; uint32_t cap; const char* def; };
     const Row rows[] = {
         {0, "PilotListName", SettingType::Text, 260, "/docs"},
@@ -36,6 +36,7 @@ TEST(SettingsTable, NamesTypesCapacitiesDefaultsInOrder) {
         {18, "CompTimeStart", SettingType::Number, 4, "555674400"},
         {23, "TrackGapTime", SettingType::Number, 4, "1200"},
         {26, "LoopFlightGap", SettingType::Number, 4, "800"},
+        {68, "League", SettingType::Text, 32, "XContest"},
         {31, "UtcOffsetForTN", SettingType::Number, 4, "0"},
         {33, "IgcPilotName", SettingType::Text, 80, "None"},
         {40, "IgcSaveMask", SettingType::Number, 4, "5"},
@@ -75,7 +76,7 @@ TEST(SettingsStore, NewStoreWritesAllThenOnlyChanges) {
     ASSERT_EQ(store.load(s, err), 0) << err;
     EXPECT_TRUE(store.was_new());
     EXPECT_EQ(s, default_settings("/docs"));
-    EXPECT_EQ(store.save(s), 68);
+    EXPECT_EQ(store.save(s), 69);
 
     // Next run: existing store, no change -> nothing written, file untouched.
     SettingsStore again(paths_in(t, false), "/docs");
@@ -217,7 +218,7 @@ TEST(SettingsStore, NewUserIsSeededFromDefaultUserStore) {
     EXPECT_EQ(s.CompMode, 1u);
     EXPECT_EQ(s.Baudrate, "9600");
     EXPECT_EQ(s.TrackLogDir, "/docs");
-    EXPECT_EQ(store.save(s), 68);
+    EXPECT_EQ(store.save(s), 69);
     EXPECT_EQ(test::read_file(t / "etc/kestrum/kestrum.ini").find("TrackLogDir"), std::string::npos);
 }
 

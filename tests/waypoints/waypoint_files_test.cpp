@@ -439,23 +439,32 @@ TEST(WaypointXml, GpxAndKmlReadersNameTheWaypoint) {
     };
     const Case cases[] = {
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt><wpt><name>B</name></wpt></gpx>",
-         "Missing position data for waypoint 2"},
-        {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>", "Missing/bad longitude data in waypoint 1"},
-        {head + "<wpt lat=\"0x2E\" lon=\"2\"><name>A</name></wpt></gpx>", "Missing/bad latitude data in waypoint 1"},
+         "Missing position data for waypoint 2 at line 3, column 42"},
+        {head + "<wpt lat=\"91\" lon=\"2\"><name>A</name></wpt></gpx>",
+         "Missing/bad latitude data in waypoint 1 at line 3, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"x\"><name>A</name></wpt></gpx>",
+         "Missing/bad longitude data in waypoint 1 at line 3, column 1"},
+        {head + "<wpt lat=\"0x2E\" lon=\"2\"><name>A</name></wpt></gpx>",
+         "Missing/bad latitude data in waypoint 1 at line 3, column 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>0x10</ele></wpt></gpx>",
-         "Bad height data for waypoint 1"},
+         "Bad height data for waypoint 1 at line 3, column 1"},
         {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><time>yesterday</time></wpt></gpx>",
-         "Bad time data for waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
-         "Bad height data for waypoint 1"},
-        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file"},
+         "Bad time data for waypoint 1 at line 3, column 1"},
+        {head + "\r\n  <wpt lat=\"1\" lon=\"2\"><name>A</name><ele>high</ele></wpt></gpx>",
+         "Bad height data for waypoint 1 at line 4, column 3"},
+        // The structure: the unclosed element's start tag, the tag that does
+        // not match, text outside the elements; columns count characters.
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt>", "Nesting level not zero at end-of-file at line 2, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>Café</nam></wpt></gpx>",
+         "Tag <name> is terminated by <nam> at line 3, column 32"},
+        {head + "<wpt lat=\"1\" lon=\"2\"><name>A</name></wpt></gpx>\nstray", "Data found after last tag at line 4, column 1"},
+        {head + "<wpt lat=\"1\" lon=\"2\"", "End-of-file encountered within a tag at line 3, column 1"},
         {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name></Placemark>"
          "</Folder></kml>",
-         "Missing tag(s) for waypoint 1"},
-        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name><Placemark><name>A</name><Point>"
+         "Missing tag(s) for waypoint 1 at line 1, column 57"},
+        {"<?xml version=\"1.0\"?><kml><Folder><name>Waypoints</name>\n<Placemark><name>A</name><Point>"
          "<coordinates>8,95</coordinates></Point></Placemark></Folder></kml>",
-         "Bad <coordinates> in waypoint A"},
+         "Bad <coordinates> in waypoint A at line 2, column 1"},
     };
     for (const Case& c : cases) {
         WptReadResult r;
