@@ -358,14 +358,14 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff) {
 }
 
 int reconfigure_serial_port(AccessDataBlock& s, uint32_t baud) {
-    static constexpr char kCaption[] = "Initialising COM port";
+    static constexpr char kCaption[] = "Initialising serial port";
     const uint32_t p = s.protocolType;
     const bool xonXoff = p == 4 || p == 11 || p == 7 || p == 10;
     switch (s.port.valid() ? configure_line(s.port.fd(), baud, xonXoff, plan_of(s.port.fd())) : Step::GetState) {
     case Step::None: break;
-    case Step::GetState: report_error(s, "Error getting COM port state", kCaption); return -1;
-    case Step::SetState: report_error(s, "Error setting COM port state", kCaption); return -1;
-    case Step::Purge: report_error(s, "Error purging COM port buffers", kCaption); return -1;
+    case Step::GetState: report_error(s, "Error getting serial port state", kCaption); return -1;
+    case Step::SetState: report_error(s, "Error setting serial port state", kCaption); return -1;
+    case Step::Purge: report_error(s, "Error purging serial port buffers", kCaption); return -1;
     }
     s.baud = baud;
     s.wait_ms(kReconfigureWaitMs);

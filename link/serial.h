@@ -89,7 +89,7 @@ int open_serial_port(AccessDataBlock& s, uint32_t baud, bool xonXoff);
 std::string port_open_advice(const std::string& port, int err);
 
 // Another baud rate on the open port; XON/XOFF on exactly for ProtocolTypes
-// 4, 11, 7 and 10. Errors carry the caption "Initialising COM port". 0 or -1.
+// 4, 11, 7 and 10. Errors carry the caption "Initialising serial port". 0 or -1.
 int reconfigure_serial_port(AccessDataBlock& s, uint32_t baud);
 
 // Logs the bytes in hexadecimal to the debug data log, then writes them.

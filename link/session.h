@@ -404,7 +404,7 @@ inline constexpr const char* kTransferAborted = "Transfer aborted";
 void report_status(AccessDataBlock& s, std::string_view text);
 void report_product(AccessDataBlock& s, std::string_view text);
 void report_error(AccessDataBlock& s, std::string_view text, std::string_view caption);
-// report_error, then -1: `return fail(s, "E203 COM port read error", caption);`.
+// report_error, then -1: `return fail(s, "E203 serial port read error", caption);`.
 int fail(AccessDataBlock& s, std::string_view text, std::string_view caption);
 void report_info(AccessDataBlock& s, std::string_view text, std::string_view caption);
 

@@ -37,7 +37,7 @@ public:
 
     int send(std::initializer_list<uint8_t> bytes, const char* caption) {
         const std::vector<uint8_t> v(bytes);
-        if (serial_write(s_, v.data(), v.size()) < 0) return fail(s_, "E500 COM port write error", caption);
+        if (serial_write(s_, v.data(), v.size()) < 0) return fail(s_, "E500 serial port write error", caption);
         return 0;
     }
     // Bytes until `silenceMs` without one or `want` bytes; -1 after a
@@ -50,7 +50,7 @@ public:
             if (Clock::now() - last >= std::chrono::milliseconds(silenceMs)) break;
             uint8_t buf[512];
             const int n = serial_read(s_, buf, std::min(sizeof buf, want - out.size()), kReadSliceMs);
-            if (n < 0) return fail(s_, "E503 COM port read error (" + s_.portName + ")", caption);
+            if (n < 0) return fail(s_, "E503 serial port read error (" + s_.portName + ")", caption);
             if (n == 0) continue;
             debug_log().append_hex(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
             out.insert(out.end(), buf, buf + n);

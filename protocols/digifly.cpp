@@ -91,12 +91,12 @@ struct Product {
 int read_product(Session& s, ByteReader& r, Product& p, const DigiflyTimings& t) {
     std::vector<std::string_view> f;
     return request_product(s, is_air(s) ? kAirBaud : kProBaud, false, [&] {
-        if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, "$PDGFVID*4E\r\n") < 0) return fail(s, "Serial port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         DollarLine line(120);
         for (;;) {
             int b;
-            const auto got = r.take(deadline, "COM port read error", "Reading product data", b);
+            const auto got = r.take(deadline, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (!line.feed(static_cast<uint8_t>(b))) continue;
@@ -149,12 +149,12 @@ int read_flight_list(Session& s, ByteReader& r, const DigiflyTimings& t, std::ve
     s.flightUser.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, "$PDGFFLL*53\r\n") < 0) return fail(s, "COM port write error", kCapList);
+    if (serial_write_text(s, "$PDGFFLL*53\r\n") < 0) return fail(s, "Serial port write error", kCapList);
     std::string line;
     const int rc = read_line(r, t.listSilenceMs, line, 2 * 14 * 300 + 64);
     if (rc == ByteReader::kAbort) return s.fail(kTransferAborted);
     if (rc == ByteReader::kTimeout) return fail(s, "Timeout reading flight list data", kCapList);
-    if (rc < 0) return fail(s, "COM port read error", kCapList);
+    if (rc < 0) return fail(s, "Serial port read error", kCapList);
     std::vector<DigiflyFlight> found;
     if (const int code = digifly_parse_flight_list(line, found)) return fail(s, digifly_flight_list_message(code), kCapList);
     if (found.size() > kMaxFlights) found.resize(kMaxFlights);
@@ -488,7 +488,7 @@ int digifly_write_waypoints(Session& s) {
         const int page = firstPage + static_cast<int>(slot) / kDigiflyWaypointsPerPage;
         const int offset = static_cast<int>((slot % kDigiflyWaypointsPerPage) * kDigiflyWaypointRecord);
         if (serial_write_text(s, digifly_write_command(page, offset, bytes)) < 0) {
-            report_error(s, "COM port write error", kCapSend);
+            report_error(s, "Serial port write error", kCapSend);
             return s.fail(format_progress("% waypoints sent", static_cast<uint32_t>(slot)));
         }
         std::string line;

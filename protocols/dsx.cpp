@@ -32,18 +32,18 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         report_status(s, format_progress("Opening connection (%)", static_cast<uint32_t>(attempts - attempt)));
         if (s.aborted()) return s.fail(kTransferAborted);
-        if (serial_write_text(s, "V1\r") < 0) return fail(s, "E101 COM port write error", kCapConnect);
+        if (serial_write_text(s, "V1\r") < 0) return fail(s, "E101 serial port write error", kCapConnect);
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.connectAttemptMs);
         DsxConnectMatcher matcher;
         for (;;) {
             int b;
-            const auto got = r.take(deadline, "E102 COM port read error", kCapConnect, b);
+            const auto got = r.take(deadline, "E102 serial port read error", kCapConnect, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (!matcher.feed(static_cast<uint8_t>(b))) continue;
-            if (serial_write_text(s, "V4\r") < 0) return fail(s, "E103 COM port write error", kCapConnect);
+            if (serial_write_text(s, "V4\r") < 0) return fail(s, "E103 serial port write error", kCapConnect);
             if (!s.wait_ms(t.afterV4Ms)) return s.fail(kTransferAborted);
-            // The link reports its own failure ("Initialising COM port").
+            // The link reports its own failure ("Initialising serial port").
             if (reconfigure_serial_port(s, kFastBaud) < 0) return -1;
             r.discard();
             return 0;
@@ -55,11 +55,11 @@ int connect(Session& s, ByteReader& r, const DsxTimings& t) {
 int read_track_list(Session& s, ByteReader& r, const DsxTimings& t, std::vector<std::pair<int, int>>& tracks) {
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, "FL\r") < 0) return fail(s, "E500 COM port write error", kCapList);
+    if (serial_write_text(s, "FL\r") < 0) return fail(s, "E500 serial port write error", kCapList);
     DsxTrackListParser parser;
     for (;;) {
         int b;
-        const auto got = r.take_within(t.listSilenceMs, "E503 COM port read error", kCapList, b);
+        const auto got = r.take_within(t.listSilenceMs, "E503 serial port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (const int code = parser.feed(static_cast<uint8_t>(b)))
@@ -101,7 +101,7 @@ int read_track(Session& s, ByteReader& r, const DsxTimings& t, int records, std:
     bool started = false, ended = false;
     for (;;) {
         int b;
-        const auto got = r.take_within(started ? t.trackFlowMs : t.trackFirstMs, "E203 COM port read error", kCapReadTrack, b);
+        const auto got = r.take_within(started ? t.trackFlowMs : t.trackFirstMs, "E203 serial port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (!started) {
@@ -131,7 +131,7 @@ int read_field(Session& s, ByteReader& r, const DsxTimings& t, std::string& out)
     bool any = false;
     for (;;) {
         int b;
-        const auto got = r.take_within(t.fieldAnswerMs, "COM port read error", kCapRequest, b);
+        const auto got = r.take_within(t.fieldAnswerMs, "Serial port read error", kCapRequest, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return fail(s, "Response timeout", kCapRequest);
         if (b == '\r') break;
@@ -243,7 +243,7 @@ int dsx_read_track(Session& s) {
     const auto& [number, records] = tracks[tracks.size() - 1 - static_cast<size_t>(row)];
     report_status(s, "Requesting track log");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, dsx_track_request(number)) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
+    if (serial_write_text(s, dsx_track_request(number)) < 0) return fail(s, "E202 serial port write error", kCapReadTrack);
     std::string raw;
     raw.reserve(20000);
     IgcLineState st;
@@ -264,7 +264,7 @@ int dsx_write_pilot_data(Session& s) {
     for (size_t k = 0; k < 5; ++k) {
         if (s.aborted()) return s.fail(kTransferAborted);
         const std::string command = "E" + std::to_string(k + 1) + "\r";
-        if (serial_write_text(s, command) < 0) return fail(s, "COM port write error", kCapRequest);
+        if (serial_write_text(s, command) < 0) return fail(s, "Serial port write error", kCapRequest);
         if (read_field(s, r, t, data->read[k]) < 0) return -1;
     }
     if (data->edit) {
@@ -279,16 +279,16 @@ int dsx_write_pilot_data(Session& s) {
         if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kTransferAborted);
         const std::string name = "H" + std::to_string(k + 1);
         report_status(s, "Sending " + name);
-        if (serial_write_text(s, name + text + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
+        if (serial_write_text(s, name + text + "\r") < 0) return fail(s, "Serial port write error", kCapPilot);
     }
     const std::string sixth = field_text(data->sixth, kDsxFieldMax);
     if (!sixth.empty()) {
         if (!s.wait_ms(t.beforeWriteMs)) return s.fail(kTransferAborted);
         report_status(s, "Sending C1");
-        if (serial_write_text(s, "C1" + sixth + "\r") < 0) return fail(s, "COM port write error", kCapPilot);
+        if (serial_write_text(s, "C1" + sixth + "\r") < 0) return fail(s, "Serial port write error", kCapPilot);
     }
     if (!s.wait_ms(t.beforeEndMs)) return s.fail(kTransferAborted);
-    if (serial_write_text(s, "V0\r") < 0) return fail(s, "COM port write error", kCapPilot);
+    if (serial_write_text(s, "V0\r") < 0) return fail(s, "Serial port write error", kCapPilot);
     if (!s.wait_ms(t.afterEndMs)) return s.fail(kTransferAborted);
     report_status(s, "Data sent");
     return 0;

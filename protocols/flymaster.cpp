@@ -149,7 +149,7 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
                               : attempt++ % 2 == 0 ? kOldProductRequest
                                                    : kOldProductRequestAlt;
         if (serial_write_text(s, request) < 0)
-            return fail(s, "COM port write error", "Requesting GPS product data");
+            return fail(s, "Serial port write error", "Requesting GPS product data");
         // A running instrument streams navigation sentences: lines with
         // another identifier are passed over until the answer comes.
         const auto lineEnd = start + std::chrono::milliseconds(t.productLineMs);
@@ -157,7 +157,7 @@ int read_product(Session& s, ByteReader& r, Product& p, bool newGeneration, cons
         bool inLine = false, done = false;
         while (!done) {
             int b;
-            const auto got = r.take(lineEnd, "COM port read error", "Reading product data", b);
+            const auto got = r.take(lineEnd, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (b == '$') {
@@ -229,12 +229,12 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
     WaypointIntake intake(s, identify, 20);
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
     bool heard = false;
     for (;;) {
         int b;
-        const auto got = r.take_within(t.waypointEndMs, "E301 COM port read error", kCapReadWaypoints, b);
+        const auto got = r.take_within(t.waypointEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
@@ -279,7 +279,7 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 COM port write error", kCapList);
+    if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 serial port write error", kCapList);
     PrefixLine lines("$PFMLST,", 80);
     int32_t total = -1, received = 0;
     // Every line says how many follow: the list ends with the last one, or
@@ -287,7 +287,7 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     bool heard = false;
     while (received != total) {
         int b;
-        const auto got = r.take_within(t.listEndMs, "E503 COM port read error", kCapList, b);
+        const auto got = r.take_within(t.listEndMs, "E503 serial port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
@@ -349,14 +349,14 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, const
             report_status(s, "Timeout receiving data");
             return cancel("E203 Timeout receiving data");
         }
-        if (v == ByteReader::kReadError) return cancel("E204 COM port read error");
+        if (v == ByteReader::kReadError) return cancel("E204 serial port read error");
         const auto res = blocks.feed(static_cast<uint8_t>(v));
         if (res == FlymasterBlockCollector::kMore) continue;
         if (res == FlymasterBlockCollector::kBadCheck) {
             // The instrument sends the block again after B2.
             if (++resends > kMaxResends) return cancel("E205 Bad checksum in data block");
             const uint8_t nak = kNak;
-            if (serial_write(s, &nak, 1) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
+            if (serial_write(s, &nak, 1) < 0) return fail(s, "E202 serial port write error", kCapReadTrack);
             continue;
         }
         resends = 0;
@@ -382,7 +382,7 @@ int read_block_track(Session& s, ByteReader& r, const FlymasterTimings& t, const
             progress(s, b.points, before, earlier, firstTick, expected);
         }
         const uint8_t ack = kAck;
-        if (serial_write(s, &ack, 1) < 0) return fail(s, "E202 COM port write error", kCapReadTrack);
+        if (serial_write(s, &ack, 1) < 0) return fail(s, "E202 serial port write error", kCapReadTrack);
     }
 }
 
@@ -395,7 +395,7 @@ int read_dump(Session& s, ByteReader& r, const FlymasterTimings& t, std::vector<
     bool stalled = false;
     for (;;) {
         int b;
-        const auto got = r.take_within(wait, "E204 COM port read error", kCapReadTrack, b);
+        const auto got = r.take_within(wait, "E204 serial port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) {
             if (!dump.empty() && !stalled && dump.size() % kPage != 8) {
@@ -752,7 +752,7 @@ int flymaster_read_track(Session& s) {
             if (s.aborted()) return s.fail(kTransferAborted);
             r.discard();
             if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
-                return fail(s, "E202 COM port write error", kCapReadTrack);
+                return fail(s, "E202 serial port write error", kCapReadTrack);
             if (!p.newGeneration) {
                 FlymasterTrackBuilder b;
                 b.points.reserve(1000);
@@ -817,7 +817,7 @@ int flymaster_write_waypoints(Session& s) {
         if (wp.type == kWaypointAirfield) sentence += ",1";
         r.discard();
         if (serial_write_text(s, nmea_complete(sentence)) < 0)
-            return fail(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "Serial port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         PrefixLine answer("$PFMWPR,", 49);
@@ -825,7 +825,7 @@ int flymaster_write_waypoints(Session& s) {
             const int b = r.next_within(t.uploadAnswerMs);
             if (b == ByteReader::kAbort) return s.fail(format_progress("% waypoints sent", i + 1));
             if (b == ByteReader::kReadError)
-                return fail(s, format_progress("% waypoints sent, % errors, COM port read error", i + 1, errors),
+                return fail(s, format_progress("% waypoints sent, % errors, serial port read error", i + 1, errors),
                              "Waypoint upload error");
             if (b == ByteReader::kTimeout)
                 return fail(s, format_progress("% waypoints sent, % errors, response timeout", i + 1, errors),
@@ -867,7 +867,7 @@ int flymaster_write_settings(Session& s) {
     if (f->kind == FlymasterSettings::AltitudeAlarm && b1nav)
         return fail(s, "Command not available for B1 NAV", "Set altitude alarm");
     if (serial_write_text(s, flymaster_settings_sentence(*f)) < 0)
-        return fail(s, "E401 COM port write error", "Set Flymaster data");
+        return fail(s, "E401 serial port write error", "Set Flymaster data");
     if (!s.wait_ms(x.timings.afterSettingsMs)) return s.fail(kTransferAborted);
     report_status(s, "Data sent");
     return 0;

@@ -40,7 +40,7 @@ TimingsSlot<FlytecTimings> timings;
 // with XOFF and never released it, or it is gone; the link has resumed
 // output for the next attempt.
 int error(Session& s, std::string_view text, std::string_view caption) {
-    if (text.ends_with("COM port write error") && s.port.write_timed_out())
+    if (text.ends_with("serial port write error") && s.port.write_timed_out())
         return fail(s,
                     std::string(text) + ": the request could not be sent within the write time-out. "
                                         "Switch the instrument off and on, then try again.",
@@ -94,13 +94,13 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
     std::vector<std::string_view> f;
     return request_product(s, kBaud, true, [&] {
         if (send_request(s, kProductRequest) < 0)
-            return error(s, "COM port write error", "Requesting GPS product data");
+            return error(s, "Serial port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         DollarLine line(80);
         bool failed = false;
         for (;;) {
             int b;
-            const ByteReader::Got got = w.take(deadline, "COM port read error", "Reading product data", b);
+            const ByteReader::Got got = w.take(deadline, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (failed) continue;  // wait out the attempt
@@ -147,12 +147,12 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 COM port write error", kCapTrackList);
+    if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 serial port write error", kCapTrackList);
     std::string line;
     bool inLine = false, heard = false;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(t.listEndMs, "E501 COM port read error", kCapTrackList, b);
+        const ByteReader::Got got = w.take_within(t.listEndMs, "E501 serial port read error", kCapTrackList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
@@ -197,7 +197,7 @@ struct TrackReader {
         IgcTrackStream in(s, st, pts, {kCapReadTrack, true, 1, total, left});
         for (;;) {
             int b;
-            const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 COM port read error", kCapReadTrack, b);
+            const ByteReader::Got got = w.take_within(t.trackEndMs, "E203 serial port read error", kCapReadTrack, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (in.feed(static_cast<uint8_t>(b)) < 0) return -1;
@@ -386,7 +386,7 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 COM port write error", kCapReadWaypoints);
+    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 serial port write error", kCapReadWaypoints);
     WpsParser parser;
     // Counted apart from the list: in identification mode nothing is kept,
     // yet the status and the window's count show what arrived.
@@ -394,7 +394,7 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     bool heard = false;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(t.listEndMs, "E301 COM port read error", kCapReadWaypoints, b);
+        const ByteReader::Got got = w.take_within(t.listEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
@@ -576,7 +576,7 @@ int wait_ctr_ack(Session& s, ByteReader& w, const FlytecTimings& t) {
     AnsParser parser;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(t.ctrAckMs, "E601 COM port read error", kCapCtrAck, b);
+        const ByteReader::Got got = w.take_within(t.ctrAckMs, "E601 serial port read error", kCapCtrAck, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return error(s, "Missing CTR upload ack.", kCapCtrAck);
         const int r = parser.feed(static_cast<uint8_t>(b));
@@ -744,7 +744,7 @@ struct Exchange {
     // queued meanwhile, and those answers must not be read as the next one.
     int open(Session& s) {
         if (read_product(s, wire, product, timings) < 0) return -1;
-        return wire.clear_input(kClearQuietMs, kClearMaxMs, "COM port read error", "Reading product data") ==
+        return wire.clear_input(kClearQuietMs, kClearMaxMs, "Serial port read error", "Reading product data") ==
                        ByteReader::Got::Failed
                    ? -1
                    : 0;
@@ -866,11 +866,11 @@ int flytec_read_track(Session& s) {
                              kCapReadTrack);
             report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
             if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
-            if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapReadTrack);
+            if (send_request(s, request) < 0) return error(s, "E202 serial port write error", kCapReadTrack);
         } else {
             report_status(s, "Requesting track log");
             if (s.aborted()) return s.fail(kTransferAborted);
-            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 COM port write error", kCapReadTrack);
+            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 serial port write error", kCapReadTrack);
         }
         w.capture = &raw;
         std::vector<TrackPoint> pts;
@@ -915,7 +915,7 @@ int flytec_write_waypoints(Session& s) {
             return -1;
         }
         if (serial_write_text(s, waypoint_sentence(s.waypoints[i], s.parameter)) < 0)
-            return error(s, "COM port write error", "Write GPS waypoints");
+            return error(s, "Serial port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         if (!s.wait_ms(t.waypointPauseMs) && i + 1 < total) {
@@ -943,7 +943,7 @@ int flytec_write_ctr(Session& s) {
             if (g > 0 && s.aborted()) return s.fail(format_progress("% CTR segments sent", segmentsDone));
             for (const CtrSentence& sentence : block[g]) {
                 if (s.aborted()) return s.fail(kTransferAborted);
-                if (serial_write_text(s, sentence.text) < 0) return error(s, "COM port write error", "Write CTR");
+                if (serial_write_text(s, sentence.text) < 0) return error(s, "Serial port write error", "Write CTR");
                 if (!s.wait_ms(sentence.pauseMs)) return s.fail(kTransferAborted);
             }
             if (g > 0) report_status(s, format_progress("% CTR segments sent", ++segmentsDone));
@@ -959,7 +959,7 @@ int flytec_read_ctr(Session& s) {
     auto& [w, p, t] = x;
     report_status(s, "Requesting CTR list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 COM port write error", kCapCtrList);
+    if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 serial port write error", kCapCtrList);
     NmeaCollector collector;
     CtrListParser parser;
     bool receiving = false;
@@ -967,7 +967,7 @@ int flytec_read_ctr(Session& s) {
         // Real instruments always close the list with $PBRANS; one that
         // falls silent ends the download instead of holding the port.
         int b;
-        const ByteReader::Got got = w.take_within(t.ctrListSilenceMs, "E701 COM port read error", kCapCtrList, b);
+        const ByteReader::Got got = w.take_within(t.ctrListSilenceMs, "E701 serial port read error", kCapCtrList, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return error(s, "No answer from GPS: CTR list incomplete", kCapCtrList);
         const int c = collector.feed(static_cast<uint8_t>(b));
@@ -1022,7 +1022,7 @@ int flytec_read_logbook(Session& s) {
         if (request.empty())
             return error(s, format_progress("Track % cannot be requested: the instrument takes 00 to 99", number),
                          kCapLogs);
-        if (send_request(s, request) < 0) return error(s, "E202 COM port write error", kCapLogs);
+        if (send_request(s, request) < 0) return error(s, "E202 serial port write error", kCapLogs);
         const int32_t gBefore = reader.st.gRecords;
         FlightStatistics stats;
         stats.points.reserve(1000);

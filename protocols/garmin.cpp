@@ -208,12 +208,12 @@ int product_data(Session& s, Link& l, GarminCapabilities& caps, Product& product
         if (s.aborted()) return s.fail(kTransferAborted);
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>((budget + 1) / 2 - attempt)));
         l.reset();
-        if (l.send(kPidProductRqst) < 0) return fail(s, "COM port write error", kCapRequest);
+        if (l.send(kPidProductRqst) < 0) return fail(s, "Serial port write error", kCapRequest);
         GarminPacket p;
         int r = l.receive(l.t().productMs, p);
         if (r == 0 && Link::good_ack(p, kPidProductRqst)) r = l.receive(l.t().productMs, p);
         if (r == Link::kAbort) return s.fail(kTransferAborted);
-        if (r == Link::kReadError) return fail(s, "COM port read error", kCapRequest);
+        if (r == Link::kReadError) return fail(s, "Serial port read error", kCapRequest);
         if (r == 0 && parse_product(p, product)) got = true;
     }
     if (!got) return fail(s, "No valid response from GPS", "Get GPS product data");
@@ -229,7 +229,7 @@ int product_data(Session& s, Link& l, GarminCapabilities& caps, Product& product
         const int r = l.receive(l.t().packetMs, p);
         if (r == Link::kAbort) return s.fail(kTransferAborted);
         if (r == Link::kReadError)
-            return fail(s, "COM port error while waiting for protocol capability packet", kCapRequest);
+            return fail(s, "Serial port error while waiting for protocol capability packet", kCapRequest);
         if (r == Link::kTimeout) {
             if (!garmin_builtin_capabilities(product.id, product.version, caps))
                 return fail(s, "GPS product ID not supported", kCapRequest);
@@ -317,13 +317,13 @@ int download_records(Session& s, Link& l, uint16_t command, const DownloadTexts&
 int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const PilotIdentification* identify) {
     constexpr const char* kCap = kCapReadWaypoints;
     static const DownloadTexts kTexts = {
-        {"E300 Timeout while waiting for ack. packet", "E300 COM port error while waiting for ack. packet",
+        {"E300 Timeout while waiting for ack. packet", "E300 serial port error while waiting for ack. packet",
          "E301 Bad acknowledge packet type or format"},
-        {"E302 Timeout while waiting for record count packet", "E302 COM port error while waiting for count packet",
+        {"E302 Timeout while waiting for record count packet", "E302 serial port error while waiting for count packet",
          "E303 Bad record count packet"},
-        {"E305 Timeout while waiting for wpt. data packet", "E305 COM port error while waiting for wpt. data packet", ""},
+        {"E305 Timeout while waiting for wpt. data packet", "E305 serial port error while waiting for wpt. data packet", ""},
         {"E308 Timeout while waiting for transfer complete packet",
-         "E308 COM port error while waiting for transfer complete packet",
+         "E308 serial port error while waiting for transfer complete packet",
          "E307 Bad transfer complete packet type or format"},
     };
     if (caps.wptProtocol == 0) return fail(s, "E310 No waypoint log protocol defined", kCap);
@@ -371,13 +371,13 @@ int read_waypoints(Session& s, Link& l, const GarminCapabilities& caps, const Pi
 int read_track(Session& s, Link& l, const GarminCapabilities& caps) {
     constexpr const char* kCap = kCapReadTrack;
     static const DownloadTexts kTexts = {
-        {"E200 Timeout while waiting for data packet", "E200 COM port error while waiting for data packet",
+        {"E200 Timeout while waiting for data packet", "E200 serial port error while waiting for data packet",
          "E201 Bad acknowledge packet type or format"},
-        {"E202 Timeout while waiting for record count packet", "E202 COM port error while waiting for count packet",
+        {"E202 Timeout while waiting for record count packet", "E202 serial port error while waiting for count packet",
          "E203 Bad record count packet"},
-        {"E205 Timeout while waiting for log data packet", "E205 COM port error while waiting for log data packet", ""},
+        {"E205 Timeout while waiting for log data packet", "E205 serial port error while waiting for log data packet", ""},
         {"E211 Timeout while waiting for transfer complete packet",
-         "E211 COM port error while waiting for transfer complete packet",
+         "E211 serial port error while waiting for transfer complete packet",
          "E210 Bad transfer complete packet type or format"},
     };
     if (caps.trkProtocol == 0) return fail(s, "E212 No track log protocol defined", kCap);
@@ -457,7 +457,7 @@ int upload_track(Session& s, Link& l, const GarminCapabilities& caps, const std:
     int r = l.send_acked(kPidRecords, garmin_u16_bytes(static_cast<uint16_t>(std::min<uint32_t>(total + header, 65535))));
     if (r < 0)
         return wait_failed(s, l, r,
-                           {"E500 Timeout while waiting for ack. packet", "E500 COM port error while waiting for ack. packet",
+                           {"E500 Timeout while waiting for ack. packet", "E500 serial port error while waiting for ack. packet",
                             "E501 Bad acknowledge packet type or format"},
                            cap);
     // A302 receivers are announced the header as well, and get it: a count
@@ -468,12 +468,12 @@ int upload_track(Session& s, Link& l, const GarminCapabilities& caps, const std:
         if (r < 0)
             return wait_failed(s, l, r,
                                {"E502 Timeout while waiting for ack. packet",
-                                "E502 COM port error while waiting for ack. packet",
+                                "E502 serial port error while waiting for ack. packet",
                                 "E503 Bad acknowledge packet type or format"},
                                cap);
     }
     r = send_records(s, l, std::min<uint32_t>(total, 65535u - (header ? 1u : 0u)),
-                     {"E504 Timeout while waiting for ack. packet", "E504 COM port error while waiting for ack. packet",
+                     {"E504 Timeout while waiting for ack. packet", "E504 serial port error while waiting for ack. packet",
                       "E505 Bad acknowledge packet type or format"},
                      cap, [&](uint32_t i) {
                          if ((i + 1) % 5 == 0)
@@ -487,7 +487,7 @@ int upload_track(Session& s, Link& l, const GarminCapabilities& caps, const std:
                          ? format_progress("CTR %: Point % of % sent", static_cast<uint32_t>(ctrNumber), total, total)
                          : format_progress("Point % of % sent", total, total));
     return close_upload(s, l, kCmdTransferTrk,
-                        {"E506 Timeout while waiting for ack. packet", "E506 COM port error while waiting for ack. packet",
+                        {"E506 Timeout while waiting for ack. packet", "E506 serial port error while waiting for ack. packet",
                          "E507 Bad acknowledge packet type or format"},
                         cap, true);
 }
@@ -533,11 +533,11 @@ int garmin_write_waypoints(Session& s) {
     int r = l.send_acked(kPidRecords, garmin_u16_bytes(static_cast<uint16_t>(total)));
     if (r < 0)
         return wait_failed(s, l, r,
-                           {"E400 Timeout while waiting for ack. packet", "E400 COM port error while waiting for ack. packet",
+                           {"E400 Timeout while waiting for ack. packet", "E400 serial port error while waiting for ack. packet",
                             "E401 Bad acknowledge packet type or format"},
                            kCap);
     r = send_records(s, l, total,
-                     {"E402 Timeout while waiting for ack. packet", "E402 COM port error while waiting for ack. packet",
+                     {"E402 Timeout while waiting for ack. packet", "E402 serial port error while waiting for ack. packet",
                       "E403 Bad acknowledge packet type or format"},
                      kCap, [&](uint32_t i) {
                          if ((i + 1) % 5 == 0) report_status(s, format_progress("Sending waypoint % of %", i + 1, total));
@@ -548,7 +548,7 @@ int garmin_write_waypoints(Session& s) {
     if (r < 0) return r;
     report_status(s, format_progress("Waypoint % of % sent", total, total));
     return close_upload(s, l, kCmdTransferWpt,
-                        {"E404 Timeout while waiting for ack. packet", "E404 COM port error while waiting for ack. packet",
+                        {"E404 Timeout while waiting for ack. packet", "E404 serial port error while waiting for ack. packet",
                          "E405 Bad acknowledge packet type or format"},
                         kCap, false);
 }

@@ -211,12 +211,12 @@ int identify(Session& s, ByteReader& r, const GraviterTimings& t) {
     for (int attempt = 0; attempt < budget / 2 || attempt == 0; ++attempt) {
         report_status(s, format_progress("Requesting product info (%)", static_cast<uint32_t>(std::max(1, budget / 2) - attempt)));
         if (s.aborted()) return s.fail(kTransferAborted);
-        if (serial_write_text(s, "V") < 0) return fail(s, "E100 COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, "V") < 0) return fail(s, "E100 serial port write error", "Requesting GPS product data");
         WordParser words;
         const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         for (;;) {
             int b;
-            const auto got = r.take(deadline, "COM port read error", "Reading product data", b);
+            const auto got = r.take(deadline, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (!words.feed(static_cast<uint8_t>(b))) continue;
@@ -306,7 +306,7 @@ int graviter_read_track(Session& s) {
     report_status(s, "Requesting track log");
     if (!s.wait_ms(t.commandPauseMs)) return s.fail(kTransferAborted);
     r.discard();
-    if (serial_write_text(s, "y") < 0) return fail(s, "E201 COM port write error", kCapReadTrack);
+    if (serial_write_text(s, "y") < 0) return fail(s, "E201 serial port write error", kCapReadTrack);
     std::vector<uint8_t> buf;
     buf.reserve(kBufferSize);
     size_t shown = 0;
@@ -320,7 +320,7 @@ int graviter_read_track(Session& s) {
             break;
         if (ByteReader::Clock::now() - last >= std::chrono::milliseconds(t.dumpSilenceMs)) break;
         const int got = serial_read(s, chunk, sizeof chunk);
-        if (got < 0) return fail(s, "E203 COM port read error", kCapReadTrack);
+        if (got < 0) return fail(s, "E203 serial port read error", kCapReadTrack);
         if (got == 0) continue;
         debug_log().append_hex(std::span<const uint8_t>(chunk, static_cast<size_t>(got)));
         if (buf.size() + static_cast<size_t>(got) > kBufferSize) return fail(s, "E206 Serial data buffer overflow", kCapReadTrack);
@@ -369,16 +369,16 @@ int graviter_write_name(Session& s) {
     name.resize(kNameLength, '\0');
     if (!s.wait_ms(t.commandPauseMs)) return s.fail(kTransferAborted);
     r.discard();
-    if (serial_write_text(s, "T") < 0) return fail(s, "E300 COM port write error", kCapName);
+    if (serial_write_text(s, "T") < 0) return fail(s, "E300 serial port write error", kCapName);
     int b;
-    const auto got = r.take_within(t.ackMs, "E301 COM port read error", kCapName, b);
+    const auto got = r.take_within(t.ackMs, "E301 serial port read error", kCapName, b);
     if (got == ByteReader::Got::Failed) return -1;
     if (got == ByteReader::Got::Quiet) return fail(s, "E302 Missing command acknowledge", kCapName);
     if (b != '!') return fail(s, "E303 Bad command acknowledge", kCapName);
     for (size_t i = 0; i < kNameLength; ++i) {
         if (s.aborted()) return s.fail(kTransferAborted);
         if (serial_write_text(s, graviter_write_command(kNameAddress + static_cast<uint32_t>(i), static_cast<uint8_t>(name[i]))) < 0)
-            return fail(s, "E304 COM port write error", kCapName);
+            return fail(s, "E304 serial port write error", kCapName);
     }
     report_status(s, "Name sent");
     return 0;

@@ -138,7 +138,7 @@ struct Product {
 };
 
 int send(Session& s, std::string_view text, std::string_view caption) {
-    if (serial_write_text(s, text) < 0) return fail(s, "COM port write error", caption);
+    if (serial_write_text(s, text) < 0) return fail(s, "Serial port write error", caption);
     return 0;
 }
 
@@ -148,7 +148,7 @@ int ask_value(Session& s, LineReader& lines, const IqBasicTimings& t, int n, uin
     const std::string prefix = n == 1 ? "RPA_01_" : "RPA_02_";
     if (send(s, request, kCapPa) < 0) return -1;
     std::string line;
-    const auto got = lines.line_within(t.answerMs, "COM port read error", kCapPa, line);
+    const auto got = lines.line_within(t.answerMs, "Serial port read error", kCapPa, line);
     if (got == ByteReader::Got::Failed) return -1;
     if (got == ByteReader::Got::Quiet) return fail(s, "Response timeout", kCapPa);
     if (line.rfind(prefix, 0) != 0)
@@ -164,7 +164,7 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.answerMs);
         for (;;) {
             std::string line;
-            const auto got = lines.line(deadline, "COM port read error", kCapPa, line);
+            const auto got = lines.line(deadline, "Serial port read error", kCapPa, line);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) return 0;
             if (line.rfind("RPA_00_", 0) == 0 && iqbasic_parse_hex(std::string_view(line).substr(7), p.serial)) return 1;
@@ -174,7 +174,7 @@ int read_product(Session& s, LineReader& lines, Product& p, const IqBasicTimings
     // An instrument that was busy finishing an interrupted transfer answers
     // every RPA_00 it queued meanwhile: those answers (and the rest of that
     // transfer) are read over before the next request.
-    if (lines.clear_input(200, 3000, "COM port read error", kCapPa) == ByteReader::Got::Failed) return -1;
+    if (lines.clear_input(200, 3000, "Serial port read error", kCapPa) == ByteReader::Got::Failed) return -1;
     if (!s.wait_ms(t.afterAnswerMs)) return s.fail(kTransferAborted);
     if (ask_value(s, lines, t, 1, p.type) < 0 || ask_value(s, lines, t, 2, p.version) < 0) return -1;
     p.typeText = p.type == 0 ? "6015" : "IQ-BASIC";
@@ -203,7 +203,7 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
     size_t count = 0;
     for (;;) {
         std::string line;
-        const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapList, line);
+        const auto got = lines.line_within(t.listEndMs, "Serial port read error", kCapList, line);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         if (collapse_blanks(line) == "Done") break;  // the book's last line
@@ -224,11 +224,11 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
     WaypointIntake intake(s, identify, 50);
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
+    if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
     bool heard = false;
     for (;;) {
         std::string line;
-        const auto got = lines.line_within(t.listEndMs, "COM port read error", kCapReadWaypoints, line);
+        const auto got = lines.line_within(t.listEndMs, "Serial port read error", kCapReadWaypoints, line);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
@@ -264,7 +264,7 @@ struct TrackReader {
         IgcTrackStream in(s, st, pts, {kCapReadTrack, false, 0, total, IgcTrackStream::by_duration(expectedDuration)});
         for (;;) {
             int b;
-            const auto got = r.take_within(t.trackEndMs, "COM port read error", kCapReadTrack, b);
+            const auto got = r.take_within(t.trackEndMs, "Serial port read error", kCapReadTrack, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             raw.push_back(static_cast<char>(b));
@@ -434,7 +434,7 @@ int iqbasic_read_track(Session& s) {
         if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
         char request[32];
         std::snprintf(request, sizeof request, "ACT_21_%02X\r\n", s.flightUser[index] & 0xFF);
-        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", kCapReadTrack);
+        if (serial_write_text(s, request) < 0) return fail(s, "Serial port write error", kCapReadTrack);
         std::vector<TrackPoint> pts;
         pts.reserve(2000);
         if (reader.read(s.flightStart[index], s.flightDuration[index], pts, raw) < 0) return -1;
@@ -459,11 +459,11 @@ int iqbasic_write_waypoints(Session& s) {
         if (s.aborted()) return s.fail(format_progress("% waypoints sent", i));
         x.reader.discard();
         if (serial_write_text(s, "ACT_32_00\r\n" + iqbasic_waypoint_line(s.waypoints[i], s.parameter)) < 0)
-            return fail(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "Serial port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         std::string answer;
-        const auto got = x.lines.line_within(x.timings.uploadAnswerMs, "COM port read error",
+        const auto got = x.lines.line_within(x.timings.uploadAnswerMs, "Serial port read error",
                                              "Read waypoint upload response", answer);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return fail(s, "Missing response", "Read waypoint upload response");

@@ -48,13 +48,13 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
             send_end(s);
             return s.fail(kTransferAborted);
         }
-        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, request) < 0) return fail(s, "Serial port write error", "Requesting GPS product data");
         LogItIdentParser parser;
         bool complete = false;
         const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         while (!complete) {
             int b;
-            const auto got = r.take(deadline, "COM port read error", "Reading product data", b);
+            const auto got = r.take(deadline, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) {
                 send_end(s);
                 return -1;
@@ -78,12 +78,12 @@ int identify(Session& s, ByteReader& r, const LogItTimings& t, LogItProduct& p) 
 // The Tracklogger's point count: 0 with `count` set, or -1 after a message.
 int read_count(Session& s, ByteReader& r, const LogItTimings& t, uint32_t& count) {
     report_status(s, "Requesting track point count");
-    if (serial_write_text(s, mlr_command("58,00")) < 0) return fail(s, "E500 COM port write error", kCapCount);
+    if (serial_write_text(s, mlr_command("58,00")) < 0) return fail(s, "E500 serial port write error", kCapCount);
     LogItCountParser parser;
     const auto deadline = ByteReader::Clock::now() + std::chrono::milliseconds(t.countAnswerMs);
     for (;;) {
         int b;
-        const auto got = r.take(deadline, "E502 COM port read error", kCapCount, b);
+        const auto got = r.take(deadline, "E502 serial port read error", kCapCount, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) return fail(s, "E501 Track point count request timeout", kCapCount);
         const int res = parser.feed(static_cast<uint8_t>(b));
@@ -383,7 +383,7 @@ int logit_read_track(Session& s) {
         send_end(s);
         return s.fail(kTransferAborted);
     }
-    if (serial_write_text(s, start) < 0) return fail(s, "E201 COM port write error", kCapTrack);
+    if (serial_write_text(s, start) < 0) return fail(s, "E201 serial port write error", kCapTrack);
     if (!s.wait_ms(t.startPauseMs)) {
         send_end(s);
         return s.fail(kTransferAborted);
@@ -406,7 +406,7 @@ int logit_read_track(Session& s) {
         }
         if (b == ByteReader::kReadError) {
             close_transfer(s, t);
-            return fail(s, "E202 COM port read error", kCapTrack);
+            return fail(s, "E202 serial port read error", kCapTrack);
         }
         if (b == ByteReader::kTimeout) {
             close_transfer(s, t);
@@ -438,7 +438,7 @@ int logit_read_track(Session& s) {
                     serial_write_text(s, start) < 0) {
                     send_end(s);
                     if (s.aborted()) return s.fail(kTransferAborted);
-                    return fail(s, "E205 COM port write error", kCapTrack);
+                    return fail(s, "E205 serial port write error", kCapTrack);
                 }
                 if (!s.wait_ms(t.startPauseMs) || reconfigure_serial_port(s, baud) < 0) {
                     close_transfer(s, t);
@@ -463,12 +463,12 @@ int logit_erase(Session& s) {
     static constexpr const char* kCap = "Sending erase command";
     if (open_serial_port(s, kCommandBaud, false) < 0) return s.fail("No serial port");
     if (serial_write_text(s, mlr_command("06,00")) < 0) {
-        report_error(s, "E301 COM port write error", kCap);
-        return s.fail("COM port rite error");
+        report_error(s, "E301 serial port write error", kCap);
+        return s.fail("Serial port rite error");
     }
     if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kTransferAborted);
     if (serial_write_text(s, mlr_command("99,00")) < 0) {
-        report_error(s, "E300 COM port write error", kCap);
+        report_error(s, "E300 serial port write error", kCap);
         return s.fail("Write error");
     }
     report_status(s, "Command sent (no verification)");
@@ -483,12 +483,12 @@ int logit_write_name(Session& s) {
     if (name.size() > kFieldMax) name.resize(kFieldMax);
     if (open_serial_port(s, kCommandBaud, false) < 0) return s.fail("No serial port");
     if (serial_write_text(s, mlr_command("06,00")) < 0) {
-        report_error(s, "E401 COM port write error", kCap);
-        return s.fail("COM port rite error");
+        report_error(s, "E401 serial port write error", kCap);
+        return s.fail("Serial port rite error");
     }
     if (!s.wait_ms(logit_timings().commandPauseMs)) return s.fail(kTransferAborted);
     if (serial_write_text(s, std::string(kIdentPrefix) + name + ",       *00\r\n") < 0) {
-        report_error(s, "E400 COM port write error", kCap);
+        report_error(s, "E400 serial port write error", kCap);
         return s.fail("Write error");
     }
     report_status(s, "Name sent (no verification)");

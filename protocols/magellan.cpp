@@ -145,14 +145,14 @@ struct Product {
 int read_product(Session& s, ByteReader& w, Product& p, const MagellanTimings& t) {
     return request_product(s, kBaud, false, [&] {
         if (serial_write_text(s, kHandshakeOff) < 0 || serial_write_text(s, kVersionRequest) < 0)
-            return fail(s, "COM port write error", "Requesting GPS product data");
+            return fail(s, "Serial port write error", "Requesting GPS product data");
         MagellanSentenceParser parser;
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         while (Clock::now() < deadline) {
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count() + 1);
             int b;
-            const ByteReader::Got got = w.take_within(left, "COM port read error", "Reading product data", b);
+            const ByteReader::Got got = w.take_within(left, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet) break;
             if (parser.feed(b) != MagellanSentenceParser::kComplete) continue;
@@ -250,10 +250,10 @@ int read_waypoint_list(Session& s, ByteReader& w, const MagellanTimings& t, cons
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (quiet_receiver(s, w, "E302 COM port write error", "E303 COM port read error", kCapReadWaypoints) < 0) return -1;
-    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 COM port write error", kCapReadWaypoints);
+    if (quiet_receiver(s, w, "E302 serial port write error", "E303 serial port read error", kCapReadWaypoints) < 0) return -1;
+    if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E302 serial port write error", kCapReadWaypoints);
     int seen = 0;
-    const int r = read_transfer(s, w, t, "E303 COM port read error", "E305 Format error %", kCapReadWaypoints,
+    const int r = read_transfer(s, w, t, "E303 serial port read error", "E305 Format error %", kCapReadWaypoints,
                                 [&](std::string_view body) {
                                     if (body.substr(0, 8) != "PMGNWPL,") return 0;
                                     Waypoint wp;
@@ -411,9 +411,9 @@ int magellan_read_track(Session& s) {
     pts.reserve(200);
     report_status(s, "Requesting track log");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (quiet_receiver(s, w, "E203 COM port write error", "E204 COM port read error", kCapReadTrack) < 0) return -1;
-    if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 COM port write error", kCapReadTrack);
-    const int r = read_transfer(s, w, t, "E204 COM port read error", "E206 Format error %", kCapReadTrack,
+    if (quiet_receiver(s, w, "E203 serial port write error", "E204 serial port read error", kCapReadTrack) < 0) return -1;
+    if (serial_write_text(s, kTrackRequest) < 0) return fail(s, "E203 serial port write error", kCapReadTrack);
+    const int r = read_transfer(s, w, t, "E204 serial port read error", "E206 Format error %", kCapReadTrack,
                                 [&](std::string_view body) {
                                     if (body.substr(0, 8) != "PMGNTRK,") return 0;
                                     TrackPoint tp;
@@ -472,14 +472,14 @@ int magellan_write_waypoints(Session& s) {
         }
         if (serial_write_text(s, magellan_waypoint_sentence(s.waypoints[sent])) < 0) {
             report_status(s, format_progress("% waypoints sent", sent));
-            return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
+            return fail(s, "Serial port write error (" + s.portName + ")", kCapUpload);
         }
         report_status(s, format_progress("Waypoint % sent", sent + 1));
         notify_text(s, format_progress("Sent wpt %/%", sent + 1, total));
         s.wait_ms(t.waypointPauseMs);
     }
     report_status(s, format_progress("% waypoints sent", sent));
-    if (serial_write_text(s, kEnd) < 0) return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
+    if (serial_write_text(s, kEnd) < 0) return fail(s, "Serial port write error (" + s.portName + ")", kCapUpload);
     return 0;
 }
 

@@ -45,13 +45,13 @@ void send_end(Session& s) { serial_write_text(s, mlr_command("06,00")); }
 int read_product(Session& s, ByteReader& r, MlrProduct& p, const MlrTimings& t) {
     const std::string request = mlr_command("26,01,01");
     return request_product(s, command_baud(s), false, [&] {
-        if (serial_write_text(s, request) < 0) return fail(s, "COM port write error", "Requesting GPS product data");
+        if (serial_write_text(s, request) < 0) return fail(s, "Serial port write error", "Requesting GPS product data");
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.identAttemptMs);
         std::string line;
         bool inLine = false;
         for (;;) {
             int b;
-            const auto got = r.take(deadline, "COM port read error", "Reading product data", b);
+            const auto got = r.take(deadline, "Serial port read error", "Reading product data", b);
             if (got == ByteReader::Got::Failed) {
                 send_end(s);
                 return -1;
@@ -91,7 +91,7 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         return s.fail(kTransferAborted);
     }
     if (serial_write_text(s, mlr_command(wpts ? "24,02,0301" : "24,02,0101")) < 0)
-        return fail(s, wpts ? "E301 COM port write error" : "E201 COM port write error", cap);
+        return fail(s, wpts ? "E301 serial port write error" : "E201 serial port write error", cap);
     const bool switchSpeed = command_baud(s) != kBinaryBaud;
     if (!s.wait_ms(t.binaryStartPauseMs)) {
         send_end(s);
@@ -121,7 +121,7 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         const int b = r.next_within(t.frameSilenceMs);
         if (b == ByteReader::kAbort) return s.fail(kTransferAborted);
         if (b == ByteReader::kReadError)
-            return fail(s, wpts ? "E302 COM port read error" : "E202 COM port read error", cap);
+            return fail(s, wpts ? "E302 serial port read error" : "E202 serial port read error", cap);
         if (b == ByteReader::kTimeout)
             return fail(s, wpts ? "E310 Waypoint data timeout" : "E210 Track log data timeout", cap);
         const int res = parser.feed(static_cast<uint8_t>(b));
@@ -249,7 +249,7 @@ int read_nmea_waypoints(Session& s, ByteReader& r, const MlrTimings& t) {
     for (;;) {
         int b;
         const int wait = s.waypoints.empty() ? t.nmeaFirstMs : t.nmeaEndMs;
-        const auto got = r.take_within(wait, "E301 COM port read error", kCapReadWaypoints, b);
+        const auto got = r.take_within(wait, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         const int res = lines.feed(static_cast<uint8_t>(b));
@@ -522,7 +522,7 @@ int mlr_write_waypoints(Session& s) {
     for (uint32_t i = 0; i < total; ++i) {
         if (s.aborted()) return s.fail(format_progress("% waypoints sent", i));
         if (serial_write_text(s, mlr_waypoint_sentence(s.waypoints[i])) < 0)
-            return fail(s, "COM port write error", "Write GPS waypoints");
+            return fail(s, "Serial port write error", "Write GPS waypoints");
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         if (!s.wait_ms(x.timings.uploadPauseMs) && i + 1 < total) return s.fail(format_progress("% waypoints sent", i + 1));

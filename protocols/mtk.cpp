@@ -253,35 +253,35 @@ struct Failure {
     const char* caption;
 };
 constexpr Failure kFailures[] = {
-    {2, "COM port write error", "Get product information"},
-    {3, "COM port read error", "Get product information"},
+    {2, "Serial port write error", "Get product information"},
+    {3, "Serial port read error", "Get product information"},
     {4, "No product data received", "Get product information"},
     {5, "Waiting for the answer failed", "Get product information"},
-    {6, "COM port write error", "Get logging status"},
-    {7, "COM port read error", "Get logging status"},
+    {6, "Serial port write error", "Get logging status"},
+    {7, "Serial port read error", "Get logging status"},
     {8, "No logging status response", "Get logging status"},
     {9, "Waiting for the answer failed", "Get logging status"},
-    {10, "COM port write error", "Turn off logging"},
-    {11, "COM port read error", "Turn off logging"},
+    {10, "Serial port write error", "Turn off logging"},
+    {11, "Serial port read error", "Turn off logging"},
     {12, "No response received", "Turn off logging"},
     {13, "Waiting for the answer failed", "Turn off logging"},
-    {14, "COM port write error", "Get memory used"},
-    {15, "COM port read error", "Get memory used"},
+    {14, "Serial port write error", "Get memory used"},
+    {15, "Serial port read error", "Get memory used"},
     {16, "No response received", "Get memory used"},
     {17, "Waiting for the answer failed", "Get memory used"},
     {18, "Zero used memory", "Get memory used"},
     {19, "More than 64MB....", "Get memory used"},
     {20, "Could not allocate memory", "Get memory used"},
-    {21, "COM port write error", "Read log data"},
-    {22, "COM port read error", "Read log data"},
+    {21, "Serial port write error", "Read log data"},
+    {22, "Serial port read error", "Read log data"},
     {23, "No response for data chunk: the instrument fell silent", "Read log data"},
     {24, "Waiting for the answer failed", "Read log data"},
-    {26, "COM port write error", "Turn on logging"},
-    {27, "COM port read error", "Turn on logging"},
+    {26, "Serial port write error", "Turn on logging"},
+    {27, "Serial port read error", "Turn on logging"},
     {28, "No response received", "Turn on logging"},
     {29, "Waiting for the answer failed", "Turn on logging"},
-    {30, "COM port write error", "Erase log"},
-    {31, "COM port read error", "Erase log"},
+    {30, "Serial port write error", "Erase log"},
+    {31, "Serial port read error", "Erase log"},
     {32, "Waiting for the answer failed", "Erase log"},
     {33, "No response received", "Erase log"},
 };
@@ -359,7 +359,7 @@ int with_reader(Session& s, Body body) {
     const uint32_t baud = s.parameter == 38400 ? 38400 : 115200;
     if (open_serial_port(s, baud, false) < 0) return -1;
     Reader r(s);
-    if (!r.start()) return fail(s, "Error creating COM port read thread", "GPS access");
+    if (!r.start()) return fail(s, "Error creating serial port read thread", "GPS access");
     Exchange x{s, r, mtk_timings()};
     const int result = body(x);
     r.stop();

@@ -152,7 +152,7 @@ int read_text_log(Session& s, bool topNav) {
     bool started = false;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(limit, "E201 COM port read error", kCapReadTrack, b);
+        const ByteReader::Got got = w.take_within(limit, "E201 serial port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet && started)
             return fail(s,
@@ -202,7 +202,7 @@ int read_mxp_log(Session& s, bool topNav) {
     const auto t0 = Clock::now();
     for (;;) {
         int b;
-        const auto got = w.take_within(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 COM port read error", kCapReadTrack, b);
+        const auto got = w.take_within(any ? t.mxpSilenceMs : t.mxpFirstDataMs, "E201 serial port read error", kCapReadTrack, b);
         if (got == ByteReader::Got::Failed) return -1;
         if (got == ByteReader::Got::Quiet) break;
         any = true;
@@ -637,7 +637,7 @@ int xctrainer_read_waypoints(Session& s) {
         bool started = false;
         for (;;) {
             int b;
-            const ByteReader::Got got = w.take_within(limit, "E301 COM port read error", kCapReadWaypoints, b);
+            const ByteReader::Got got = w.take_within(limit, "E301 serial port read error", kCapReadWaypoints, b);
             if (got == ByteReader::Got::Failed) return -1;
             if (got == ByteReader::Got::Quiet && started)
                 return fail(s,
@@ -652,7 +652,7 @@ int xctrainer_read_waypoints(Session& s) {
             const int r = lines.feed(b);
             if (r == LineCollector::kTooLong) return fail(s, "E302 Format error 1", kCapReadWaypoints);
             if (r != LineCollector::kLine) continue;
-            if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
+            if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
             if (lines.line() == "@EOF") break;
             Waypoint wp;
             if (!topnav_parse_waypoint_line(lines.line(), wp)) continue;
@@ -667,7 +667,7 @@ int xctrainer_read_waypoints(Session& s) {
     size_t have = 0;
     for (;;) {
         int b;
-        const ByteReader::Got got = w.take_within(t.waypointSilenceMs, "E301 COM port read error", kCapReadWaypoints, b);
+        const ByteReader::Got got = w.take_within(t.waypointSilenceMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) {
             if (!s.aborted() || s.waypoints.empty()) return -1;
             break;  // aborted after waypoints arrived: keep them
@@ -682,7 +682,7 @@ int xctrainer_read_waypoints(Session& s) {
         wp.time = now;
         s.waypoints.push_back(std::move(wp));
         received();
-        if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 COM port write error", kCapReadWaypoints);
+        if (serial_write_text(s, "@@OK") < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
     }
     report_status(s, format_progress("% waypoints received", static_cast<uint32_t>(s.waypoints.size())));
     if (s.waypoints.empty()) return fail(s, "No waypoints received: start the transfer on the XC Trainer", kCapReadWaypoints);
@@ -703,7 +703,7 @@ int xctrainer_write_waypoints(Session& s) {
         const auto frame = xctrainer_waypoint_frame(s.waypoints[i]);
         if (serial_write(s, frame.data(), frame.size()) < 0) {
             report_status(s, format_progress("% waypoints sent", i));
-            return fail(s, "COM port write error (" + s.portName + ")", kCapUpload);
+            return fail(s, "Serial port write error (" + s.portName + ")", kCapUpload);
         }
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/tracks/cmd_score.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stop_token>
@@ -33,10 +34,22 @@ bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, st
     out.clear();
     bool timedOut = false;
     std::vector<LeagueScore> scores;
+    // Without a window the progress goes to standard error, a line each
+    // tenth of the work, so that a calling script sees the job is alive.
+    const bool console = c.hidden_command_line();
+    int tenths = -1;
+    const auto tell = [&](double done) {
+        const int t = std::clamp(int(done * 10), 0, 10);
+        if (!console || t <= tenths) return;
+        tenths = t;
+        std::fprintf(stderr, "%s: %d %% of %zu positions scored\n", kCaption, t * 10, points.size());
+        std::fflush(stderr);
+    };
     const bool ran = run_computation(c, kCaption, [&](Computation& job) {
         job.set_phase("Scoring " + std::to_string(points.size()) + " positions in " +
                       (league ? std::string(league->name) : "every league"));
         job.set_total(1000);
+        tell(0);
         // The time limit is a stop request of its own: a watcher thread
         // asks the search to stop when the time is up (or the run ends).
         std::stop_source limit;
@@ -55,7 +68,10 @@ bool run_league_scoring(Controller& c, const std::vector<TrackPoint>& points, st
         const League* one[1] = {league};
         std::span<const League* const> which = league ? std::span<const League* const>(one) : std::span<const League* const>{};
         if (!score_leagues(points, scores, which, limit.get_token(),
-                           [&](double done) { job.set_done(int64_t(done * 1000)); }))
+                           [&](double done) {
+                               job.set_done(int64_t(done * 1000));
+                               tell(done);
+                           }))
             scores.clear();
         if (watcher.joinable()) {
             watcher.request_stop();

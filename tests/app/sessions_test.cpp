@@ -57,7 +57,7 @@ int test_routine(AccessDataBlock& s) {
                 continue;
             }
             if (line.rfind("ERR", 0) == 0) {
-                report_error(s, "E203 COM port read error", "Read GPS track log");
+                report_error(s, "E203 serial port read error", "Read GPS track log");
                 return -1;
             }
             if (line.rfind("END", 0) == 0) {
@@ -142,7 +142,7 @@ TEST(Sessions, FailedOrAbortedDownloadKeepsTheOldTrackLog) {
     {
         App a(4, /*fail=*/true);
         a.pick_track(0);
-        a.front.expect_box(BoxKind::Error, "Read GPS track log", "E203 COM port read error");
+        a.front.expect_box(BoxKind::Error, "Read GPS track log", "E203 serial port read error");
         a.c.execute(kReadFlytec);
         ASSERT_TRUE(pump_until([&] { return a.c.busy == 0 && a.front.done(); }));
         EXPECT_EQ(a.c.trackLog.count(), 3);

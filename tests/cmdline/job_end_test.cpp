@@ -183,6 +183,23 @@ TEST(JobEnd, StopSignalEndsAWaypointConversion) {
     }
 }
 
+// Ctrl+C while /SCORE scores a long track: the scoring is halted, the
+// job says so on standard error, prints no JSON and fails.
+TEST(JobEnd, StopSignalEndsScoring) {
+    TempDir tmp;
+    // Long enough that no build scores it between its first progress line
+    // and the signal.
+    std::ofstream(tmp / "long.igc", std::ios::binary)
+        << kestrum::sim::flytec_generated_flight(2024, 6, 15, 6, 0, 0, 300000);
+    ChildProcess p({built_program("kestrum"), "/SCORE=" + (tmp / "long.igc").string(), "/WIN=0"}, environment(tmp));
+    ASSERT_TRUE(p.wait_for_err("League scores: 0 % of 300000 positions scored", kGuardMs)) << p.err();
+    p.send_signal(SIGINT);
+    EXPECT_EQ(p.wait(kGuardMs), 1) << p.err();
+    EXPECT_NE(p.err().find("Kestrum: stopped by SIGINT"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("Scoring halted: no league was scored"), std::string::npos) << p.err();
+    EXPECT_TRUE(p.out().empty()) << p.out();
+}
+
 // Linux paths are not cut at 260 characters: a long path is used whole, and
 // one beyond the system's limits is refused with a message naming why.
 TEST(CommandLineJob, LongPathsAreUsedWholeOrRefused) {

@@ -114,8 +114,8 @@ TEST(SerialPort, ReconfigureSetsRateAndFlowControlByProtocol) {
     EXPECT_EQ(reconfigure_serial_port(s, 57600), -1);
     EXPECT_EQ(serial_write_text(s, "x"), -1);
     ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_EQ(host.errors()[0].text, "Error getting COM port state");
-    EXPECT_EQ(host.errors()[0].caption, "Initialising COM port");
+    EXPECT_EQ(host.errors()[0].text, "Error getting serial port state");
+    EXPECT_EQ(host.errors()[0].caption, "Initialising serial port");
 }
 
 TEST(SerialPorts, ExtraPortsAreListedOnceAndNumbersNameListedPorts) {

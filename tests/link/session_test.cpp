@@ -29,7 +29,7 @@ int test_read_track(AccessDataBlock& s) {
     if (open_serial_port(s, 57600, false) < 0) return -1;
     report_product(s, "Test instrument");
     if (serial_write_text(s, "$SEND\r\n") < 0) {
-        report_error(s, "E202 COM port write error", kCaption);
+        report_error(s, "E202 serial port write error", kCaption);
         return -1;
     }
     std::string line;
@@ -39,7 +39,7 @@ int test_read_track(AccessDataBlock& s) {
         if (s.aborted()) return s.fail("Transfer aborted");
         const int n = serial_read(s, buf, sizeof buf);
         if (n < 0) {
-            report_error(s, "E203 COM port read error", kCaption);
+            report_error(s, "E203 serial port read error", kCaption);
             return -1;
         }
         quietSlices = n == 0 ? quietSlices + 1 : 0;

@@ -381,7 +381,7 @@ TEST_F(Flytec, LostXonCostsOneSessionNotThePort) {
     choose_rows({0});
     SessionResult& failed = run(kReadTrack);
     EXPECT_LT(failed.status, 0);
-    EXPECT_EQ(last_error().rfind("E500 COM port write error: the request could not be sent within the write time-out",
+    EXPECT_EQ(last_error().rfind("E500 serial port write error: the request could not be sent within the write time-out",
                                  0),
               0u)
         << last_error();

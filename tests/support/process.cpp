@@ -109,6 +109,16 @@ bool ChildProcess::read_line(std::string& line, int timeoutMs) {
     }
 }
 
+bool ChildProcess::wait_for_err(const std::string& text, int timeoutMs) {
+    const int64_t end = now_ms() + timeoutMs;
+    while (err_.find(text) == std::string::npos) {
+        const int64_t left = end - now_ms();
+        if (left <= 0 || errFd_ < 0) return false;
+        drain(static_cast<int>(left));
+    }
+    return true;
+}
+
 int ChildProcess::wait(int timeoutMs) {
     if (pid_ <= 0) return -1;
     const int64_t end = now_ms() + timeoutMs;

@@ -28,6 +28,9 @@ public:
     // The next line of standard output, without its end; false on EOF or
     // when `timeoutMs` passes.
     bool read_line(std::string& line, int timeoutMs);
+    // Reads until standard error holds `text`; false on EOF or when
+    // `timeoutMs` passes.
+    bool wait_for_err(const std::string& text, int timeoutMs);
     // Waits for the exit; the exit code, or -1 after `timeoutMs` (the child
     // is then killed) or when it died of a signal.
     int wait(int timeoutMs);
