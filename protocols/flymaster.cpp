@@ -215,6 +215,8 @@ public:
         return false;
     }
     const std::string& line() const { return line_; }
+    // True while a line is begun (its prefix matched) and not yet ended.
+    bool inside() const { return matched_ == prefix_.size(); }
 
 private:
     std::string prefix_;
@@ -232,19 +234,29 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
     if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
     bool heard = false;
+    uint32_t taken = 0;
     for (;;) {
         int b;
         const auto got = r.take_within(t.waypointEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
+        // Once the list began, a silence before its closing sentence is an
+        // instrument that stopped, not a shorter list.
+        if (got == ByteReader::Got::Quiet && (taken > 0 || lines.inside()))
+            return fail(s,
+                        format_progress("E303 Transfer incomplete: the instrument fell silent after % waypoints, "
+                                        "before the end of the list. Check the cable and download the waypoints again.",
+                                        taken),
+                        kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
         Waypoint wp;
         std::string name;
         const int code = flymaster_parse_waypoint(lines.line(), wp, name);
-        if (code == 1) continue;  // the empty sentence that closes the list
+        if (code == 1) break;  // the empty sentence that closes the list
         if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapReadWaypoints);
         intake.take(std::move(wp));
+        ++taken;
     }
     return intake.finish(heard);
 }
@@ -282,13 +294,20 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 serial port write error", kCapList);
     PrefixLine lines("$PFMLST,", 80);
     int32_t total = -1, received = 0;
-    // Every line says how many follow: the list ends with the last one, or
-    // after a silence when lines went missing.
+    // Every line says how many there are: the list ends with the last one;
+    // a silence before it is an instrument that stopped.
     bool heard = false;
     while (received != total) {
         int b;
         const auto got = r.take_within(t.listEndMs, "E503 serial port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && (received > 0 || lines.inside()))
+            return fail(s,
+                        format_progress("E502 Transfer incomplete: the instrument fell silent after % of % flights "
+                                        "of the track list. Check the cable and read the track list again.",
+                                        static_cast<uint32_t>(received),
+                                        static_cast<uint32_t>(std::max(total, received + 1))),
+                        kCapList);
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;

@@ -131,10 +131,11 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
 
 // ---------------------------------------------------------------- track list
 
-int parse_track_list_line(Session& s, std::string_view line) {
+int parse_track_list_line(Session& s, std::string_view line, int32_t& count) {
     FlytecTrackListEntry e;
     std::string message;
     if (flytec_decode_track_list_line(line, e, message) < 0) return error(s, message, kCapTrackList);
+    count = std::max(count, e.count);
     if (e.index < static_cast<int32_t>(kFlightSlots)) {
         s.flightStart[static_cast<size_t>(e.index)] = e.start;
         s.flightDuration[static_cast<size_t>(e.index)] = e.duration;
@@ -150,10 +151,19 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 serial port write error", kCapTrackList);
     std::string line;
     bool inLine = false, heard = false;
+    // Every line carries the number of stored flights: a silence ends the
+    // list once that many lines came; before, the instrument stopped.
+    int32_t count = 0, lines = 0;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E501 serial port read error", kCapTrackList, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && (inLine || lines < count))
+            return error(s,
+                         format_progress("E502 Transfer incomplete: the instrument fell silent after % of % flights "
+                                         "of the track list. Check the cable and read the track list again.",
+                                         static_cast<uint32_t>(lines), static_cast<uint32_t>(std::max(count, lines + 1))),
+                         kCapTrackList);
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
         if (!inLine) {
@@ -163,7 +173,8 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
         if (b == '\r') continue;
         if (b == '\n') {
             inLine = false;
-            if (parse_track_list_line(s, line) < 0) return -1;
+            if (parse_track_list_line(s, line, count) < 0) return -1;
+            ++lines;
             continue;
         }
         if (line.size() < 80) line.push_back(static_cast<char>(b));
@@ -219,6 +230,9 @@ class WpsParser {
 public:
     static constexpr int kMore = -1;
     static constexpr int kComplete = 0;
+
+    // True while a sentence is begun and not yet complete ("$" seen).
+    bool inside() const { return state_ != St::Search || matched_ > 0; }
 
     double latMinutes = 0, lonMinutes = 0;  // signed
     std::string id, name;
@@ -396,6 +410,15 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
+        // The list has no count and no end of its own (the closing XON is
+        // flow control, taken by the line): silence between sentences is
+        // its end, silence inside one is an instrument that stopped.
+        if (got == ByteReader::Got::Quiet && parser.inside())
+            return error(s,
+                         format_progress("E303 Transfer incomplete: the instrument fell silent in the middle of "
+                                         "waypoint %. Check the cable and download the waypoints again.",
+                                         received + 1),
+                         kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
         heard = true;
         const int r = parser.feed(static_cast<uint8_t>(b));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "protocols/modules.h"
 #include "sim/flymaster_sim.h"
@@ -179,8 +180,20 @@ TEST_F(Flymaster, FirmwareVariantsDownloadEveryFix) {
 // list lines, one with lower-case hex), played by a bare pty.
 TEST_F(Flymaster, DocumentRepliesGolden) {
     h().on("$PFMSNP,*3A", [](sim::Harness& hh, std::string_view) { hh.send_nmea("PFMSNP,Flymaster F1,HW:1,FW:1.16,12345"); });
+    // The page shows lines 52 and 54 of 62: the others are made up around
+    // them, since the list ends with its 62nd line.
     h().on("$PFMDNL,LST,*56", [](sim::Harness& hh, std::string_view) {
-        hh.send("$PFMLST,062,052,01.06.07,14:15:32,00:32:58*33\r\n$PFMLST,062,054,01.06.07,11:53:15,00:33:00*3b\r\n");
+        std::string list;
+        for (int i = 0; i < 62; ++i) {
+            if (i == 52) list += "$PFMLST,062,052,01.06.07,14:15:32,00:32:58*33\r\n";
+            else if (i == 54) list += "$PFMLST,062,054,01.06.07,11:53:15,00:33:00*3b\r\n";
+            else {
+                char body[64];
+                std::snprintf(body, sizeof body, "PFMLST,062,%03d,01.05.07,10:00:00,00:10:00", i);
+                list += sim::Harness::nmea_sentence(body);
+            }
+        }
+        hh.send(list);
     });
     h().start();
     SessionRequest q = request(kFlightList, 0);
@@ -313,6 +326,41 @@ TEST_F(Flymaster, ProductVersionGate) {
             EXPECT_LT(r.status, 0);
             EXPECT_EQ(last_error(), "No valid response from GPS | Get GPS product data");
         }
+    }
+}
+
+// The waypoint list ends with its empty sentence, the track list with its
+// last line (each line carries the count): an instrument that stops before
+// that fails the list, between two lines as inside one.
+TEST_F(Flymaster, ListsCutBySilence) {
+    sim::FlymasterSimConfig c;
+    c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false}, {-33.5, -70.25, 420, "santiago  club", true}};
+    for (int i = 0; i < 3; ++i) c.flights.push_back(sim::sim_generated_fixes(2024, 5, 3 - i, 10, 0, 0, 10));
+    const int64_t waypoint = static_cast<int64_t>(
+        sim::Harness::nmea_sentence("PFMWPL, 45.92732,N,  6.35088,E,1993,LACHAT THONES   ,0").size());
+    const int64_t line = static_cast<int64_t>(std::string("$PFMLST,003,000,03.05.24,10:00:00,00:00:09*XX\r\n").size());
+    const std::string waypoints = "E303 Transfer incomplete: the instrument fell silent after ";
+    const std::string waypointsAdvice =
+        " waypoints, before the end of the list. Check the cable and download the waypoints again. | Read GPS waypoints";
+    const std::string list = "E502 Transfer incomplete: the instrument fell silent after 1 of 3 flights of the track "
+                             "list. Check the cable and read the track list again. | Read GPS track data";
+    struct Case { uint32_t access; int64_t cutAt; std::string error; };
+    const Case cases[] = {
+        {kReadWaypoints, 20, waypoints + "0" + waypointsAdvice},
+        {kReadWaypoints, waypoint, waypoints + "1" + waypointsAdvice},
+        {kReadWaypoints, 2 * waypoint + 5, waypoints + "2" + waypointsAdvice},  // in the closing sentence
+        {kFlightList, line, list},
+        {kFlightList, line + 10, list},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error + " at " + std::to_string(k.cutAt));
+        c.listCutAt = k.cutAt;
+        start(c);
+        SessionRequest q = request(k.access, 0);
+        q.commandLine.active = true;
+        SessionResult& r = run(std::move(q));
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(last_error(), k.error);
     }
 }
 
