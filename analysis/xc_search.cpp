@@ -203,6 +203,14 @@ struct XcSearch::Impl {
 
     // Least ellipsoid distance over a <= i, b >= k: every pair whose chord
     // interval reaches below the least chord's upper bound is measured.
+    // With a cap: null when the least chord is at least `cap` (then no
+    // closing distance below the cap is reached), found without seeking
+    // how far apart the ranges stay.
+    const Gap* gap_exact(int32_t i, int32_t k, double cap) {
+        Gap& g = gap_entry(i, k, cap);
+        if (g.s < 0 && g.capped) return nullptr;
+        return &gap_exact(i, k);
+    }
     const Gap& gap_exact(int32_t i, int32_t k) {
         Gap& g = gap_entry(i, k);
         if (g.s >= 0) return g;
@@ -411,7 +419,12 @@ struct PathSearch {
         return slope != 0 ? std::min(box, anchor_bound(k, l, p, j)) : box;
     }
 
-    // Best h[k][i] + hi(i, j) over i <= last.
+    // Best h[k][i] + hi(i, j) over i <= last, to within `slack`: whatever
+    // is passed over is worth at most best + slack, so best + slack bounds
+    // them all (h needs to be an upper bound only; a little looseness there
+    // costs the enumeration little and saves most of this descent, where
+    // the fixes next to the best predecessor all come within metres of it).
+    double slack = 0;
     void best_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double& best, int32_t& at) const {
         const int32_t lo = m.node_lo(l, p);
         if (lo > last) return;
@@ -419,7 +432,7 @@ struct PathSearch {
             const std::vector<double>& hk = h[size_t(k)];
             for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
                 const double c2 = m.chord2(i, j);
-                if (!may_beat(hk[size_t(i)], c2, best)) continue;
+                if (!may_beat(hk[size_t(i)], c2, best + slack)) continue;
                 const double v = hk[size_t(i)] + hi_of(std::sqrt(c2));
                 if (v > best) { best = v; at = i; }
             }
@@ -427,14 +440,14 @@ struct PathSearch {
         }
         const int32_t c0 = 2 * p, c1 = 2 * p + 1;
         const bool has1 = c1 < m.nodes(l - 1) && m.node_lo(l - 1, c1) <= last;
-        const double b0 = node_bound(k, l - 1, c0, j, best);
-        const double b1 = has1 ? node_bound(k, l - 1, c1, j, best) : -kInf;
+        const double b0 = node_bound(k, l - 1, c0, j, best + slack);
+        const double b1 = has1 ? node_bound(k, l - 1, c1, j, best + slack) : -kInf;
         if (b1 > b0) {
-            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
-            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
+            if (b1 > best + slack) best_before(k, l - 1, c1, last, j, best, at);
+            if (b0 > best + slack) best_before(k, l - 1, c0, last, j, best, at);
         } else {
-            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
-            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
+            if (b0 > best + slack) best_before(k, l - 1, c0, last, j, best, at);
+            if (b1 > best + slack) best_before(k, l - 1, c1, last, j, best, at);
         }
     }
 
@@ -528,6 +541,9 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
         const double c = 2 * diameter, q = 24 * kRmin * kRmin - 6 * c * c;
         s.slope = 1 + 72 * kRmin * kRmin * c * c / (q * q);
     }
+    // Measured on the shared flights (0, 5, 10, 20, 50, 200 m): 20 m
+    // halves the descent; much more and the enumeration grows.
+    s.slack = 20;
     s.anchorMax.resize(size_t(maxPoints));
     const int32_t legs = maxPoints - 1;
     s.h.assign(size_t(legs + 1), std::vector<double>(size_t(n), -kInf));
@@ -547,7 +563,7 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
                     if (v > best) { best = v; at = c; }
                 }
             s.best_before(k - 1, m.top(), 0, j - 1, j, best, at);
-            s.h[size_t(k)][size_t(j)] = best;
+            s.h[size_t(k)][size_t(j)] = best == -kInf ? best : best + s.slack;
             s.from[size_t(k)][size_t(j)] = at;
             prev = at;
         }
@@ -651,9 +667,15 @@ struct LoopSearch {
     double done = 0, total = 1;
 
     int32_t count() const { return int32_t(slots.size()); }
-    double floor_of(int32_t s) const {
-        const Slot& x = slots[size_t(s)];
-        return std::max(x.own, groups[size_t(x.group)] / x.weight);
+    // Each slot's floor, max(own best, group's best / weight), kept up to
+    // date by offer().
+    double floors[kMaxSlots] = {};
+    double floor_of(int32_t s) const { return floors[s]; }
+    void update_floors() {
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            floors[s] = std::max(x.own, groups[size_t(x.group)] / x.weight);
+        }
     }
 
     double size(const Node& a) const { return double(m.node_hi(a.l, a.p) - m.node_lo(a.l, a.p) + 1); }
@@ -798,6 +820,7 @@ struct LoopSearch {
         x.own = score;
         double& g = groups[size_t(x.group)];
         g = std::max(g, score * x.weight);
+        update_floors();
         std::copy(kk, kk + 3, x.key);
         XcSearch::LoopResult& result = x.result;
         result.found = true;
@@ -882,7 +905,7 @@ struct LoopSearch {
                 // The blocks' gap first; the pair's least chord only once
                 // some j passes every cheaper test for some slot.
                 double g = lo_of(m.gap_coarse(i, k));
-                bool exactGap = false;
+                double gapCap = -1;  // the largest cap the least chord was sought with
                 const double ik = hi_of(cik), ikLo = lo_of(cik);
                 for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
                     if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
@@ -900,11 +923,14 @@ struct LoopSearch {
                             p = std::min(p, std::min({ij, jk, ik}) / q);
                         }
                         if (!open(s, ub, p, g)) continue;
-                        if (!exactGap) {
-                            // A larger gap only closes fewer routes and
-                            // costs more: the slots refused so far stay so.
-                            exactGap = true;
-                            g = lo_of(m.gap_chord(i, k, kInf));
+                        // The least chord, up to where it stops mattering
+                        // for this slot (a larger gap only closes fewer
+                        // routes and costs more: the slots refused so far
+                        // stay so).
+                        const double cap = slots[size_t(s)].gap_cap(p, floor_of(s));
+                        if (cap > gapCap) {
+                            gapCap = cap;
+                            g = std::max(g, lo_of(m.gap_chord(i, k, cap)));
                             if (!open(s, ub, p, g)) continue;
                         }
                         any = true;
@@ -926,25 +952,39 @@ struct LoopSearch {
         const double sjk = m.distance(j, k), ski = m.distance(k, i);
         const double p = sij + sjk + ski;
         const double lo = std::min({sij, sjk, ski}), hi = std::max({sij, sjk, ski});
-        const XcSearch::Impl::Gap* g = nullptr;
+        bool take[kMaxSlots] = {};
+        double cap = -1;
         for (int32_t s = 0; s < count(); ++s) {
             const Slot& x = slots[size_t(s)];
             if (ub[s] < floor_of(s) || p < x.rule.minDistance) continue;
             if (x.rule.minSide > 0 && lo < x.rule.minSide * p) continue;
             if (x.rule.maxSide > 0 && hi > x.rule.maxSide * p) continue;
-            if (!g) g = &m.gap_exact(i, k);
-            if (x.shut(g->s, p)) continue;
+            take[s] = true;
+            cap = std::max(cap, x.allowance(p) + 2 * kSlack);
+        }
+        if (cap < 0) return;
+        // A least chord beyond every allowance closes for none.
+        const XcSearch::Impl::Gap* g = m.gap_exact(i, k, cap);
+        if (!g) return;
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (!take[s] || x.shut(g->s, p)) continue;
             offer(s, p - x.penalty(g->s), i, j, k, g->a, g->b, p, g->s);
         }
     }
 
     void evaluate_pair(int32_t i, int32_t k, const double* ub) {
         const double p = 2 * m.distance(i, k);
-        const XcSearch::Impl::Gap* g = nullptr;
+        double cap = -1;
+        for (int32_t s = 0; s < count(); ++s)
+            if (ub[s] >= floor_of(s) && p >= slots[size_t(s)].rule.minDistance)
+                cap = std::max(cap, slots[size_t(s)].allowance(p) + 2 * kSlack);
+        if (cap < 0) return;
+        const XcSearch::Impl::Gap* g = m.gap_exact(i, k, cap);
+        if (!g) return;
         for (int32_t s = 0; s < count(); ++s) {
             const Slot& x = slots[size_t(s)];
             if (ub[s] < floor_of(s) || p < x.rule.minDistance) continue;
-            if (!g) g = &m.gap_exact(i, k);
             if (x.shut(g->s, p)) continue;
             offer(s, p - x.penalty(g->s), i, k, k, g->a, g->b, p, g->s);
         }
@@ -1021,6 +1061,7 @@ struct LoopSearch {
         // A pair search leaves its middle node at a single fix.
         const Node root[3] = {{m.top(), 0}, pair ? Node{0, 0} : Node{m.top(), 0}, {m.top(), 0}};
         total = volume(root);
+        update_floors();
         double all[kMaxSlots], rb[kMaxSlots];
         std::fill(all, all + kMaxSlots, kInf);
         bound(root, all, rb);
