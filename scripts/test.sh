@@ -26,7 +26,9 @@ scripts/build.sh tsan
   ctest --output-on-failure -j "$(nproc)" --timeout 900 -L '^(link|parallel)$')
 scripts/build.sh packager
 # The same tests in that plain Release build, as a packager runs them (the
-# servers above still listen): no test may hold in one build only.
+# servers above still listen): no test may hold in one build only. This adds
+# about 8 minutes to CI on a two-core machine (454 s for 667 tests; the
+# sanitizer run above takes about 17).
 (cd build-rel && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 # The Debian package from that build (no second compile) and its checks:
 # lintian, the package's data files, and the unpacked programs at work.
