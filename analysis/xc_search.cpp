@@ -562,6 +562,27 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
                     const double v = s.h[size_t(k - 1)][size_t(c)] + hi_of(m.chord(c, j));
                     if (v > best) { best = v; at = c; }
                 }
+            // From the fix before: a path (.., i, j) is worth at most
+            // (.., i, j - 1) plus slope x c(j - 1, j) (c(i, j) <= c(i, j -
+            // 1) + c(j - 1, j), and hi rises at most `slope` per metre; a
+            // millimetre for hi's allowance at 0 m), or it comes straight
+            // from j - 1. Where that bound is within twice the slack of the
+            // best candidate (h of j - 1 already holds one slack), as along
+            // a leg flown straight on, it stands for the descent; the
+            // looseness stays below that.
+            if (s.slope != 0 && j > k && best != -kInf) {
+                const double c = m.chord(j - 1, j);
+                double up = s.h[size_t(k - 1)][size_t(j - 1)] == -kInf ? -kInf
+                                                                       : s.h[size_t(k - 1)][size_t(j - 1)] + hi_of(c);
+                if (s.h[size_t(k)][size_t(j - 1)] != -kInf)
+                    up = std::max(up, s.h[size_t(k)][size_t(j - 1)] + s.slope * c + kHiSlack);
+                if (up <= best + 2 * s.slack) {
+                    s.h[size_t(k)][size_t(j)] = std::max(up, best);
+                    s.from[size_t(k)][size_t(j)] = at;
+                    prev = at;
+                    continue;
+                }
+            }
             s.best_before(k - 1, m.top(), 0, j - 1, j, best, at);
             s.h[size_t(k)][size_t(j)] = best == -kInf ? best : best + s.slack;
             s.from[size_t(k)][size_t(j)] = at;
