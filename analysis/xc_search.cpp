@@ -528,6 +528,10 @@ struct PathSearch {
 }  // namespace
 
 bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop) {
+    return paths(maxPoints, idx, stop, PathOptions{});
+}
+
+bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop, const PathOptions& options) {
     Impl& m = *impl_;
     const int32_t n = m.n;
     maxPoints = std::min(maxPoints, n);
@@ -588,9 +592,11 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
             s.from[size_t(k)][size_t(j)] = at;
             prev = at;
         }
-        s.build_max(k);
+        // The last level's tables are never read: the enumeration asks
+        // for the predecessors' levels only.
+        if (k < legs) s.build_max(k);
     }
-    for (int32_t count = 2; count <= maxPoints; ++count) {
+    for (int32_t count = options.longestOnly ? maxPoints : 2; count <= maxPoints; ++count) {
         if (stop.stop_requested()) return false;
         const int32_t L = count - 1;
         s.legs = L;
