@@ -295,7 +295,8 @@ struct WaypointVisitor : RecordVisitor {
         r.skip(8);
         if (notes) {
             r.skip(6);
-            w.description = clean_waypoint_description(cp1252_to_utf8(r.str()));
+            std::string d = clean_waypoint_description(cp1252_to_utf8(r.str()));
+            if (d != w.comment) w.description = std::move(d);  // notes repeating the comment add nothing
         } else {
             r.skip(2);
         }
