@@ -5,8 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <tuple>
 
 #include "analysis/xc_search.h"
 
@@ -91,56 +89,6 @@ XcSearch::LoopRule loop_rule(const ScoringKind& k) {
     r.minDistance = k.minDistanceKm * 1000;
     return r;
 }
-
-using RuleKey = std::tuple<int, double, double, double, double, double, double>;
-RuleKey key_of(const XcSearch::LoopRule& r) {
-    return {int(r.shape), r.minSide, r.maxSide, r.closeFixed, r.closeRelative, r.penaltyFree, r.minDistance};
-}
-
-// One track's searches, shared by the leagues: the same rule is searched
-// once (FAI and FAI-Cylinders), and a search above a floor answers every
-// later question with a floor at least as high.
-struct Searcher {
-    std::span<const TrackPoint> points;
-    XcSearch xs;
-    std::stop_token stop;
-    bool halted = false;
-    bool pathsDone = false;
-    int32_t path[4][5] = {};
-    std::map<RuleKey, std::pair<double, XcSearch::LoopResult>> loops;
-
-    explicit Searcher(std::span<const TrackPoint> p) : points(p), xs(p) {}
-
-    // The best five-fix path; false when stopped or the track is too short.
-    bool free_distance(const int32_t*& idx) {
-        if (!pathsDone) {
-            if (xs.size() < 5) return false;
-            if (!xs.paths(5, path, stop)) {
-                halted = true;
-                return false;
-            }
-            pathsDone = true;
-        }
-        idx = path[3];
-        return true;
-    }
-
-    XcSearch::LoopResult loop(const XcSearch::LoopRule& rule, double floor, const XcSearch::Progress& progress) {
-        const auto it = loops.find(key_of(rule));
-        if (it != loops.end() && it->second.first <= floor) {
-            XcSearch::LoopResult r = it->second.second;
-            if (r.found && r.score <= floor) r.found = false;
-            return r;
-        }
-        XcSearch::LoopResult r = xs.loop(rule, floor, stop, progress);
-        if (r.halted) {
-            halted = true;
-            return r;
-        }
-        loops[key_of(rule)] = {floor, r};
-        return r;
-    }
-};
 
 RoutePoint fix_point(std::span<const TrackPoint> points, int32_t i) {
     return {i, geo_of(points[size_t(i)]), true};
@@ -234,59 +182,6 @@ void fill_score(LeagueScore& s, std::span<const TrackPoint> points, const int32_
     s.score = s.distanceKm >= k.minDistanceKm ? round_to((s.distanceKm - s.penaltyKm) * k.multiplier, dec) : 0;
 }
 
-// One league: every kind, the larger multipliers first so that their best
-// bounds the searches of the smaller ones.
-bool score_league(Searcher& sr, const League& league, LeagueScore& out, const ScoreProgress& progress,
-                  double from, double to) {
-    out = LeagueScore{};
-    out.league = &league;
-    std::vector<const ScoringKind*> kinds;
-    for (const ScoringKind& k : league.kinds) kinds.push_back(&k);
-    std::stable_sort(kinds.begin(), kinds.end(),
-                     [](const ScoringKind* a, const ScoringKind* b) { return a->multiplier > b->multiplier; });
-    double best = 0;  // unrounded points (km x multiplier) of the kept route
-    for (size_t n = 0; n < kinds.size(); ++n) {
-        const ScoringKind& k = *kinds[n];
-        const double f0 = from + (to - from) * double(n) / double(kinds.size());
-        const double f1 = from + (to - from) * double(n + 1) / double(kinds.size());
-        // After cylinders a route's figure changes, so a kind cannot be
-        // bounded by another's result there.
-        const double floor = k.cylinderKm > 0 ? 0 : best * 1000 / k.multiplier;
-        LeagueScore s;
-        s.league = &league;
-        s.kind = &k;
-        double points = 0;
-        if (k.route == R::FreeDistance) {
-            const int32_t* idx = nullptr;
-            if (!sr.free_distance(idx)) {
-                if (sr.halted) return false;
-                continue;
-            }
-            double m = 0;
-            for (int p = 0; p < 4; ++p) m += sr.xs.distance(idx[p], idx[p + 1]);
-            if (m < k.minDistanceKm * 1000 || m <= floor) continue;
-            fill_score(s, sr.points, idx, 0, nullptr);
-            points = k.cylinderKm > 0 ? s.score : m / 1000 * k.multiplier;
-        } else {
-            const XcSearch::LoopResult r = sr.loop(loop_rule(k), floor, [&](double done) {
-                if (progress) progress(f0 + (f1 - f0) * done);
-            });
-            if (sr.halted) return false;
-            if (!r.found) continue;
-            GeoPos mid;
-            if (k.route == R::OutReturnOne) mid = sr.xs.middle(r.index[0], r.index[2]);
-            fill_score(s, sr.points, r.index, r.gap, &mid);
-            points = k.cylinderKm > 0 ? s.score : r.score / 1000 * k.multiplier;
-        }
-        if (points > best) {
-            best = points;
-            out = s;
-        }
-        if (progress) progress(f1);
-    }
-    return true;
-}
-
 std::string lower(std::string_view s) {
     std::string r(s);
     for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -335,15 +230,150 @@ const League* find_league(std::string_view name) {
 bool score_leagues(std::span<const TrackPoint> points, std::vector<LeagueScore>& out,
                    std::span<const League* const> which, std::stop_token stop, const ScoreProgress& progress) {
     out.clear();
-    const size_t count = which.empty() ? std::size(kLeagues) : which.size();
-    Searcher sr(points);
-    sr.stop = stop;
-    std::vector<LeagueScore> scores(count);
-    for (size_t n = 0; n < count; ++n) {
-        const League& league = which.empty() ? kLeagues[n] : *which[n];
-        if (!score_league(sr, league, scores[n], progress, double(n) / double(count), double(n + 1) / double(count)))
-            return false;
+    std::vector<const League*> list;
+    if (which.empty())
+        for (const League& l : kLeagues) list.push_back(&l);
+    else
+        list.assign(which.begin(), which.end());
+    XcSearch xs(points);
+    // Shares of the work, as measured on the shared flights: the free
+    // distance about a quarter, the triangles most of the rest.
+    const auto phase = [&](double from, double to) {
+        return [&progress, from, to](double done) {
+            if (progress) progress(from + (to - from) * done);
+        };
+    };
+
+    // The free distance first: it is every league's floor for its closed
+    // routes (a triangle must beat it after the multipliers to matter).
+    bool anyFree = false;
+    for (const League* l : list)
+        for (const ScoringKind& k : l->kinds) anyFree = anyFree || k.route == R::FreeDistance;
+    int32_t path[4][5] = {};
+    const bool havePath = anyFree && xs.size() >= 5;
+    if (havePath && !xs.paths(5, path, stop)) return false;
+    if (stop.stop_requested()) return false;
+    phase(0, 0.25)(1);
+    double freeMetres = 0;
+    if (havePath)
+        for (int p = 0; p < 4; ++p) freeMetres += xs.distance(path[3][p], path[3][p + 1]);
+
+    // Every closed kind of every league is a task of one search per shape;
+    // a league's kinds share its best (cylinder kinds each stand alone:
+    // their figure after the cylinders cannot be compared before).
+    std::vector<double> groupBest(list.size(), 0.0);
+    for (size_t n = 0; n < list.size(); ++n)
+        for (const ScoringKind& k : list[n]->kinds)
+            if (k.route == R::FreeDistance && k.cylinderKm == 0 && havePath && freeMetres >= k.minDistanceKm * 1000)
+                groupBest[n] = std::max(groupBest[n], freeMetres * k.multiplier);
+    using Task = XcSearch::LoopTask;
+    // Searches: triangles, out-and-returns over 2 turnpoints, over 1; then
+    // the same for the cylinder kinds, which take the route of a kind with
+    // the same rule when that one found its optimum.
+    const RouteKind shapes[] = {R::Triangle, R::OutReturnTwo, R::OutReturnOne};
+    std::vector<Task> tasks[6];
+    std::vector<std::pair<size_t, size_t>> where[6];  // league, kind
+    for (size_t n = 0; n < list.size(); ++n)
+        for (size_t kn = 0; kn < list[n]->kinds.size(); ++kn) {
+            const ScoringKind& k = list[n]->kinds[kn];
+            for (int sh = 0; sh < 3; ++sh) {
+                if (k.route != shapes[sh]) continue;
+                Task t;
+                t.rule = loop_rule(k);
+                t.weight = k.multiplier;
+                const int at = k.cylinderKm > 0 ? sh + 3 : sh;
+                if (k.cylinderKm > 0) {
+                    t.group = int32_t(groupBest.size());
+                    groupBest.push_back(0);
+                } else {
+                    t.group = int32_t(n);
+                }
+                tasks[at].push_back(t);
+                where[at].push_back({n, kn});
+            }
+        }
+    const auto same = [](const XcSearch::LoopRule& a, const XcSearch::LoopRule& b) {
+        return a.shape == b.shape && a.minSide == b.minSide && a.maxSide == b.maxSide && a.closeFixed == b.closeFixed &&
+               a.closeRelative == b.closeRelative && a.closeBelow == b.closeBelow && a.penaltyFree == b.penaltyFree &&
+               a.minDistance == b.minDistance;
+    };
+    const double share[7] = {0.25, 0.7, 0.8, 0.85, 0.95, 0.99, 1.0};
+    for (int sh = 0; sh < 6; ++sh) {
+        std::vector<Task> left;
+        std::vector<size_t> leftAt;
+        for (size_t t = 0; t < tasks[sh].size(); ++t) {
+            bool known = false;
+            if (sh >= 3)
+                for (const Task& o : tasks[sh - 3])
+                    if (!known && o.result.found && same(o.rule, tasks[sh][t].rule)) {
+                        tasks[sh][t].result = o.result;
+                        known = true;
+                    }
+            if (!known) {
+                left.push_back(tasks[sh][t]);
+                leftAt.push_back(t);
+            }
+        }
+        // Two rounds: first each league's kind of the largest multiplier
+        // (alone, its search sets the league's best soon), then the others
+        // above that best. All at once, a kind of a smaller multiplier
+        // would search long with its floor low.
+        std::vector<double> top(groupBest.size(), 0.0);
+        for (const Task& t : left) top[size_t(t.group)] = std::max(top[size_t(t.group)], t.weight);
+        for (const bool lead : {true, false}) {
+            std::vector<Task> round;
+            std::vector<size_t> roundAt;
+            for (size_t t = 0; t < left.size(); ++t)
+                if ((left[t].weight == top[size_t(left[t].group)]) == lead) {
+                    round.push_back(left[t]);
+                    roundAt.push_back(t);
+                }
+            const double mid = share[sh] + (share[sh + 1] - share[sh]) * 0.6;
+            if (!xs.loops(round, groupBest, stop, lead ? phase(share[sh], mid) : phase(mid, share[sh + 1])))
+                return false;
+            for (size_t t = 0; t < round.size(); ++t) tasks[sh][leftAt[roundAt[t]]].result = round[t].result;
+        }
     }
+
+    // Each league's best kind, the larger multipliers first on a tie.
+    std::vector<LeagueScore> scores(list.size());
+    for (size_t n = 0; n < list.size(); ++n) {
+        const League& league = *list[n];
+        LeagueScore& best = scores[n];
+        best.league = &league;
+        std::vector<size_t> kinds;
+        for (size_t kn = 0; kn < league.kinds.size(); ++kn) kinds.push_back(kn);
+        std::stable_sort(kinds.begin(), kinds.end(), [&](size_t a, size_t b) {
+            return league.kinds[a].multiplier > league.kinds[b].multiplier;
+        });
+        double top = 0;  // unrounded points (km x multiplier) of the kept route
+        for (const size_t kn : kinds) {
+            const ScoringKind& k = league.kinds[kn];
+            LeagueScore s;
+            s.league = &league;
+            s.kind = &k;
+            double pts = 0;
+            if (k.route == R::FreeDistance) {
+                if (!havePath || freeMetres < k.minDistanceKm * 1000) continue;
+                fill_score(s, points, path[3], 0, nullptr);
+                pts = k.cylinderKm > 0 ? s.score : freeMetres / 1000 * k.multiplier;
+            } else {
+                const int sh = (k.route == R::Triangle ? 0 : k.route == R::OutReturnTwo ? 1 : 2) + (k.cylinderKm > 0 ? 3 : 0);
+                const auto at = std::find(where[sh].begin(), where[sh].end(), std::pair{n, kn});
+                const XcSearch::LoopResult& r = tasks[sh][size_t(at - where[sh].begin())].result;
+                if (!r.found) continue;
+                GeoPos mid;
+                if (k.route == R::OutReturnOne) mid = xs.middle(r.index[0], r.index[2]);
+                fill_score(s, points, r.index, r.gap, &mid);
+                pts = k.cylinderKm > 0 ? s.score : r.score / 1000 * k.multiplier;
+            }
+            if (pts > top) {
+                top = pts;
+                best = s;
+            }
+        }
+    }
+    if (progress) progress(1);
     out = std::move(scores);
     return true;
 }

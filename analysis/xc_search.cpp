@@ -203,6 +203,14 @@ struct XcSearch::Impl {
 
     // Least ellipsoid distance over a <= i, b >= k: every pair whose chord
     // interval reaches below the least chord's upper bound is measured.
+    // With a cap: null when the least chord is at least `cap` (then no
+    // closing distance below the cap is reached), found without seeking
+    // how far apart the ranges stay.
+    const Gap* gap_exact(int32_t i, int32_t k, double cap) {
+        Gap& g = gap_entry(i, k, cap);
+        if (g.s < 0 && g.capped) return nullptr;
+        return &gap_exact(i, k);
+    }
     const Gap& gap_exact(int32_t i, int32_t k) {
         Gap& g = gap_entry(i, k);
         if (g.s >= 0) return g;
@@ -411,7 +419,12 @@ struct PathSearch {
         return slope != 0 ? std::min(box, anchor_bound(k, l, p, j)) : box;
     }
 
-    // Best h[k][i] + hi(i, j) over i <= last.
+    // Best h[k][i] + hi(i, j) over i <= last, to within `slack`: whatever
+    // is passed over is worth at most best + slack, so best + slack bounds
+    // them all (h needs to be an upper bound only; a little looseness there
+    // costs the enumeration little and saves most of this descent, where
+    // the fixes next to the best predecessor all come within metres of it).
+    double slack = 0;
     void best_before(int32_t k, int32_t l, int32_t p, int32_t last, int32_t j, double& best, int32_t& at) const {
         const int32_t lo = m.node_lo(l, p);
         if (lo > last) return;
@@ -419,7 +432,7 @@ struct PathSearch {
             const std::vector<double>& hk = h[size_t(k)];
             for (int32_t i = std::min(last, m.node_hi(l, p)); i >= lo; --i) {
                 const double c2 = m.chord2(i, j);
-                if (!may_beat(hk[size_t(i)], c2, best)) continue;
+                if (!may_beat(hk[size_t(i)], c2, best + slack)) continue;
                 const double v = hk[size_t(i)] + hi_of(std::sqrt(c2));
                 if (v > best) { best = v; at = i; }
             }
@@ -427,14 +440,14 @@ struct PathSearch {
         }
         const int32_t c0 = 2 * p, c1 = 2 * p + 1;
         const bool has1 = c1 < m.nodes(l - 1) && m.node_lo(l - 1, c1) <= last;
-        const double b0 = node_bound(k, l - 1, c0, j, best);
-        const double b1 = has1 ? node_bound(k, l - 1, c1, j, best) : -kInf;
+        const double b0 = node_bound(k, l - 1, c0, j, best + slack);
+        const double b1 = has1 ? node_bound(k, l - 1, c1, j, best + slack) : -kInf;
         if (b1 > b0) {
-            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
-            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
+            if (b1 > best + slack) best_before(k, l - 1, c1, last, j, best, at);
+            if (b0 > best + slack) best_before(k, l - 1, c0, last, j, best, at);
         } else {
-            if (b0 > best) best_before(k, l - 1, c0, last, j, best, at);
-            if (b1 > best) best_before(k, l - 1, c1, last, j, best, at);
+            if (b0 > best + slack) best_before(k, l - 1, c0, last, j, best, at);
+            if (b1 > best + slack) best_before(k, l - 1, c1, last, j, best, at);
         }
     }
 
@@ -528,6 +541,9 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
         const double c = 2 * diameter, q = 24 * kRmin * kRmin - 6 * c * c;
         s.slope = 1 + 72 * kRmin * kRmin * c * c / (q * q);
     }
+    // Measured on the shared flights (0, 5, 10, 20, 50, 200 m): 20 m
+    // halves the descent; much more and the enumeration grows.
+    s.slack = 20;
     s.anchorMax.resize(size_t(maxPoints));
     const int32_t legs = maxPoints - 1;
     s.h.assign(size_t(legs + 1), std::vector<double>(size_t(n), -kInf));
@@ -546,8 +562,29 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
                     const double v = s.h[size_t(k - 1)][size_t(c)] + hi_of(m.chord(c, j));
                     if (v > best) { best = v; at = c; }
                 }
+            // From the fix before: a path (.., i, j) is worth at most
+            // (.., i, j - 1) plus slope x c(j - 1, j) (c(i, j) <= c(i, j -
+            // 1) + c(j - 1, j), and hi rises at most `slope` per metre; a
+            // millimetre for hi's allowance at 0 m), or it comes straight
+            // from j - 1. Where that bound is within twice the slack of the
+            // best candidate (h of j - 1 already holds one slack), as along
+            // a leg flown straight on, it stands for the descent; the
+            // looseness stays below that.
+            if (s.slope != 0 && j > k && best != -kInf) {
+                const double c = m.chord(j - 1, j);
+                double up = s.h[size_t(k - 1)][size_t(j - 1)] == -kInf ? -kInf
+                                                                       : s.h[size_t(k - 1)][size_t(j - 1)] + hi_of(c);
+                if (s.h[size_t(k)][size_t(j - 1)] != -kInf)
+                    up = std::max(up, s.h[size_t(k)][size_t(j - 1)] + s.slope * c + kHiSlack);
+                if (up <= best + 2 * s.slack) {
+                    s.h[size_t(k)][size_t(j)] = std::max(up, best);
+                    s.from[size_t(k)][size_t(j)] = at;
+                    prev = at;
+                    continue;
+                }
+            }
             s.best_before(k - 1, m.top(), 0, j - 1, j, best, at);
-            s.h[size_t(k)][size_t(j)] = best;
+            s.h[size_t(k)][size_t(j)] = best == -kInf ? best : best + s.slack;
             s.from[size_t(k)][size_t(j)] = at;
             prev = at;
         }
@@ -603,52 +640,91 @@ GeoPos chord_middle(const XcSearch::Impl& m, int32_t a, int32_t b) {
     return geodetic_of(v);
 }
 
-struct LoopSearch {
-    XcSearch::Impl& m;
-    Form form;
-    XcSearch::LoopRule rule;
-    std::stop_token stop;
-    const XcSearch::Progress& progress;
-    const std::function<void(const XcSearch::LoopResult&)>& improved;
+// One search serves several rules of the same shape at once (every league's
+// triangles, say): each rule is a slot with its own best, and a group of
+// slots (the kinds of one league) shares a best in weighted points, so that
+// a slot only looks for routes beating its group's best divided by its
+// multiplier. A triple of ranges is pruned when no slot's upper bound
+// reaches its floor; the box distances behind the bounds are shared.
+constexpr int32_t kMaxSlots = 32;
 
-    bool triangle = false, fai = false, pair = false;
-    double limit = 0;  // the fixed out-and-returns' start-finish limit
-    // Ranges of at most 2^fineLevel fixes have their least gap sought exactly
-    // in the bound. Measured on long flights: it pays for flat triangles at
-    // 4 fixes; FAI triangles are excluded by their shape, not by the gap.
+struct Slot {
+    XcSearch::LoopRule rule;
+    double weight = 1;
+    int32_t group = 0;
+    bool fai = false;
+    // Ranges of at most 2^fineLevel fixes have their least gap sought
+    // exactly in the bound. Measured on long flights: it pays for flat
+    // triangles at 4 fixes; FAI triangles are excluded by their shape, not by
+    // the gap.
     int32_t fineLevel = 2;
-    XcSearch::LoopResult result;
-    double best = 0;
+    double own = 0;  // its best score so far (the floor it started with until found)
     int64_t key[3] = {-1, -1, -1};
-    uint64_t visits = 0;
-    double done = 0, total = 1;
+    XcSearch::LoopResult result;
 
     double allowance(double p) const { return std::max(rule.closeFixed, rule.closeRelative * p); }
     bool shut(double g, double p) const { return rule.closeBelow ? g >= allowance(p) : g > allowance(p); }
     double penalty(double g) const { return g > rule.penaltyFree ? g : 0; }
     // Where a gap stops mattering: the route no longer closes, or (past the
-    // free allowance) it can no longer beat the best.
-    double gap_cap(double p) const {
-        return std::min(allowance(p), std::max(p - best, rule.penaltyFree)) + 2 * kSlack;
+    // free allowance) it can no longer beat `floor`.
+    double gap_cap(double p, double floor) const {
+        return std::min(allowance(p), std::max(p - floor, rule.penaltyFree)) + 2 * kSlack;
+    }
+};
+
+struct LoopSearch {
+    XcSearch::Impl& m;
+    Form form;
+    std::vector<Slot> slots;
+    std::vector<double> groups;  // best weighted score per group
+    std::stop_token stop;
+    const XcSearch::Progress& progress;
+    const std::function<void(const XcSearch::LoopResult&)>& improved;
+
+    bool triangle = false, pair = false, sides = false;
+    double limit = 0;  // the fixed out-and-returns' start-finish limit
+    bool halt = false;
+    uint64_t visits = 0;
+    double done = 0, total = 1;
+
+    int32_t count() const { return int32_t(slots.size()); }
+    // Each slot's floor, max(own best, group's best / weight), kept up to
+    // date by offer().
+    double floors[kMaxSlots] = {};
+    double floor_of(int32_t s) const { return floors[s]; }
+    void update_floors() {
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            floors[s] = std::max(x.own, groups[size_t(x.group)] / x.weight);
+        }
     }
 
     double size(const Node& a) const { return double(m.node_hi(a.l, a.p) - m.node_lo(a.l, a.p) + 1); }
     double volume(const Node* t) const { return size(t[0]) * (pair ? 1.0 : size(t[1])) * size(t[2]); }
 
-    // Upper bound of every score in the triple (a pair: t[0] and t[2]);
-    // -inf when no member can count.
-    double bound(const Node* t) {
+    // Upper bound of every score in the triple (a pair: t[0] and t[2]) for
+    // each slot alive in `parent` (-inf where none can count) into `out`;
+    // returns the largest weighted margin over the floors (for the order of
+    // the search), -inf when no slot remains.
+    double bound(const Node* t, const double* parent, double* out) {
+        const int32_t ns = count();
+        std::fill(out, out + ns, -kInf);
+        bool any = false;
+        for (int32_t s = 0; s < ns; ++s) any = any || parent[s] >= floor_of(s);
+        if (!any) return -kInf;
         const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
         const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
         const Box& bi = m.node(t[0].l, t[0].p);
         const Box& bk = m.node(t[2].l, t[2].p);
+        double p[kMaxSlots];
         if (pair) {
             const int32_t iHi = std::min(I1, K1 - 1), kLo = std::max(K0, I0 + 1);
             if (iHi < I0 || kLo > K1) return -kInf;
             if (m.nextSame[size_t(t[0].l)][size_t(t[0].p)] < kLo) return -kInf;
-            const double p = 2 * hi_of(std::sqrt(max_c2(bi, bk)));
-            if (p < rule.minDistance) return -kInf;
-            return closing_bound(t, p, iHi, kLo);
+            const double d = 2 * hi_of(std::sqrt(max_c2(bi, bk)));
+            for (int32_t s = 0; s < ns; ++s)
+                p[s] = parent[s] >= floor_of(s) && d >= slots[size_t(s)].rule.minDistance ? d : -kInf;
+            return closing_bound(t, p, iHi, kLo, out);
         }
         const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
         const int32_t iHi = std::min({I1, J1 - 1, K1 - 2});
@@ -665,63 +741,109 @@ struct LoopSearch {
                 mid.hi[d] = (bi.hi[d] + bk.hi[d]) / 2;
             }
             const double gapHi = std::sqrt(max_c2(bi, bk));
-            const double p = 2 * hi_of(std::sqrt(max_c2(bj, mid)) + sag_of(gapHi));
+            const double d = 2 * hi_of(std::sqrt(max_c2(bj, mid)) + sag_of(gapHi));
             const double ikLo = lo_of(std::sqrt(min_c2(bi, bk)));
-            if (p < rule.minDistance || shut(ikLo, p)) return -kInf;
-            return p - penalty(ikLo);
+            for (int32_t s = 0; s < ns; ++s) {
+                const Slot& x = slots[size_t(s)];
+                if (parent[s] < floor_of(s) || d < x.rule.minDistance || x.shut(ikLo, d)) continue;
+                out[s] = d - x.penalty(ikLo);
+            }
+            return margin(out);
         }
         const double ij = hi_of(std::sqrt(max_c2(bi, bj)));
         const double jk = hi_of(std::sqrt(max_c2(bj, bk)));
         if (!triangle) {
             const double ikLo = lo_of(std::sqrt(min_c2(bi, bk)));
             if (ikLo > limit) return -kInf;
-            if (form == Form::OutReturnDouble) return 2 * ij - ikLo;
-            return std::min({ij + jk, 2 * ij + limit + kSlack, 2 * jk + limit + kSlack});
+            out[0] = form == Form::OutReturnDouble ? 2 * ij - ikLo
+                                                   : std::min({ij + jk, 2 * ij + limit + kSlack, 2 * jk + limit + kSlack});
+            return margin(out);
         }
         const double ki = hi_of(std::sqrt(max_c2(bk, bi)));
-        double p = ij + jk + ki;
-        if (fai || rule.maxSide > 0) {
-            const double ijLo = lo_of(std::sqrt(min_c2(bi, bj)));
-            const double jkLo = lo_of(std::sqrt(min_c2(bj, bk)));
-            const double kiLo = lo_of(std::sqrt(min_c2(bk, bi)));
-            if (fai) {
-                const double s = rule.minSide;
-                if ((1 - s) * ij < s * (jkLo + kiLo) || (1 - s) * jk < s * (ijLo + kiLo) ||
-                    (1 - s) * ki < s * (ijLo + jkLo))
-                    return -kInf;
-                p = std::min(p, std::min({ij, jk, ki}) / s);
+        double ijLo = 0, jkLo = 0, kiLo = 0;
+        if (sides) {
+            ijLo = lo_of(std::sqrt(min_c2(bi, bj)));
+            jkLo = lo_of(std::sqrt(min_c2(bj, bk)));
+            kiLo = lo_of(std::sqrt(min_c2(bk, bi)));
+        }
+        for (int32_t s = 0; s < ns; ++s) {
+            p[s] = -kInf;
+            if (parent[s] < floor_of(s)) continue;
+            const XcSearch::LoopRule& r = slots[size_t(s)].rule;
+            double v = ij + jk + ki;
+            if (r.minSide > 0) {
+                const double q = r.minSide;
+                if ((1 - q) * ij < q * (jkLo + kiLo) || (1 - q) * jk < q * (ijLo + kiLo) ||
+                    (1 - q) * ki < q * (ijLo + jkLo))
+                    continue;
+                v = std::min(v, std::min({ij, jk, ki}) / q);
             }
-            if (rule.maxSide > 0) {
-                const double s = rule.maxSide;
-                if ((1 - s) * ijLo > s * (jk + ki) || (1 - s) * jkLo > s * (ij + ki) || (1 - s) * kiLo > s * (ij + jk))
-                    return -kInf;
+            if (r.maxSide > 0) {
+                const double q = r.maxSide;
+                if ((1 - q) * ijLo > q * (jk + ki) || (1 - q) * jkLo > q * (ij + ki) || (1 - q) * kiLo > q * (ij + jk))
+                    continue;
+            }
+            if (v >= r.minDistance) p[s] = v;
+        }
+        return closing_bound(t, p, iHi, kLo, out);
+    }
+
+    double margin(const double* out) const {
+        double best = -kInf;
+        for (int32_t s = 0; s < count(); ++s)
+            if (out[s] != -kInf) best = std::max(best, (out[s] - floor_of(s)) * slots[size_t(s)].weight);
+        return best;
+    }
+
+    // The bounds of routes whose distance is at most p[s] (-inf: the slot
+    // is out) and whose first turnpoint is at most iHi, the last at least
+    // kLo: the blocks' gap first; the exact least chord only for small
+    // ranges the blocks' figure cannot exclude, sought once for every slot
+    // that needs it (up to the largest of their caps: a gap known to be at
+    // least a larger cap is at least each smaller one).
+    double closing_bound(const Node* t, const double* p, int32_t iHi, int32_t kLo, double* out) {
+        const int32_t ns = count();
+        if (kLo <= iHi) {
+            std::copy(p, p + ns, out);
+            return margin(out);
+        }
+        const double g = lo_of(m.gap_coarse(iHi, kLo));
+        bool fine[kMaxSlots] = {};
+        double cap = -1;
+        for (int32_t s = 0; s < ns; ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (p[s] == -kInf || x.shut(g, p[s])) continue;
+            const double v = p[s] - x.penalty(g), f = floor_of(s);
+            out[s] = v;
+            if (v < f || t[0].l > x.fineLevel || t[2].l > x.fineLevel) continue;
+            fine[s] = true;
+            cap = std::max(cap, x.gap_cap(p[s], f));
+        }
+        if (cap >= 0) {
+            const double g2 = lo_of(m.gap_chord(iHi, kLo, cap));
+            for (int32_t s = 0; s < ns; ++s) {
+                if (!fine[s]) continue;
+                const Slot& x = slots[size_t(s)];
+                out[s] = x.shut(g2, p[s]) ? -kInf : p[s] - x.penalty(g2);
             }
         }
-        if (p < rule.minDistance) return -kInf;
-        if (kLo <= iHi) return p;
-        return closing_bound(t, p, iHi, kLo);
+        return margin(out);
     }
 
-    // The bound of a route whose distance is at most p and whose first
-    // turnpoint is at most iHi, the last at least kLo (iHi < kLo): the
-    // blocks' gap first; the exact least chord only for small ranges the
-    // blocks' figure cannot exclude.
-    double closing_bound(const Node* t, double p, int32_t iHi, int32_t kLo) {
-        if (kLo <= iHi) return p;
-        double g = lo_of(m.gap_coarse(iHi, kLo));
-        if (shut(g, p)) return -kInf;
-        if (p - penalty(g) < best || t[0].l > fineLevel || t[2].l > fineLevel) return p - penalty(g);
-        g = lo_of(m.gap_chord(iHi, kLo, gap_cap(p)));
-        if (shut(g, p)) return -kInf;
-        return p - penalty(g);
-    }
-
-    void offer(double score, int32_t i, int32_t j, int32_t k, int32_t a, int32_t b, double distance, double gap) {
+    void offer(int32_t s, double score, int32_t i, int32_t j, int32_t k, int32_t a, int32_t b, double distance,
+               double gap) {
+        Slot& x = slots[size_t(s)];
         const int64_t kk[3] = {i, k, j};
-        if (!(score > best || (result.found && score == best && std::lexicographical_compare(key, key + 3, kk, kk + 3))))
+        const double f = floor_of(s);
+        if (!(score > f || (x.result.found && score == x.own && score >= f &&
+                            std::lexicographical_compare(x.key, x.key + 3, kk, kk + 3))))
             return;
-        best = score;
-        std::copy(kk, kk + 3, key);
+        x.own = score;
+        double& g = groups[size_t(x.group)];
+        g = std::max(g, score * x.weight);
+        update_floors();
+        std::copy(kk, kk + 3, x.key);
+        XcSearch::LoopResult& result = x.result;
         result.found = true;
         result.score = score;
         result.distance = distance;
@@ -739,7 +861,15 @@ struct LoopSearch {
         if (improved) improved(result);
     }
 
-    void leaves(const Node* t) {
+    // Whether slot s is still worth trying with this distance bound and gap.
+    bool open(int32_t s, const double* ub, double p, double g) const {
+        const Slot& x = slots[size_t(s)];
+        const double f = floor_of(s);
+        return ub[s] >= f && p >= x.rule.minDistance && !x.shut(g, p) && p - x.penalty(g) >= f;
+    }
+
+    void leaves(const Node* t, const double* ub) {
+        const int32_t ns = count();
         const int32_t I0 = m.node_lo(t[0].l, t[0].p), I1 = m.node_hi(t[0].l, t[0].p);
         const int32_t J0 = m.node_lo(t[1].l, t[1].p), J1 = m.node_hi(t[1].l, t[1].p);
         const int32_t K0 = m.node_lo(t[2].l, t[2].p), K1 = m.node_hi(t[2].l, t[2].p);
@@ -748,10 +878,12 @@ struct LoopSearch {
                 for (int32_t k = K1; k >= std::max(K0, i + 1); --k) {
                     if (m.nextSame[0][size_t(i)] < k) continue;
                     const double p = 2 * hi_of(m.chord(i, k));
-                    if (p < rule.minDistance || p < best) continue;
                     const double g = lo_of(m.gap_coarse(i, k));
-                    if (shut(g, p) || p - penalty(g) < best) continue;
-                    evaluate_pair(i, k);
+                    for (int32_t s = 0; s < ns; ++s)
+                        if (open(s, ub, p, g)) {
+                            evaluate_pair(i, k, ub);
+                            break;
+                        }
                 }
             return;
         }
@@ -760,7 +892,9 @@ struct LoopSearch {
                 const double cik = m.chord(i, k);
                 if (form == Form::OutReturnMiddle) {
                     const double ikLo = lo_of(cik);
-                    if (shut(ikLo, 1e30)) continue;
+                    bool closes = false;
+                    for (int32_t s = 0; s < ns && !closes; ++s) closes = !slots[size_t(s)].shut(ikLo, 1e30);
+                    if (!closes) continue;
                     const double* a = &m.xyz[size_t(i) * 3];
                     const double* b = &m.xyz[size_t(k) * 3];
                     const double mid[3] = {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
@@ -771,8 +905,11 @@ struct LoopSearch {
                         const double c = std::sqrt((q[0] - mid[0]) * (q[0] - mid[0]) + (q[1] - mid[1]) * (q[1] - mid[1]) +
                                                    (q[2] - mid[2]) * (q[2] - mid[2]));
                         const double p = 2 * hi_of(c + sag);
-                        if (p < rule.minDistance || shut(ikLo, p) || p - penalty(ikLo) < best) continue;
-                        evaluate_middle(i, j, k);
+                        for (int32_t s = 0; s < ns; ++s)
+                            if (open(s, ub, p, ikLo)) {
+                                evaluate_middle(i, j, k, ub);
+                                break;
+                            }
                     }
                     continue;
                 }
@@ -781,85 +918,121 @@ struct LoopSearch {
                     for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
                         if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
                         const double ij = hi_of(m.chord(i, j));
-                        const double ub = form == Form::OutReturnDouble ? 2 * ij - lo_of(cik)
-                                                                        : ij + hi_of(m.chord(j, k));
-                        if (ub >= best) evaluate(i, j, k);
+                        const double u = form == Form::OutReturnDouble ? 2 * ij - lo_of(cik) : ij + hi_of(m.chord(j, k));
+                        if (u >= floor_of(0)) evaluate(i, j, k, ub);
                     }
                     continue;
                 }
                 // The blocks' gap first; the pair's least chord only once
-                // some j passes every cheaper test.
+                // some j passes every cheaper test for some slot.
                 double g = lo_of(m.gap_coarse(i, k));
-                bool exactGap = false;
+                double gapCap = -1;  // the largest cap the least chord was sought with
                 const double ik = hi_of(cik), ikLo = lo_of(cik);
                 for (int32_t j = std::min(J1, k - 1); j >= std::max(J0, i + 1); --j) {
                     if (m.nextSame[0][size_t(i)] < j || m.nextSame[0][size_t(j)] < k) continue;
                     const double cij = m.chord(i, j), cjk = m.chord(j, k);
                     const double ij = hi_of(cij), jk = hi_of(cjk);
-                    double p = ij + jk + ik;
-                    if (fai) {
-                        const double s = rule.minSide;
-                        const double ijLo = lo_of(cij), jkLo = lo_of(cjk);
-                        if ((1 - s) * ij < s * (jkLo + ikLo) || (1 - s) * jk < s * (ijLo + ikLo) ||
-                            (1 - s) * ik < s * (ijLo + jkLo))
-                            continue;
-                        p = std::min(p, std::min({ij, jk, ik}) / s);
+                    const double ijLo = lo_of(cij), jkLo = lo_of(cjk);
+                    bool any = false;
+                    for (int32_t s = 0; s < ns && !any; ++s) {
+                        double p = ij + jk + ik;
+                        const double q = slots[size_t(s)].rule.minSide;
+                        if (q > 0) {
+                            if ((1 - q) * ij < q * (jkLo + ikLo) || (1 - q) * jk < q * (ijLo + ikLo) ||
+                                (1 - q) * ik < q * (ijLo + jkLo))
+                                continue;
+                            p = std::min(p, std::min({ij, jk, ik}) / q);
+                        }
+                        if (!open(s, ub, p, g)) continue;
+                        // The least chord, up to where it stops mattering
+                        // for this slot (a larger gap only closes fewer
+                        // routes and costs more: the slots refused so far
+                        // stay so).
+                        const double cap = slots[size_t(s)].gap_cap(p, floor_of(s));
+                        if (cap > gapCap) {
+                            gapCap = cap;
+                            g = std::max(g, lo_of(m.gap_chord(i, k, cap)));
+                            if (!open(s, ub, p, g)) continue;
+                        }
+                        any = true;
                     }
-                    if (p < rule.minDistance || shut(g, p) || p - penalty(g) < best) continue;
-                    if (!exactGap) {
-                        exactGap = true;
-                        g = lo_of(m.gap_chord(i, k, kInf));
-                        if (shut(g, p) || p - penalty(g) < best) continue;
-                    }
-                    evaluate(i, j, k);
+                    if (any) evaluate(i, j, k, ub);
                 }
             }
     }
 
-    void evaluate(int32_t i, int32_t j, int32_t k) {
+    void evaluate(int32_t i, int32_t j, int32_t k, const double* ub) {
         const double sij = m.distance(i, j);
         if (!triangle) {
             const double sik = m.distance(i, k);
             if (sik > limit) return;
             const double score = form == Form::OutReturnDouble ? 2 * sij - sik : sij + m.distance(j, k);
-            offer(score, i, j, k, i, k, score, sik);
+            offer(0, score, i, j, k, i, k, score, sik);
             return;
         }
         const double sjk = m.distance(j, k), ski = m.distance(k, i);
         const double p = sij + sjk + ski;
-        if (fai && std::min({sij, sjk, ski}) < rule.minSide * p) return;
-        if (rule.maxSide > 0 && std::max({sij, sjk, ski}) > rule.maxSide * p) return;
-        if (p < rule.minDistance) return;
-        const XcSearch::Impl::Gap& g = m.gap_exact(i, k);
-        if (shut(g.s, p)) return;
-        offer(p - penalty(g.s), i, j, k, g.a, g.b, p, g.s);
+        const double lo = std::min({sij, sjk, ski}), hi = std::max({sij, sjk, ski});
+        bool take[kMaxSlots] = {};
+        double cap = -1;
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (ub[s] < floor_of(s) || p < x.rule.minDistance) continue;
+            if (x.rule.minSide > 0 && lo < x.rule.minSide * p) continue;
+            if (x.rule.maxSide > 0 && hi > x.rule.maxSide * p) continue;
+            take[s] = true;
+            cap = std::max(cap, x.allowance(p) + 2 * kSlack);
+        }
+        if (cap < 0) return;
+        // A least chord beyond every allowance closes for none.
+        const XcSearch::Impl::Gap* g = m.gap_exact(i, k, cap);
+        if (!g) return;
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (!take[s] || x.shut(g->s, p)) continue;
+            offer(s, p - x.penalty(g->s), i, j, k, g->a, g->b, p, g->s);
+        }
     }
 
-    void evaluate_pair(int32_t i, int32_t k) {
+    void evaluate_pair(int32_t i, int32_t k, const double* ub) {
         const double p = 2 * m.distance(i, k);
-        if (p < rule.minDistance) return;
-        const XcSearch::Impl::Gap& g = m.gap_exact(i, k);
-        if (shut(g.s, p)) return;
-        offer(p - penalty(g.s), i, k, k, g.a, g.b, p, g.s);
+        double cap = -1;
+        for (int32_t s = 0; s < count(); ++s)
+            if (ub[s] >= floor_of(s) && p >= slots[size_t(s)].rule.minDistance)
+                cap = std::max(cap, slots[size_t(s)].allowance(p) + 2 * kSlack);
+        if (cap < 0) return;
+        const XcSearch::Impl::Gap* g = m.gap_exact(i, k, cap);
+        if (!g) return;
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (ub[s] < floor_of(s) || p < x.rule.minDistance) continue;
+            if (x.shut(g->s, p)) continue;
+            offer(s, p - x.penalty(g->s), i, k, k, g->a, g->b, p, g->s);
+        }
     }
 
-    void evaluate_middle(int32_t i, int32_t j, int32_t k) {
+    void evaluate_middle(int32_t i, int32_t j, int32_t k, const double* ub) {
         const double p = 2 * ellipsoid_distance_m(m.geo[size_t(j)], chord_middle(m, i, k));
         const double gik = m.distance(i, k);
-        if (p < rule.minDistance || shut(gik, p)) return;
-        offer(p - penalty(gik), i, j, k, i, k, p, gik);
+        for (int32_t s = 0; s < count(); ++s) {
+            const Slot& x = slots[size_t(s)];
+            if (ub[s] < floor_of(s) || p < x.rule.minDistance || x.shut(gik, p)) continue;
+            offer(s, p - x.penalty(gik), i, j, k, i, k, p, gik);
+        }
     }
 
     bool halted() {
-        if ((++visits & 1023) != 0) return result.halted;
-        if (stop.stop_requested()) result.halted = true;
+        if ((++visits & 1023) != 0) return halt;
+        if (stop.stop_requested()) halt = true;
         if (progress) progress(std::min(1.0, done / total));
-        return result.halted;
+        return halt;
     }
 
-    void search(const Node* t, double ub) {
+    void search(const Node* t, const double* ub) {
         if (halted()) return;
-        if (ub < best || ub == -kInf) {
+        bool alive = false;
+        for (int32_t s = 0; s < count() && !alive; ++s) alive = ub[s] != -kInf && ub[s] >= floor_of(s);
+        if (!alive) {
             done += volume(t);
             return;
         }
@@ -867,47 +1040,59 @@ struct LoopSearch {
         for (int32_t r = 1; r < 3; ++r)
             if (!(pair && r == 1) && t[r].l > t[split].l) split = r;
         if (t[split].l <= 2) {
-            leaves(t);
+            leaves(t, ub);
             done += volume(t);
             return;
         }
         Node child[2][3];
-        double cb[2];
-        int32_t count = 0;
+        double cb[2][kMaxSlots];
+        double order[2];
+        int32_t n = 0;
         for (int32_t c = 0; c < 2; ++c) {
-            const Node n{t[split].l - 1, 2 * t[split].p + c};
-            if (n.p >= m.nodes(n.l)) continue;
-            std::copy(t, t + 3, child[count]);
-            child[count][split] = n;
-            cb[count] = bound(child[count]);
-            ++count;
+            const Node x{t[split].l - 1, 2 * t[split].p + c};
+            if (x.p >= m.nodes(x.l)) continue;
+            std::copy(t, t + 3, child[n]);
+            child[n][split] = x;
+            order[n] = bound(child[n], ub, cb[n]);
+            ++n;
         }
-        if (count == 2 && cb[1] > cb[0]) {
+        if (n == 2 && order[1] > order[0]) {
             search(child[1], cb[1]);
             search(child[0], cb[0]);
         } else {
-            for (int32_t c = 0; c < count; ++c) search(child[c], cb[c]);
+            for (int32_t c = 0; c < n; ++c) search(child[c], cb[c]);
         }
     }
 
-    XcSearch::LoopResult run(double floor) {
+    // Returns false when stopped.
+    bool run() {
         triangle = form == Form::Triangle;
         pair = form == Form::OutReturnTwo;
-        fai = rule.minSide > 0;
-        fineLevel = fai ? -1 : 2;
-        best = floor;
-        if (stop.stop_requested()) {
-            result.halted = true;
-            return result;
+        for (Slot& x : slots) {
+            x.fai = x.rule.minSide > 0;
+            x.fineLevel = x.fai ? -1 : 2;
+            sides = sides || x.rule.minSide > 0 || x.rule.maxSide > 0;
         }
-        if (m.n < (pair ? 2 : 3)) return result;
+        if (stop.stop_requested()) {
+            for (Slot& x : slots) x.result.halted = true;
+            return false;
+        }
+        if (m.n < (pair ? 2 : 3) || slots.empty()) return true;
         if (triangle || pair) m.build_coarse();
         // A pair search leaves its middle node at a single fix.
         const Node root[3] = {{m.top(), 0}, pair ? Node{0, 0} : Node{m.top(), 0}, {m.top(), 0}};
         total = volume(root);
-        search(root, bound(root));
-        if (result.halted) result.found = false;
-        return result;
+        update_floors();
+        double all[kMaxSlots], rb[kMaxSlots];
+        std::fill(all, all + kMaxSlots, kInf);
+        bound(root, all, rb);
+        search(root, rb);
+        if (halt)
+            for (Slot& x : slots) {
+                x.result.found = false;
+                x.result.halted = true;
+            }
+        return !halt;
     }
 };
 
@@ -929,18 +1114,52 @@ XcSearch::LoopResult XcSearch::loop(Loop kind, double limit, std::stop_token sto
         case Loop::FaiFifth: rule.closeRelative = 0.2; break;
     }
     if (kind == Loop::FaiBelowLimit || kind == Loop::FaiFifth) rule.minSide = 0.28;
-    LoopSearch s{*impl_, form, rule, stop, progress, improved};
+    LoopSearch s{*impl_, form, {Slot{rule}}, {0.0}, stop, progress, improved};
     s.limit = limit;
-    return s.run(0);
+    s.run();
+    return s.slots[0].result;
 }
+
+namespace {
+Form form_of(XcSearch::LoopRule::Shape shape) {
+    using Shape = XcSearch::LoopRule::Shape;
+    return shape == Shape::Triangle ? Form::Triangle : shape == Shape::OutReturnTwo ? Form::OutReturnTwo
+                                                                                   : Form::OutReturnMiddle;
+}
+}  // namespace
 
 XcSearch::LoopResult XcSearch::loop(const LoopRule& rule, double floor, std::stop_token stop,
                                     const Progress& progress, const std::function<void(const LoopResult&)>& improved) {
-    const Form form = rule.shape == LoopRule::Shape::Triangle       ? Form::Triangle
-                      : rule.shape == LoopRule::Shape::OutReturnTwo ? Form::OutReturnTwo
-                                                                    : Form::OutReturnMiddle;
-    LoopSearch s{*impl_, form, rule, stop, progress, improved};
-    return s.run(floor);
+    Slot slot{rule};
+    slot.own = floor;
+    LoopSearch s{*impl_, form_of(rule.shape), {slot}, {floor}, stop, progress, improved};
+    s.run();
+    return s.slots[0].result;
+}
+
+bool XcSearch::loops(std::span<LoopTask> tasks, std::span<double> groupBest, std::stop_token stop,
+                     const Progress& progress) {
+    if (tasks.empty()) return !stop.stop_requested();
+    static const std::function<void(const LoopResult&)> none;
+    // More slots than one search holds go to further searches, sharing the
+    // groups' bests.
+    for (size_t from = 0; from < tasks.size(); from += kMaxSlots) {
+        const size_t to = std::min(tasks.size(), from + size_t(kMaxSlots));
+        LoopSearch s{*impl_, form_of(tasks[from].rule.shape), {}, {groupBest.begin(), groupBest.end()}, stop,
+                     progress, none};
+        for (size_t t = from; t < to; ++t) {
+            Slot slot{tasks[t].rule};
+            slot.weight = tasks[t].weight;
+            slot.group = tasks[t].group;
+            slot.own = tasks[t].floor;
+            s.slots.push_back(slot);
+        }
+        const bool ok = s.run();
+        for (size_t t = from; t < to; ++t) tasks[t].result = s.slots[t - from].result;
+        std::copy(s.groups.begin(), s.groups.end(), groupBest.begin());
+        if (!ok) return false;
+    }
+    return true;
 }
 
 GeoPos XcSearch::middle(int32_t a, int32_t b) const { return chord_middle(*impl_, a, b); }

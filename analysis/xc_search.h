@@ -107,6 +107,23 @@ public:
     LoopResult loop(const LoopRule& rule, double floor = 0, std::stop_token stop = {},
                     const Progress& progress = {}, const std::function<void(const LoopResult&)>& improved = {});
 
+    // Several rules of one shape in one search: each task finds its rule's
+    // best score above both its own floor and its group's best weighted score
+    // (score x weight) divided by its weight; `groupBest` (one entry per
+    // group, weighted) holds the groups' floors and receives their bests.
+    // The bounds' box distances are shared, so a league's kinds (or every
+    // league's triangles) cost little more than one search. Returns false
+    // when stopped (results then not found).
+    struct LoopTask {
+        LoopRule rule;              // every task of one call has the same shape
+        double weight = 1;
+        int32_t group = 0;
+        double floor = 0;
+        LoopResult result;
+    };
+    bool loops(std::span<LoopTask> tasks, std::span<double> groupBest, std::stop_token stop = {},
+               const Progress& progress = {});
+
     // The point of the ellipsoid under the middle of the straight line
     // between fixes a and b (for fixes a few kilometres apart, the middle of
     // the geodesic to well under a millimetre).

@@ -27,6 +27,8 @@
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,88 @@ std::vector<TrackPoint> closed_loop(int n) {
     return pts;
 }
 
+
+// A long flight as a 10 Hz logger records a two-day trek: about 1.2 m
+// between fixes, the heading wandering, a thermal circled (60 m radius)
+// every 20 minutes; the first n fixes of the same flight for every n.
+std::vector<TrackPoint> long_flight(int n) {
+    std::vector<TrackPoint> pts;
+    pts.reserve(size_t(n));
+    uint64_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return double(seed >> 11) / 9007199254740992.0;
+    };
+    double e = 0, nn = 0, heading = 0.3, turn = 0;
+    for (int i = 0; i < n; ++i) {
+        const int phase = i % 12000;
+        if (phase < 1500) {
+            heading += 1.2 / 60.0;  // circling: 1.2 m steps on a 60 m radius
+        } else {
+            if (i % 50 == 0) turn = (rnd() - 0.5) * 0.004;
+            heading += turn;
+        }
+        e += 1.2 * std::sin(heading);
+        nn += 1.2 * std::cos(heading);
+        TrackPoint p;
+        p.time.seconds = 1'000'000'000u + uint32_t(i / 10);
+        p.latitude = int32_t(std::lround((46.5 + nn / 111'195.0) * 2147483648.0 / 180.0));
+        p.longitude = int32_t(std::lround((7.5 + e / 76'500.0) * 2147483648.0 / 180.0));
+        pts.push_back(p);
+    }
+    return pts;
+}
+
+// Every league scored on the first n fixes of long_flight, each size in a
+// process of its own (so that the peak memory is that size's): fixes,
+// processor and wall-clock time, peak memory, the XContest score. The
+// goals (1.5 million fixes in 10 s and 500 MB) printed as ratios.
+void growth(int largest) {
+    std::printf("\nGrowth: every league on a generated long flight (10 Hz, circling every 20 min); each size in "
+                "its own process\n%10s %12s %12s %10s %10s  %s\n",
+                "fixes", "cpu ms", "wall ms", "peak MB", "ms/fix us", "XContest");
+    for (const int n : {10'000, 30'000, 100'000, 300'000, 1'000'000, 1'500'000}) {
+        if (n > largest) break;
+        int fd[2];
+        if (::pipe(fd) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fd[0]);
+            const std::vector<TrackPoint> pts = long_flight(n);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_ms();
+            std::vector<LeagueScore> scores;
+            score_leagues(pts, scores);
+            char line[256];
+            std::string xc = "-";
+            for (const LeagueScore& s : scores)
+                if (std::string(s.league->name) == "XContest") xc = league_score_text(s);
+            const int len = std::snprintf(line, sizeof line, "%.1f %.1f %s", cpu_ms() - c0, ms_since(t0), xc.c_str());
+            if (::write(fd[1], line, size_t(len)) != len) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(fd[1]);
+        char buf[256] = {};
+        size_t got = 0;
+        for (ssize_t r; got < sizeof buf - 1 && (r = ::read(fd[0], buf + got, sizeof buf - 1 - got)) > 0;) got += size_t(r);
+        ::close(fd[0]);
+        int status = 0;
+        rusage ru{};
+        ::wait4(pid, &status, 0, &ru);
+        double cpu = 0, wall = 0;
+        int used = 0;
+        if (std::sscanf(buf, "%lf %lf %n", &cpu, &wall, &used) < 2) {
+            std::printf("%10d failed (status %d)\n", n, status);
+            continue;
+        }
+        std::printf("%10d %12.0f %12.0f %10.0f %10.2f  %s\n", n, cpu, wall, ru.ru_maxrss / 1024.0, cpu * 1000 / n,
+                    buf + used);
+        if (n == 1'500'000)
+            std::printf("1.5 million fixes: processor time / 10 s = %.3f, peak memory / 500 MB = %.3f (goals: at most 1)\n",
+                        cpu / 10'000, ru.ru_maxrss / 1024.0 / 500);
+        std::fflush(stdout);
+    }
+}
 }  // namespace
 
 namespace {
@@ -212,6 +296,7 @@ int main(int argc, char** argv) {
     double maxSecs = 60, leagueSecs = 60;
     int gap = 800;
     bool phases = false;
+    int growthMax = 1'500'000;
     std::string only;
     std::vector<fs::path> files;
     for (int a = 1; a < argc; ++a) {
@@ -220,6 +305,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[a], "--gap") && a + 1 < argc) gap = std::atoi(argv[++a]);
         else if (!std::strcmp(argv[a], "--phases")) phases = true;
         else if (!std::strcmp(argv[a], "--only") && a + 1 < argc) only = argv[++a];
+        else if (!std::strcmp(argv[a], "--growth") && a + 1 < argc) growthMax = std::atoi(argv[++a]);
         else files.emplace_back(argv[a]);
     }
     if (files.empty()) {
@@ -235,8 +321,13 @@ int main(int argc, char** argv) {
                       fs::exists(modules / "igc-xc-score/package.json") &&
                       fs::exists(modules / "igc-parser/package.json");
     if (!peer) std::printf("igc-xc-score absent (node or tools/node_modules): Kestrum's figures only\n");
+    if (only == "growth") {
+        growth(growthMax);
+        return 0;
+    }
     if (only == "leagues") {
         compare_leagues(files, modules, peer, leagueSecs);
+        growth(growthMax);
         return 0;
     }
     std::printf("closing gap %d m, FAI sides >= 28 %%, no multipliers; distances km, times ms of processor time\n", gap);
@@ -335,6 +426,9 @@ int main(int argc, char** argv) {
                 "FAI %.2f km; peak memory of the process %.0f MB (%.0f MB before)\n",
                 cpu, wall, r.flat.total / 1000, r.fai.total / 1000, after.ru_maxrss / 1024.0,
                 before.ru_maxrss / 1024.0);
-    if (only != "plain") compare_leagues(files, modules, peer, leagueSecs);
+    if (only != "plain") {
+        compare_leagues(files, modules, peer, leagueSecs);
+        growth(growthMax);
+    }
     return 0;
 }
