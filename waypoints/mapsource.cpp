@@ -238,9 +238,11 @@ int finish(const RecordVisitor& v, const Damage& d, size_t count, std::string& m
         if (d.cutAt != SIZE_MAX)
             add("the file is cut off at " + hex_offset(d.cutAt) +
                 (d.cutInside ? " inside a record" : " (no end record)"));
-        if (d.extra > 0) add(std::to_string(d.extra) + " bytes after the end record left out");
+        if (d.extra > 0)
+            add(std::to_string(d.extra) + (d.extra == 1 ? " byte" : " bytes") + " after the end record left out");
         if (count > 0 && v.version > kVersionMapSource5)
-            add("format version " + std::to_string(v.version) + " is newer than MapSource 5's (105): read by the known layouts");
+            add("format version " + std::to_string(v.version) +
+                " is newer than MapSource 5's (105): read by the known layouts");
         *note = std::move(n);
     }
     return static_cast<int>(count);

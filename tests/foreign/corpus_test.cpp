@@ -316,5 +316,7 @@ TEST(ForeignFiles, MapSourceWithWrongRecordLengthsReadUpToThem) {
     ASSERT_EQ(read_waypoint_text(test::read_file(kCorpus / "gpsbabel-mps5-utf8.mps"), WptReadOptions{}, got), 5)
         << got.message;
     EXPECT_EQ(got.waypoints[0].comment, "Greenwich ele46");
-    EXPECT_EQ(got.note, "1 waypoint record in a layout not known left out (the first at 000002dah); the file is cut off at 0000034eh inside a record");
+    EXPECT_EQ(got.note,
+              "1 waypoint record in a layout not known left out (the first at 000002dah); "
+              "the file is cut off at 0000034eh inside a record");
 }

@@ -144,7 +144,9 @@ TEST(MapSource, RefusalsNameWhatAndWhere) {
 
 namespace {
 
-std::string u32le(uint32_t v) { return bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
+std::string u32le(uint32_t v) {
+    return bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
 std::string f64le(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -153,7 +155,8 @@ std::string f64le(double v) {
 std::string record(char type, const std::string& data) { return u32le(uint32_t(data.size())) + type + data; }
 std::string file_of(char version, const std::string& records) {
     return std::string("MsRcd\0", 6) + record('D', std::string{version, '\0'}) +
-           record('A', std::string("\x2E\x01SQA\0Oct 20 1999\0" "12:50:33\0", 27)) + records + record('V', std::string("\0\x01", 2));
+           record('A', std::string("\x2E\x01SQA\0Oct 20 1999\0" "12:50:33\0", 27)) + records +
+           record('V', std::string("\0\x01", 2));
 }
 
 // A 'W' record as the versions lay it out: `fixed` bytes before the
