@@ -36,11 +36,17 @@ constexpr const char* kCapCtrAck = "CTR upload acknowledge status";
 
 TimingsSlot<FlytecTimings> timings;
 
+// What failed, where the kind of failure decides the advice.
+enum class Failure {
+    Other,
+    Write,  // a request or the data to upload could not be written to the port
+};
+
 // A write that timed out says what to do: the instrument stopped the line
 // with XOFF and never released it, or it is gone; the link has resumed
 // output for the next attempt.
-int error(Session& s, std::string_view text, std::string_view caption) {
-    if (text.ends_with("serial port write error") && s.port.write_timed_out())
+int error(Session& s, std::string_view text, std::string_view caption, Failure failure = Failure::Other) {
+    if (failure == Failure::Write && s.port.write_timed_out())
         return fail(s,
                     std::string(text) + ": the request could not be sent within the write time-out. "
                                         "Switch the instrument off and on, then try again.",
@@ -94,7 +100,7 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
     std::vector<std::string_view> f;
     return request_product(s, kBaud, true, [&] {
         if (send_request(s, kProductRequest) < 0)
-            return error(s, "Serial port write error", "Requesting GPS product data");
+            return error(s, "Serial port write error", "Requesting GPS product data", Failure::Write);
         const auto deadline = Clock::now() + std::chrono::milliseconds(t.productAttemptMs);
         DollarLine line(80);
         bool failed = false;
@@ -148,7 +154,8 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     s.flightDuration.fill(0);
     report_status(s, "Requesting track list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kTrackListRequest) < 0) return error(s, "E500 serial port write error", kCapTrackList);
+    if (send_request(s, kTrackListRequest) < 0)
+        return error(s, "E500 serial port write error", kCapTrackList, Failure::Write);
     std::string line;
     bool inLine = false, heard = false;
     // Every line carries the number of stored flights: a silence ends the
@@ -400,7 +407,8 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kWaypointRequest) < 0) return error(s, "E304 serial port write error", kCapReadWaypoints);
+    if (send_request(s, kWaypointRequest) < 0)
+        return error(s, "E304 serial port write error", kCapReadWaypoints, Failure::Write);
     WpsParser parser;
     // Counted apart from the list: in identification mode nothing is kept,
     // yet the status and the window's count show what arrived.
@@ -889,11 +897,13 @@ int flytec_read_track(Session& s) {
                              kCapReadTrack);
             report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
             if (!s.wait_ms(t.beforeTrackMs) || s.aborted()) return s.fail(kTransferAborted);
-            if (send_request(s, request) < 0) return error(s, "E202 serial port write error", kCapReadTrack);
+            if (send_request(s, request) < 0)
+                return error(s, "E202 serial port write error", kCapReadTrack, Failure::Write);
         } else {
             report_status(s, "Requesting track log");
             if (s.aborted()) return s.fail(kTransferAborted);
-            if (send_request(s, kWholeMemoryRequest) < 0) return error(s, "E202 serial port write error", kCapReadTrack);
+            if (send_request(s, kWholeMemoryRequest) < 0)
+                return error(s, "E202 serial port write error", kCapReadTrack, Failure::Write);
         }
         w.capture = &raw;
         std::vector<TrackPoint> pts;
@@ -938,7 +948,7 @@ int flytec_write_waypoints(Session& s) {
             return -1;
         }
         if (serial_write_text(s, waypoint_sentence(s.waypoints[i], s.parameter)) < 0)
-            return error(s, "Serial port write error", "Write GPS waypoints");
+            return error(s, "Serial port write error", "Write GPS waypoints", Failure::Write);
         report_status(s, format_progress("Waypoint % sent", i + 1));
         notify_text(s, format_progress("Sent wpt %/%", i + 1, total));
         if (!s.wait_ms(t.waypointPauseMs) && i + 1 < total) {
@@ -966,7 +976,8 @@ int flytec_write_ctr(Session& s) {
             if (g > 0 && s.aborted()) return s.fail(format_progress("% CTR segments sent", segmentsDone));
             for (const CtrSentence& sentence : block[g]) {
                 if (s.aborted()) return s.fail(kTransferAborted);
-                if (serial_write_text(s, sentence.text) < 0) return error(s, "Serial port write error", "Write CTR");
+                if (serial_write_text(s, sentence.text) < 0)
+                    return error(s, "Serial port write error", "Write CTR", Failure::Write);
                 if (!s.wait_ms(sentence.pauseMs)) return s.fail(kTransferAborted);
             }
             if (g > 0) report_status(s, format_progress("% CTR segments sent", ++segmentsDone));
@@ -982,7 +993,8 @@ int flytec_read_ctr(Session& s) {
     auto& [w, p, t] = x;
     report_status(s, "Requesting CTR list");
     if (s.aborted()) return s.fail(kTransferAborted);
-    if (send_request(s, kCtrListRequest) < 0) return error(s, "E700 serial port write error", kCapCtrList);
+    if (send_request(s, kCtrListRequest) < 0)
+        return error(s, "E700 serial port write error", kCapCtrList, Failure::Write);
     NmeaCollector collector;
     CtrListParser parser;
     bool receiving = false;
@@ -1045,7 +1057,7 @@ int flytec_read_logbook(Session& s) {
         if (request.empty())
             return error(s, format_progress("Track % cannot be requested: the instrument takes 00 to 99", number),
                          kCapLogs);
-        if (send_request(s, request) < 0) return error(s, "E202 serial port write error", kCapLogs);
+        if (send_request(s, request) < 0) return error(s, "E202 serial port write error", kCapLogs, Failure::Write);
         const int32_t gBefore = reader.st.gRecords;
         FlightStatistics stats;
         stats.points.reserve(1000);

@@ -273,7 +273,7 @@ struct Station::Port {
 };
 
 Station::Station(Controller& c, SessionManager* sessions, QObject* parent)
-    : QObject(parent), c_(c), sessions_(sessions) {
+    : QObject(parent), PostedSessionHost(this), c_(c), sessions_(sessions) {
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
@@ -376,29 +376,32 @@ void Station::check_idle() {
 
 // ------------------------------------------------------------ session host
 
-void Station::session_status(uint64_t id, const std::string& text) {
-    QMetaObject::invokeMethod(this, [this, id, text] {
-        if (Port* p = port_of(id)) p->row.progress = text;
-    }, Qt::QueuedConnection);
+void Station::posted_status(uint64_t id, const std::string& text) {
+    if (Port* p = port_of(id)) p->row.progress = text;
 }
 
-void Station::session_product(uint64_t id, const std::string& text) {
-    QMetaObject::invokeMethod(this, [this, id, text] {
-        if (Port* p = port_of(id)) p->row.instrument = text;
-    }, Qt::QueuedConnection);
+void Station::posted_product(uint64_t id, const std::string& text) {
+    if (Port* p = port_of(id)) p->row.instrument = text;
 }
 
-void Station::session_error(uint64_t id, const std::string& text, const std::string& caption) {
-    (void)caption;
+namespace {
+
+// The first sentence of a session's error, without the advice after it.
+std::string first_sentence(const std::string& text) {
     const std::string plain = plain_session_error(text);
-    const std::string first = plain.substr(0, plain.find(kMessageContext));
-    if (id == 0 && QThread::currentThread() == thread()) {
-        refusal_ = first;
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, id, first] {
-        if (Port* p = port_of(id)) p->lastError = first;
-    }, Qt::QueuedConnection);
+    return plain.substr(0, plain.find(kMessageContext));
+}
+
+}  // namespace
+
+void Station::posted_error(uint64_t id, const std::string& text, const std::string& caption) {
+    (void)caption;
+    if (Port* p = port_of(id)) p->lastError = first_sentence(text);
+}
+
+void Station::start_refused(const std::string& text, const std::string& caption) {
+    (void)caption;
+    refusal_ = first_sentence(text);
 }
 
 void Station::session_question(uint64_t id, const TrackQuestion& q, std::shared_ptr<Answer> answer) {
@@ -411,13 +414,7 @@ void Station::session_question(uint64_t id, const TrackQuestion& q, std::shared_
         answer->give(rows);
 }
 
-void Station::session_ended(std::unique_ptr<SessionResult> result) {
-    std::shared_ptr<SessionResult> r(result.release());
-    QMetaObject::invokeMethod(this, [this, r] { finish(std::make_unique<SessionResult>(std::move(*r))); },
-                              Qt::QueuedConnection);
-}
-
-void Station::finish(std::unique_ptr<SessionResult> r) {
+void Station::posted_ended(std::unique_ptr<SessionResult> r) {
     Port* p = port_of(r->id);
     if (!p) return;
     p->session = 0;

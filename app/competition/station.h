@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/instruments/posted_host.h"
 #include "link/session.h"
 
 namespace kestrum {
@@ -70,7 +71,7 @@ struct StationRow {
 // One line per row for the dialog and the job's output.
 std::string station_row_text(const StationRow& r);
 
-class Station : public QObject, private SessionHost {
+class Station : public QObject, private PostedSessionHost {
     Q_OBJECT
 public:
     struct Options {
@@ -99,14 +100,14 @@ public:
 private:
     struct Port;
     Port* port_of(uint64_t session);
-    void finish(std::unique_ptr<SessionResult> r);
     void check_idle();
 
-    void session_status(uint64_t id, const std::string& text) override;
-    void session_product(uint64_t id, const std::string& text) override;
-    void session_error(uint64_t id, const std::string& text, const std::string& caption) override;
+    void posted_status(uint64_t id, const std::string& text) override;
+    void posted_product(uint64_t id, const std::string& text) override;
+    void posted_error(uint64_t id, const std::string& text, const std::string& caption) override;
+    void posted_ended(std::unique_ptr<SessionResult> result) override;
+    void start_refused(const std::string& text, const std::string& caption) override;
     void session_question(uint64_t id, const TrackQuestion& q, std::shared_ptr<Answer> answer) override;
-    void session_ended(std::unique_ptr<SessionResult> result) override;
 
     Controller& c_;
     SessionManager* sessions_;

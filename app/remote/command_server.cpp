@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -59,7 +58,7 @@ std::string track_list_message(const TrackQuestion& q) {
 }  // namespace
 
 CommandServer::CommandServer(Controller& c, SessionManager* sessions, QObject* parent)
-    : QObject(parent), c_(c), sessions_(sessions) {
+    : QObject(parent), PostedSessionHost(this), c_(c), sessions_(sessions) {
     server_.setMaxPendingConnections(20);
     connect(&server_, &QTcpServer::newConnection, this, &CommandServer::on_new_connection);
 }
@@ -367,30 +366,23 @@ void CommandServer::start_download(int slot, const NetCommand& cmd) {
 
 // ------------------------------------------------------------ session host
 
-void CommandServer::session_status(uint64_t id, const std::string& text) {
-    QMetaObject::invokeMethod(this, [this, id, text] {
-        const int slot = slot_of_session(id);
-        if (slot >= 0) send(slot, net_status(text));
-    }, Qt::QueuedConnection);
+void CommandServer::posted_status(uint64_t id, const std::string& text) {
+    const int slot = slot_of_session(id);
+    if (slot >= 0) send(slot, net_status(text));
 }
 
-void CommandServer::session_product(uint64_t id, const std::string& text) {
-    QMetaObject::invokeMethod(this, [this, id, text] {
-        const int slot = slot_of_session(id);
-        if (slot >= 0) send(slot, net_product(text));
-    }, Qt::QueuedConnection);
+void CommandServer::posted_product(uint64_t id, const std::string& text) {
+    const int slot = slot_of_session(id);
+    if (slot >= 0) send(slot, net_product(text));
 }
 
-void CommandServer::session_error(uint64_t id, const std::string& text, const std::string& caption) {
-    // A refusal of start_gps_access comes on this thread while starting.
-    if (id == 0 && starting_ >= 0 && QThread::currentThread() == thread()) {
-        send(starting_, net_error(caption, text));
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, id, text, caption] {
-        const int slot = slot_of_session(id);
-        if (slot >= 0) send(slot, net_error(caption, text));
-    }, Qt::QueuedConnection);
+void CommandServer::posted_error(uint64_t id, const std::string& text, const std::string& caption) {
+    const int slot = slot_of_session(id);
+    if (slot >= 0) send(slot, net_error(caption, text));
+}
+
+void CommandServer::start_refused(const std::string& text, const std::string& caption) {
+    if (starting_ >= 0) send(starting_, net_error(caption, text));
 }
 
 void CommandServer::session_question(uint64_t id, const TrackQuestion& q, std::shared_ptr<Answer> answer) {
@@ -406,14 +398,7 @@ void CommandServer::session_question(uint64_t id, const TrackQuestion& q, std::s
     }, Qt::QueuedConnection);
 }
 
-void CommandServer::session_ended(std::unique_ptr<SessionResult> result) {
-    std::shared_ptr<SessionResult> r(result.release());
-    QMetaObject::invokeMethod(this, [this, r] {
-        finish(std::make_unique<SessionResult>(std::move(*r)));
-    }, Qt::QueuedConnection);
-}
-
-void CommandServer::finish(std::unique_ptr<SessionResult> r) {
+void CommandServer::posted_ended(std::unique_ptr<SessionResult> r) {
     const int slot = slot_of_session(r->id);
     if (slot < 0) return;
     Conn* conn = conns_[static_cast<size_t>(slot)].get();

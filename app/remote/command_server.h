@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/frame/form.h"
+#include "app/instruments/posted_host.h"
 #include "competition/net_command.h"
 #include "link/session.h"
 
@@ -55,7 +56,7 @@ struct ServerOptions {
     size_t replyBacklog = 1 << 20;  // unread reply bytes that close a connection
 };
 
-class CommandServer : public QObject, private SessionHost {
+class CommandServer : public QObject, private PostedSessionHost {
     Q_OBJECT
 public:
     static constexpr int kSlots = 10;
@@ -86,14 +87,14 @@ private:
     void start_download(int slot, const NetCommand& cmd);
     void send(int slot, const std::string& message);
     int slot_of_session(uint64_t id) const;
-    void finish(std::unique_ptr<SessionResult> r);
 
-    // SessionHost (worker thread): everything is posted to this thread.
-    void session_status(uint64_t id, const std::string& text) override;
-    void session_product(uint64_t id, const std::string& text) override;
-    void session_error(uint64_t id, const std::string& text, const std::string& caption) override;
+    // The session host: everything reaches this thread.
+    void posted_status(uint64_t id, const std::string& text) override;
+    void posted_product(uint64_t id, const std::string& text) override;
+    void posted_error(uint64_t id, const std::string& text, const std::string& caption) override;
+    void posted_ended(std::unique_ptr<SessionResult> result) override;
+    void start_refused(const std::string& text, const std::string& caption) override;
     void session_question(uint64_t id, const TrackQuestion& q, std::shared_ptr<Answer> answer) override;
-    void session_ended(std::unique_ptr<SessionResult> result) override;
 
     Controller& c_;
     SessionManager* sessions_;

@@ -19,8 +19,8 @@
 #include "app/competition/comp_forms.h"
 #include "app/frame/controller.h"
 #include "app/frame/scripted_frontend.h"
-#include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
+#include "tests/app/competition_shell.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
 #include "trackfiles/igc_read.h"
@@ -152,18 +152,14 @@ std::vector<fs::path> files_in(const fs::path& dir, const char* ext) {
     return out;
 }
 
-TEST(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
-    test::qt_app();
+class CompetitionStation : public ::testing::Test, protected test::CompetitionShell {};
+
+TEST_F(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
     FlytecTimings t;
     t.afterProductMs = 10, t.listEndMs = 300, t.beforeTrackMs = 10, t.trackEndMs = 400;
     set_flytec_timings(t);
     test::TempDir tmp;
 
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);
-    register_competition_commands(c);
     std::string error;
     c.settings.PortName = sessions->start_simulator("flytec", error);
     ASSERT_FALSE(c.settings.PortName.empty()) << error;
@@ -259,13 +255,8 @@ TEST(CompetitionStation, OperatorLoopWithTheFlytecSimulator) {
     EXPECT_TRUE(front.done()) << front.pending() << " scripted prompts unused";
 }
 
-TEST(CompetitionStation, PilotListFileWithABadLineKeepsTheList) {
-    test::qt_app();
+TEST_F(CompetitionStation, PilotListFileWithABadLineKeepsTheList) {
     test::TempDir tmp;
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    register_competition_commands(c);
     c.settings.CompMode = 1;
     const fs::path good = tmp / "good.csv", bad = tmp / "bad.csv";
     std::ofstream(good, std::ios::binary) << "Name,CompId,CivlId\r\nAna,3,4001\r\nBo,7,\r\n";

@@ -20,9 +20,9 @@
 #include "app/frame/scripted_frontend.h"
 #include "app/instruments/sessions.h"
 #include "protocols/flytec.h"
-#include "sim/registry.h"
 #include "tests/app/qt_app.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_instruments.h"
 
 namespace kestrum {
 namespace {
@@ -213,19 +213,12 @@ TEST(CommandServer, AnUnansweredTrackListEndsItsDownloadAndFreesThePort) {
 // own session only.
 TEST(CommandServer, SessionsOnFourPortsRunAtOnceBesideAFlood) {
     ServerShell s;
-    std::vector<std::unique_ptr<sim::Harness>> instruments;
-    for (int i = 0; i < 4; ++i) {
-        auto h = std::make_unique<sim::Harness>();
-        ASSERT_TRUE(h->ok());
-        std::string error;
-        ASSERT_EQ(sim::find_simulator("flytec")->setup(*h, {}, error), 0) << error;
-        h->start();
-        s.sessions->extraPorts.push_back(h->port_path());
-        instruments.push_back(std::move(h));
-    }
+    test::SimulatedInstruments instruments;
+    ASSERT_TRUE(instruments.start("flytec", 4));
+    for (const std::string& p : instruments.paths()) s.sessions->extraPorts.push_back(p);
     const std::vector<std::string> ports = s.sessions->ports();
     const auto com = [&](int i) {
-        const auto it = std::find(ports.begin(), ports.end(), instruments[static_cast<size_t>(i)]->port_path());
+        const auto it = std::find(ports.begin(), ports.end(), instruments.path(static_cast<size_t>(i)));
         return QString("/gps=iqcompeo /com=%1").arg(it - ports.begin() + 1);
     };
     const QString dir = QString::fromStdString(s.dir.path().string());

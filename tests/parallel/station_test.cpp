@@ -13,16 +13,13 @@
 #include <fstream>
 #include <regex>
 
-#include "app/competition/cmd_competition.h"
-#include "app/frame/controller.h"
-#include "app/frame/scripted_frontend.h"
-#include "app/instruments/sessions.h"
 #include "competition/station.h"
 #include "protocols/flytec.h"
-#include "sim/registry.h"
+#include "tests/app/competition_shell.h"
 #include "tests/app/qt_app.h"
 #include "tests/link/test_host.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_instruments.h"
 #include "trackfiles/igc_read.h"
 
 namespace kestrum {
@@ -87,59 +84,47 @@ TEST(StationPorts, ListsOfPortsAndTheirFamilies) {
 }
 
 TEST(Station, FourInstrumentsAtOnceBesideTheWindowsDownload) {
-    test::qt_app();
     FlytecTimings t;
     t.afterProductMs = 10, t.listEndMs = 800, t.beforeTrackMs = 10, t.trackEndMs = 1500;
     set_flytec_timings(t);
     test::TempDir tmp;
 
-    ScriptedFrontEnd front;
-    front.onUnexpected = [](const std::string& what) { ADD_FAILURE() << "unexpected " << what; };
-    Controller c{front};
-    auto* sessions = new SessionManager(c);
-    register_competition_commands(c);
-    c.settings.CompDir = tmp.path().string();
-    c.settings.CompTimeStart = 0;
-    c.competition.pilots = {{"Ana Lima", 4001, 3, {}}, {"Bo Berg", -1, 7, {}}, {"Cy Dahl", 4003, -1, {}}};
+    test::CompetitionShell sh;
+    sh.c.settings.CompDir = tmp.path().string();
+    sh.c.settings.CompTimeStart = 0;
+    sh.c.competition.pilots = {{"Ana Lima", 4001, 3, {}}, {"Bo Berg", -1, 7, {}}, {"Cy Dahl", 4003, -1, {}}};
 
-    std::vector<std::unique_ptr<sim::Harness>> instruments;
+    test::SimulatedInstruments instruments;
+    ASSERT_TRUE(instruments.start("flytec", 4));
     std::string list;
-    for (int i = 0; i < 4; ++i) {
-        auto h = std::make_unique<sim::Harness>();
-        ASSERT_TRUE(h->ok());
-        std::string error;
-        ASSERT_EQ(sim::find_simulator("flytec")->setup(*h, {}, error), 0) << error;
-        h->start();
-        list += h->port_path() + ";";
-        instruments.push_back(std::move(h));
-    }
+    for (const std::string& p : instruments.paths()) list += p + ";";
     // Ana by both IDs, Bo by his competition ID, Cy by his CIVL ID; the
     // fourth instrument holds none.
-    give_ids(instruments[0]->port_path(), 3, 4001);
-    give_ids(instruments[1]->port_path(), 7, -1);
-    give_ids(instruments[2]->port_path(), -1, 4003);
+    give_ids(instruments.path(0), 3, 4001);
+    give_ids(instruments.path(1), 7, -1);
+    give_ids(instruments.path(2), -1, 4003);
 
     std::vector<StationPort> ports;
     std::string error;
-    ASSERT_EQ(parse_station_ports(list, sessions->ports(), static_cast<uint32_t>(gps_code_of("IQCOMPEO")), ports,
+    ASSERT_EQ(parse_station_ports(list, sh.sessions->ports(), static_cast<uint32_t>(gps_code_of("IQCOMPEO")), ports,
                                   error), 0) << error;
-    auto* station = new Station(c, sessions, &c);
+    auto* station = new Station(sh.c, sh.sessions, &sh.c);
     station->options.kml = true;
     int idle = 0;
     station->onIdle = [&](Station&) { ++idle; };
 
     // The window downloads from its own port at the same time.
-    c.settings.PortName = sessions->start_simulator("flytec", error);
-    front.expect_choice([](ChoiceRequest& r) {
+    sh.c.settings.PortName = sh.sessions->start_simulator("flytec", error);
+    sh.front.expect_choice([](ChoiceRequest& r) {
         r.chosen = {0};
         return true;
     });
-    c.execute(40085);  // Read &Flytec 50xx/60xx
+    sh.c.execute(40085);  // Read &Flytec 50xx/60xx
     ASSERT_EQ(station->start(ports), 4);
     // A Flytec's flight list ends with 800 ms of silence: all four are
     // still at work.
     EXPECT_EQ(gps_access_count(), 5u);
-    ASSERT_TRUE(test::pump_until([&] { return idle == 1 && c.busy == 0; }, 120000));
+    ASSERT_TRUE(test::pump_until([&] { return idle == 1 && sh.c.busy == 0; }, 120000));
     EXPECT_FALSE(station->busy());
 
     const std::vector<StationRow> rows = station->rows();
@@ -150,7 +135,7 @@ TEST(Station, FourInstrumentsAtOnceBesideTheWindowsDownload) {
     const char* comp[] = {"3", "7", "[COMPID]"};
     for (size_t i = 0; i < 3; ++i) {
         const StationRow& r = rows[i];
-        EXPECT_EQ(r.port, instruments[i]->port_path());
+        EXPECT_EQ(r.port, instruments.path(i));
         EXPECT_TRUE(r.saved) << station_row_text(r);
         EXPECT_EQ(r.instrument.rfind("6030", 0), 0u) << r.instrument;
         EXPECT_EQ(r.pilot.rfind(names[i], 0), 0u) << r.pilot;
@@ -174,27 +159,27 @@ TEST(Station, FourInstrumentsAtOnceBesideTheWindowsDownload) {
 
     // The window holds its own flight only, and was never asked about the
     // station's.
-    EXPECT_TRUE(front.done());
-    EXPECT_FALSE(c.trackLog.empty());
-    EXPECT_EQ(c.trackLog.saved, 0u);
+    EXPECT_TRUE(sh.front.done());
+    EXPECT_FALSE(sh.c.trackLog.empty());
+    EXPECT_EQ(sh.c.trackLog.saved, 0u);
 
     // A port whose download ended starts again; the port the window is
     // downloading from is refused in its row and the other goes on.
-    c.trackLog.saved = 1;
-    front.expect_choice([](ChoiceRequest& r) {
+    sh.c.trackLog.saved = 1;
+    sh.front.expect_choice([](ChoiceRequest& r) {
         r.chosen = {0};
         return true;
     });
-    c.execute(40085);
+    sh.c.execute(40085);
     std::vector<StationPort> again = {ports[0], ports[3]};
-    again[1].path = c.settings.PortName;
+    again[1].path = sh.c.settings.PortName;
     idle = 0;
     ASSERT_EQ(station->start(again), 1);
-    ASSERT_TRUE(test::pump_until([&] { return idle == 1 && c.busy == 0; }, 120000));
+    ASSERT_TRUE(test::pump_until([&] { return idle == 1 && sh.c.busy == 0; }, 120000));
     EXPECT_TRUE(station->rows()[0].saved) << station_row_text(station->rows()[0]);
     EXPECT_EQ(station->rows()[1].outcome, "Not started: Port/USB is being used");
 
-    c.hooks.waitSessionEnd(c, 3000);
+    sh.c.hooks.waitSessionEnd(sh.c, 3000);
     set_flytec_timings(FlytecTimings{});
 }
 

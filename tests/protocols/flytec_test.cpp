@@ -636,6 +636,33 @@ TEST_F(Flytec, AirspaceUploadDownloadRoundTrip) {
     EXPECT_TRUE(host.wait_status("3 CTR(s) received"));
 }
 
+// An upload after a lost XON (see LostXonCostsOneSessionNotThePort): the
+// first sentence cannot go out either, and the error says what to do.
+TEST_F(Flytec, AnUploadAfterALostXonSaysWhatToDo) {
+    sim::FlytecSimConfig c;
+    sim::Faults f;
+    f.dropByteAt = static_cast<int64_t>(1 + product_sentence_of(c).size());  // the XON after the product answer
+    Waypoint w;
+    w.id = "ABC";
+    struct Case {
+        uint32_t access;
+        const char* caption;
+    };
+    const Case cases[] = {{kWriteWaypoints, "Write GPS waypoints"}, {kWriteCtr, "Write CTR"}};
+    for (const Case& k : cases) {
+        start(c, f);
+        SessionResult& failed = run(k.access, [&](SessionRequest& q) {
+            q.waypoints = {w};
+            q.extra = sample_ctrs();
+        });
+        EXPECT_LT(failed.status, 0);
+        const std::string e = last_error();
+        EXPECT_EQ(e.rfind("Serial port write error: the request could not be sent within the write time-out", 0), 0u)
+            << e;
+        EXPECT_TRUE(e.ends_with(std::string(" | ") + k.caption)) << e;
+    }
+}
+
 TEST_F(Flytec, AirspaceRefusedOrSilent) {
     auto instrument = start(sim::FlytecSimConfig{});
     instrument->set_ack_status('3');
