@@ -251,7 +251,9 @@ bool score_leagues(std::span<const TrackPoint> points, std::vector<LeagueScore>&
         for (const ScoringKind& k : l->kinds) anyFree = anyFree || k.route == R::FreeDistance;
     int32_t path[4][5] = {};
     const bool havePath = anyFree && xs.size() >= 5;
-    if (havePath && !xs.paths(5, path, stop)) return false;
+    XcSearch::PathOptions five;
+    five.longestOnly = true;
+    if (havePath && !xs.paths(5, path, stop, five)) return false;
     if (stop.stop_requested()) return false;
     phase(0, 0.25)(1);
     double freeMetres = 0;

@@ -346,24 +346,33 @@ struct PathSearch {
     // h[k][j]: upper bound of the best path of k legs ending at j; -inf when none.
     std::vector<std::vector<double>> h;
     std::vector<std::vector<int32_t>> from;
-    // nodeMax[k][level][node]: the largest h[k] in the node.
+    // nodeMax[k][level][node]: the largest h[k] in the node, for levels
+    // from kLow up; the nodes below hold so few fixes that h itself serves
+    // (a long track saves two tables of a double per fix and leg).
+    static constexpr int32_t kLow = 2;
     std::vector<std::vector<std::vector<double>>> nodeMax;
 
     void build_max(int32_t k) {
+        const std::vector<double>& hk = h[size_t(k)];
         auto& nm = nodeMax[size_t(k)];
         nm.resize(m.box.size());
-        nm[0] = h[size_t(k)];
-        for (size_t l = 1; l < m.box.size(); ++l) {
-            const std::vector<double>& below = nm[l - 1];
-            nm[l].resize(m.box[l].size());
-            for (size_t p = 0; p < nm[l].size(); ++p)
-                nm[l][p] = std::max(below[2 * p], 2 * p + 1 < below.size() ? below[2 * p + 1] : -kInf);
+        for (int32_t l = kLow; l < int32_t(m.box.size()); ++l) {
+            std::vector<double>& here = nm[size_t(l)];
+            here.resize(m.box[size_t(l)].size());
+            for (int32_t p = 0; p < int32_t(here.size()); ++p) {
+                if (l == kLow) {
+                    here[size_t(p)] = top_of(k, 0, p, l);
+                    continue;
+                }
+                const std::vector<double>& below = nm[size_t(l - 1)];
+                here[size_t(p)] = std::max(below[size_t(2 * p)],
+                                           size_t(2 * p + 1) < below.size() ? below[size_t(2 * p + 1)] : -kInf);
+            }
         }
         if (slope == 0) return;
-        const std::vector<double>& hk = h[size_t(k)];
         auto& am = anchorMax[size_t(k)];
         am.resize(m.box.size());
-        for (int32_t l = 0; l < int32_t(m.box.size()); ++l) {
+        for (int32_t l = kLow; l < int32_t(m.box.size()); ++l) {
             am[size_t(l)].resize(m.box[size_t(l)].size());
             for (int32_t p = 0; p < m.nodes(l); ++p) {
                 const int32_t b = m.node_hi(l, p);
@@ -374,6 +383,25 @@ struct PathSearch {
             }
         }
     }
+    // The largest h[k] in node p of level l (`as`: read the fixes of that
+    // level's node, for the tables' lowest level).
+    double top_of(int32_t k, int32_t l, int32_t p, int32_t as = -1) const {
+        if (as < 0 && l >= kLow) return nodeMax[size_t(k)][size_t(l)][size_t(p)];
+        const int32_t lv = as < 0 ? l : as;
+        const std::vector<double>& hk = h[size_t(k)];
+        double v = -kInf;
+        for (int32_t i = m.node_lo(lv, p); i <= m.node_hi(lv, p); ++i) v = std::max(v, hk[size_t(i)]);
+        return v;
+    }
+    double anchor_of(int32_t k, int32_t l, int32_t p) const {
+        if (l >= kLow) return anchorMax[size_t(k)][size_t(l)][size_t(p)];
+        const std::vector<double>& hk = h[size_t(k)];
+        const int32_t b = m.node_hi(l, p);
+        double v = -kInf;
+        for (int32_t i = m.node_lo(l, p); i <= b; ++i)
+            if (hk[size_t(i)] != -kInf) v = std::max(v, hk[size_t(i)] + slope * m.chord(i, b));
+        return v;
+    }
 
     // Along a flight the best predecessors of a fix line up with it, where
     // a box bound is loose by the box's size. The bound through a node's last
@@ -383,7 +411,7 @@ struct PathSearch {
     double slope = 0;
     std::vector<std::vector<std::vector<double>>> anchorMax;  // [k][level][node]
     double anchor_bound(int32_t k, int32_t l, int32_t p, int32_t j) const {
-        const double a = anchorMax[size_t(k)][size_t(l)][size_t(p)];
+        const double a = anchor_of(k, l, p);
         return a == -kInf ? -kInf : a + hi_of(m.chord(m.node_hi(l, p), j));
     }
 
@@ -401,7 +429,7 @@ struct PathSearch {
     }
 
     double node_bound(int32_t k, int32_t l, int32_t p, int32_t j, double best) const {
-        const double top = nodeMax[size_t(k)][size_t(l)][size_t(p)];
+        const double top = top_of(k, l, p);
         if (top == -kInf) return -kInf;
         double through = kInf;
         if (slope != 0) {
@@ -413,7 +441,7 @@ struct PathSearch {
         return std::min(through, top + hi_of(std::sqrt(c2)));
     }
     double node_bound(int32_t k, int32_t l, int32_t p, int32_t j) const {
-        const double top = nodeMax[size_t(k)][size_t(l)][size_t(p)];
+        const double top = top_of(k, l, p);
         if (top == -kInf) return -kInf;
         const double box = top + hi_of(std::sqrt(max_c2(m.node(l, p), m.node(0, j))));
         return slope != 0 ? std::min(box, anchor_bound(k, l, p, j)) : box;
@@ -528,6 +556,10 @@ struct PathSearch {
 }  // namespace
 
 bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop) {
+    return paths(maxPoints, idx, stop, PathOptions{});
+}
+
+bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop, const PathOptions& options) {
     Impl& m = *impl_;
     const int32_t n = m.n;
     maxPoints = std::min(maxPoints, n);
@@ -588,9 +620,11 @@ bool XcSearch::paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop)
             s.from[size_t(k)][size_t(j)] = at;
             prev = at;
         }
-        s.build_max(k);
+        // The last level's tables are never read: the enumeration asks
+        // for the predecessors' levels only.
+        if (k < legs) s.build_max(k);
     }
-    for (int32_t count = 2; count <= maxPoints; ++count) {
+    for (int32_t count = options.longestOnly ? maxPoints : 2; count <= maxPoints; ++count) {
         if (stop.stop_requested()) return false;
         const int32_t L = count - 1;
         s.legs = L;

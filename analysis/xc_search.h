@@ -57,6 +57,10 @@ public:
     // Best paths of 2..maxPoints fixes (maxPoints 2..5): idx[c - 2] receives
     // the c indices, strictly increasing. Needs at least maxPoints fixes.
     // Returns false when stopped (nothing written).
+    struct PathOptions {
+        bool longestOnly = false;  // only idx[maxPoints - 2] is wanted
+    };
+    bool paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop, const PathOptions& options);
     bool paths(int32_t maxPoints, int32_t idx[4][5], std::stop_token stop = {});
 
     enum class Loop {

@@ -15,7 +15,14 @@ inline std::string read_all(const std::filesystem::path& p) {
     return s.str();
 }
 
-// The source folder (compilers get absolute source paths from CMake).
-inline std::filesystem::path source_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path(); }
+// The source folder: from CMake (a compiler cache may make __FILE__ relative
+// to the build folder, and the benchmarks run from anywhere).
+inline std::filesystem::path source_dir() {
+#ifdef KESTRUM_SOURCE_DIR
+    return KESTRUM_SOURCE_DIR;
+#else
+    return std::filesystem::path(__FILE__).parent_path().parent_path();
+#endif
+}
 
 }  // namespace kestrum::bench

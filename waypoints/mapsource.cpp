@@ -105,9 +105,9 @@ struct Reader {
     }
 };
 
-std::string format_error(size_t offset) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "File format error at %08zxh", offset);
+std::string hex_offset(size_t offset) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08zxh", offset);
     return buf;
 }
 
@@ -117,16 +117,38 @@ int32_t truncated_metres(double v) {
     return static_cast<int32_t>(v);
 }
 
+// The format version bytes: 'd' (100) MapSource 3, 'e'..'h' MapSource 4,
+// 'i' (105) MapSource 5.0 to 5.4 (gpsbabel's reader took exactly these).
+constexpr int kVersionMapSource3 = 'd';
+constexpr int kVersionMapSource5 = 'i';
+
+enum class Fit { Read, Skipped, Halted };
+
 struct RecordVisitor {
-    // Called with the cursor at the start of a record's data (r.end set);
-    // returns false after filling `message`.
-    virtual bool record(char type, Reader& r, std::string& message) = 0;
+    char type = 0;     // the records this reader takes; others are passed over
+    int version = kVersionMapSource5;
+    // Called with the cursor at the start of a `type` record's data and
+    // r.end at its end. `cut`: the file ends before the record's declared
+    // end (r.end is the file's end); what is whole may still be read.
+    virtual Fit record(Reader& r, bool cut) = 0;
     virtual ~RecordVisitor() = default;
 };
 
+// What the walk met besides the records read. A file is refused only when
+// nothing was read; otherwise this becomes the note.
+struct Damage {
+    int skipped = 0;               // records of the wanted type in no known layout
+    size_t firstSkipped = 0;       // offset of the first
+    size_t cutAt = SIZE_MAX;       // the file ends inside the record here, or here without 'V'
+    bool cutInside = false;        // inside a record (else between records)
+    size_t extra = 0;              // bytes after the end record
+    bool any() const { return skipped > 0 || cutAt != SIZE_MAX; }
+};
+
 // The common walk: signature, 'D' with the version, the skipped 'A', then
-// records until 'V'. Returns 0 or -1 with `message`.
-int walk(std::string_view bytes, int& version, RecordVisitor& v, std::string& message) {
+// records until 'V'. Returns 0, or -1 with `message` (not a MapSource file,
+// a version before MapSource 3, halted).
+int walk(std::string_view bytes, RecordVisitor& v, Damage& d, std::string& message) {
     if (bytes.size() < 6 || bytes.substr(0, 6) != std::string_view("MsRcd", 6)) {
         message = "Not a MapSource file";
         return -1;
@@ -146,75 +168,118 @@ int walk(std::string_view bytes, int& version, RecordVisitor& v, std::string& me
         return -1;
     }
     if (len < 2 || len > bytes.size() - r.pos) {
-        message = format_error(r.pos);
+        message = "File format error at " + hex_offset(r.pos) + ": the file is cut off in its header";
         return -1;
     }
-    version = static_cast<uint8_t>(bytes[r.pos]);
-    if (version < 100 || version > 105) {
+    v.version = static_cast<uint8_t>(bytes[r.pos]);
+    if (v.version < kVersionMapSource3) {
         message = "Unsupported MapSource version";
         return -1;
     }
     r.pos += len;
     if (!header(len, type) || len > bytes.size() - r.pos) {  // 'A' (or whatever stands there)
-        message = format_error(r.pos);
+        message = "File format error at " + hex_offset(r.pos) + ": the file is cut off in its header";
         return -1;
     }
     r.pos += len;
     for (;;) {
         const size_t start = r.pos;
         if (!header(len, type)) {
-            message = format_error(start);
-            return -1;
-        }
-        const size_t left = bytes.size() - r.pos;
-        if (type == 'V') {
-            if (len != left) {
-                message = format_error(r.pos);
-                return -1;
-            }
+            d.cutAt = start;
+            d.cutInside = start != bytes.size();
             return 0;
         }
-        if (len > left) {
-            message = format_error(r.pos);
-            return -1;
+        const size_t left = bytes.size() - r.pos;
+        if (type == 'V') {  // the map set's name: the last record
+            if (len < left) d.extra = left - len;
+            return 0;
         }
-        r.end = r.pos + len;
-        const size_t next = r.end;
-        if (!v.record(type, r, message)) return -1;
-        r.pos = next;
+        const bool cut = len > left;
+        r.end = cut ? bytes.size() : r.pos + len;
+        if (type == v.type) {
+            switch (v.record(r, cut)) {
+                case Fit::Read: break;
+                case Fit::Halted: message = "Reading halted"; return -1;  // dropped by the caller
+                case Fit::Skipped:
+                    if (!cut && d.skipped++ == 0) d.firstSkipped = start;
+                    break;
+            }
+        }
+        if (cut) {
+            d.cutAt = start;
+            d.cutInside = true;
+            return 0;
+        }
+        r.pos = r.end;
     }
+}
+
+// The result of a walk: -1 with `message` when nothing was read and
+// something was wrong; else the count with what was left out in `note`.
+int finish(const RecordVisitor& v, const Damage& d, size_t count, std::string& message, std::string* note) {
+    const char* kind = v.type == 'W' ? "waypoint" : "track";
+    if (count == 0 && d.any()) {
+        if (v.version > kVersionMapSource5 && d.skipped > 0) {
+            message = "Unsupported MapSource version";
+        } else if (d.skipped > 0 && (d.cutAt == SIZE_MAX || d.firstSkipped < d.cutAt)) {
+            message = "File format error at " + hex_offset(d.firstSkipped) + ": a " + kind +
+                      " record in a layout not known";
+        } else {
+            message = "File format error at " + hex_offset(d.cutAt) + ": the file is cut off";
+        }
+        return -1;
+    }
+    if (note) {
+        std::string n;
+        auto add = [&](const std::string& s) { n += (n.empty() ? "" : "; ") + s; };
+        if (d.skipped > 0)
+            add(std::to_string(d.skipped) + " " + kind + (d.skipped == 1 ? " record" : " records") +
+                " in a layout not known left out (the first at " + hex_offset(d.firstSkipped) + ")");
+        if (d.cutAt != SIZE_MAX)
+            add("the file is cut off at " + hex_offset(d.cutAt) +
+                (d.cutInside ? " inside a record" : " (no end record)"));
+        if (d.extra > 0)
+            add(std::to_string(d.extra) + (d.extra == 1 ? " byte" : " bytes") + " after the end record left out");
+        if (count > 0 && v.version > kVersionMapSource5)
+            add("format version " + std::to_string(v.version) +
+                " is newer than MapSource 5's (105): read by the known layouts");
+        *note = std::move(n);
+    }
+    return static_cast<int>(count);
 }
 
 struct WaypointVisitor : RecordVisitor {
     std::vector<Waypoint>& out;
-    int version = 105;
-    explicit WaypointVisitor(std::vector<Waypoint>& o) : out(o) {}
-    bool record(char type, Reader& r, std::string& message) override {
-        if (type != 'W') return true;
-        // The fixed block before the position and the zeros at the end
+    explicit WaypointVisitor(std::vector<Waypoint>& o) : out(o) { type = 'W'; }
+    Fit record(Reader& r, bool cut) override {
+        if (cut) return Fit::Skipped;  // a waypoint is whole or not at all
+        // The fixed block before the position and the end of the record
         // differ between MapSource releases in ways the version byte does
-        // not tell (MapSource 4 writes 22 bytes in a version 103 file): the
-        // layout whose fields end exactly at the record's end is the one.
+        // not always tell (MapSource 4 writes 22 bytes in a version 103
+        // file): the layout whose fields end exactly at the record's end
+        // is the one. Version 3 ends after the depth with 2 bytes; 4 and 5
+        // with 6 bytes and the notes text.
         const size_t start = r.pos;
-        const int own = version == 100 ? 17 : version == 105 ? 22 : 18;
-        for (const int fixed : {own, 22, 18, 17}) {
-            for (const int tail : {version == 100 ? 12 : 17, 17, 12}) {
+        const bool v3 = version == kVersionMapSource3;
+        // 18: the block without its last 4 bytes, as a description of
+        // MapSource 4's records gives it; no file of that kind is known.
+        for (const int fixed : {v3 ? 17 : 22, v3 ? 22 : 17, 18}) {
+            for (const bool notes : {!v3, v3}) {
                 r.pos = start;
                 r.ok = true;
                 Waypoint w;
-                if (parse(r, fixed, tail, w)) {
+                if (parse(r, fixed, notes, w)) {
                     out.push_back(std::move(w));
-                    return true;
+                    return Fit::Read;
                 }
             }
         }
-        message = format_error(r.pos);
-        return false;
+        return Fit::Skipped;
     }
-    static bool parse(Reader& r, int fixed, int tail, Waypoint& w) {
+    static bool parse(Reader& r, int fixed, bool notes, Waypoint& w) {
         w.id = cp1252_to_utf8(r.str().substr(0, kWaypointIdMax));
-        r.skip(4);
-        r.str();
+        r.skip(4);  // class
+        r.str();    // country
         r.skip(static_cast<size_t>(fixed));
         w.latitude = static_cast<int32_t>(r.u32());
         w.longitude = static_cast<int32_t>(r.u32());
@@ -222,35 +287,49 @@ struct WaypointVisitor : RecordVisitor {
         const double alt = r.f64();
         w.height = hasAlt == 1 ? truncated_metres(alt) : 0;
         w.comment = clean_waypoint_comment(cp1252_to_utf8(r.str().substr(0, kWaypointCommentMax)));
-        r.skip(17 + 4);
-        for (int i = 0; i < 3; ++i) r.str();
-        r.skip(static_cast<size_t>(tail));
-        return r.ok && r.pos == r.end;
+        const uint8_t hasProximity = r.u8();
+        r.skip(8);
+        const uint32_t display = r.u32();     // symbol only, with name, with comment
+        r.skip(4 + 4);                        // colour, symbol
+        for (int i = 0; i < 3; ++i) r.str();  // city, state, facility
+        r.skip(1);
+        const uint8_t hasDepth = r.u8();
+        r.skip(8);
+        if (notes) {
+            r.skip(6);
+            std::string d = clean_waypoint_description(cp1252_to_utf8(r.str()));
+            if (d != w.comment) w.description = std::move(d);  // notes repeating the comment add nothing
+        } else {
+            r.skip(2);
+        }
+        // A wrong layout can still end at the record's end (the strings
+        // take up the difference): its flags and latitude give it away.
+        const bool plausible = hasAlt <= 1 && hasProximity <= 1 && hasDepth <= 1 && display <= 2 &&
+                               w.latitude >= -(1 << 30) && w.latitude <= (1 << 30);
+        return r.ok && r.pos == r.end && plausible;
     }
 };
 
 struct TrackVisitor : RecordVisitor {
     std::vector<TrackPoint>& out;
     ReadProgress* progress = nullptr;
-    explicit TrackVisitor(std::vector<TrackPoint>& o) : out(o) {}
-    bool record(char type, Reader& r, std::string& message) override {
-        if (type != 'T') return true;
+    explicit TrackVisitor(std::vector<TrackPoint>& o) : out(o) { type = 'T'; }
+    // The same in every version: name, display flag, colour, count, then
+    // 31 bytes a position (depth after the time, left out). A cut record
+    // gives its whole positions.
+    Fit record(Reader& r, bool cut) override {
         const size_t start = r.pos;
         const size_t nameLen = r.str().size();
         r.pos = start + nameLen;  // back onto the name's zero: it counts in the 6 bytes below
         r.skip(6);
         const uint32_t count = r.u32();
         const uint64_t expected = static_cast<uint64_t>(count) * 31 + nameLen + 10;
-        if (!r.ok || expected != r.end - start) {
-            message = format_error(r.pos);
-            return false;
-        }
-        out.reserve(out.size() + count);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (read_tick(progress, r.pos)) {
-                message = "Reading halted";  // dropped by the caller
-                return false;
-            }
+        if (!r.ok || (!cut && expected != r.end - start) || (cut && expected <= r.end - start))
+            return Fit::Skipped;
+        const uint32_t n = cut ? static_cast<uint32_t>((r.end - r.pos) / 31) : count;
+        out.reserve(out.size() + n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (read_tick(progress, r.pos)) return Fit::Halted;
             TrackPoint p;
             p.flags = i == 0 ? kSegmentStart : 0;
             p.latitude = static_cast<int32_t>(r.u32());
@@ -267,7 +346,7 @@ struct TrackVisitor : RecordVisitor {
             r.skip(9);
             out.push_back(p);
         }
-        return true;
+        return n > 0 || !cut ? Fit::Read : Fit::Skipped;
     }
 };
 
@@ -323,24 +402,28 @@ std::string write_mapsource_track(std::span<const TrackPoint> points) {
     return out;
 }
 
-int read_mapsource_waypoints(std::string_view bytes, std::vector<Waypoint>& out, std::string& message) {
+int read_mapsource_waypoints(std::string_view bytes, std::vector<Waypoint>& out, std::string& message,
+                             std::string* note) {
     std::vector<Waypoint> got;
     got.reserve(30);
     WaypointVisitor v(got);
-    if (walk(bytes, v.version, v, message) < 0) return -1;
-    out = std::move(got);
-    return static_cast<int>(out.size());
+    Damage d;
+    if (walk(bytes, v, d, message) < 0) return -1;
+    const int n = finish(v, d, got.size(), message, note);
+    if (n >= 0) out = std::move(got);
+    return n;
 }
 
 int read_mapsource_track(std::string_view bytes, std::vector<TrackPoint>& out, std::string& message,
-                         ReadProgress* progress) {
+                         ReadProgress* progress, std::string* note) {
     std::vector<TrackPoint> got;
     TrackVisitor v(got);
     v.progress = progress;
-    int version = 0;
-    if (walk(bytes, version, v, message) < 0) return -1;
-    out = std::move(got);
-    return static_cast<int>(out.size());
+    Damage d;
+    if (walk(bytes, v, d, message) < 0) return -1;
+    const int n = finish(v, d, got.size(), message, note);
+    if (n >= 0) out = std::move(got);
+    return n;
 }
 
 }  // namespace kestrum

@@ -872,7 +872,7 @@ int read_waypoint_text(std::string_view bytes, const WptReadOptions& options, Wp
         result.format = WptFormat::MapSource;
         result.caption = kMapSourceCaption;
         std::vector<Waypoint> w;
-        if (read_mapsource_waypoints(bytes, w, result.message) < 0) return -1;
+        if (read_mapsource_waypoints(bytes, w, result.message, &result.note) < 0) return -1;
         if (w.empty()) {
             result.caption = kWptDecodeCaption;
             result.message = "No waypoints found";

@@ -119,7 +119,7 @@ int topnav_reader(const Settings& s, std::string& bytes, LoadedTrack& out, ReadP
 }
 
 int mapsource_reader(const Settings&, std::string& bytes, LoadedTrack& out, ReadProgress* progress) {
-    return read_mapsource_track(bytes, out.read.points, out.read.message, progress);
+    return read_mapsource_track(bytes, out.read.points, out.read.message, progress, &out.read.note);
 }
 
 struct ReadFormatRow {

@@ -4,7 +4,8 @@
 // gives is compared with what gpsbabel reads from the same file: the
 // number of positions, each position, its time and height, and for
 // waypoints the names. Formats gpsbabel no longer reads are compared with
-// a file of the same points that it does read (the reference column).
+// what its last release with the format read from the file, or with a file
+// of the same points that it does read (the reference column).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,7 +111,7 @@ std::vector<TrackPoint> read_track(const fs::path& file, std::string& note) {
     if (ext == ".plt") n = read_ozi_track(bytes, r);
     else if (ext == ".log") n = read_magellan_track(bytes, r);
     else if (ext == ".csv") n = read_csv_track(bytes, r);
-    else if (ext == ".mps") n = read_mapsource_track(bytes, r.points, r.message);
+    else if (ext == ".mps") n = read_mapsource_track(bytes, r.points, r.message, nullptr, &r.note);
     else if (ext == ".gpx") {
         GpxSegments g;
         n = read_gpx_segments(bytes, g);
@@ -143,6 +144,7 @@ struct TrackCase {
     // gpsbabel takes that as the next day, Kestrum keeps the day (and Open
     // log offers to remove the positions that go back): times of day compared.
     bool timeOfDay = false;
+    const char* reference = nullptr;  // what gpsbabel read from the file, for formats it no longer reads
 };
 
 const TrackCase kTracks[] = {
@@ -165,7 +167,11 @@ const TrackCase kTracks[] = {
     {"magellandate.log", "-t -i magellan", 0.1},
     {"garminconnect.csv", "-t -i unicsv", 0.1},   // gpsbabel's own CSV, with extra columns
     {"nmeadatetime.csv", "-t -i unicsv", 0.1},    // a first row without a height
-    {"mps-track.mps", nullptr, 1},                  // MapSource 3 (no reader in gpsbabel any more)
+    // MapSource: gpsbabel 1.6 (its last release with the format) read them into the reference.
+    {"mps-track.mps", "-t -i gpx", 1, 0, false, "mps-track.ref.gpx"},  // version 100
+    {"gpsbabel-mps3.mps", "-t -i gpx", 1, 0, false, "gpsbabel-mps.ref.gpx"},
+    {"gpsbabel-mps4.mps", "-t -i gpx", 1, 0, false, "gpsbabel-mps.ref.gpx"},
+    {"gpsbabel-mps5.mps", "-t -i gpx", 1, 0, false, "gpsbabel-mps.ref.gpx"},
 };
 
 }  // namespace
@@ -177,13 +183,7 @@ TEST(ForeignFiles, TracksReadAsGpsbabelReadsThem) {
         std::string note;
         const std::vector<TrackPoint> got = read_track(kCorpus / c.file, note);
         ASSERT_FALSE(got.empty());
-        if (!c.babelArgs) {
-            // No independent reader: the positions are where the file's
-            // region is and the times run forward.
-            for (size_t i = 1; i < got.size(); ++i) ASSERT_GE(got[i].time.seconds, got[i - 1].time.seconds) << i;
-            continue;
-        }
-        const std::vector<Row> ref = babel(c.babelArgs, kCorpus / c.file);
+        const std::vector<Row> ref = babel(c.babelArgs, kCorpus / (c.reference ? c.reference : c.file));
         ASSERT_EQ(got.size(), ref.size());
         for (size_t i = 0; i < ref.size(); ++i) {
             ASSERT_NEAR(semicircles_to_degrees(got[i].latitude), column(ref[i], "Latitude"), 1e-6) << i;
@@ -224,8 +224,12 @@ const WaypointCase kWaypoints[] = {
     {"xcsoar-test.cup", "-w -i cup", nullptr, nullptr, false},
     {"compegps.wpt", "-w -i gpx", "compegps-wpt.ref.gpx", "Name"},
     {"compegps_time.wpt", "-w -i gpx", "compegps_time.ref.gpx", "Name"},
-    {"mapsource.mps", "-w -i gpx", "geocaching.gpx", "Name"},  // MapSource 4, version 103
-    {"route.mps", nullptr, nullptr, nullptr},
+    // MapSource: gpsbabel 1.6 (its last release with the format) read them into the reference.
+    {"mapsource.mps", "-w -i gpx", "mapsource-mps.ref.gpx", "Name"},  // MapSource 4, version 103
+    {"route.mps", "-w -i gpx", "route-mps.ref.gpx", "Name"},
+    {"gpsbabel-mps3.mps", "-w -i gpx", "gpsbabel-mps.ref.gpx", "Name"},
+    {"gpsbabel-mps4.mps", "-w -i gpx", "gpsbabel-mps.ref.gpx", "Name"},
+    {"gpsbabel-mps5.mps", "-w -i gpx", "gpsbabel-mps.ref.gpx", "Name"},
     {"xcsoar-waypoints_geo.wpt", "-w -i ozi", "xcsoar-waypoints_ozi.wpt", nullptr},
     {"xcsoar-waypoints_utm.wpt", "-w -i ozi", "xcsoar-waypoints_ozi.wpt", nullptr},
     {"xcsoar-waypoints_compe_geo.wpt", "-w -i ozi", "xcsoar-waypoints_ozi.wpt", nullptr},
@@ -301,4 +305,18 @@ TEST(ForeignFiles, OpenAirFilesOfOtherProgramsRead) {
         EXPECT_EQ(r.records.size() + r.droppedAirspaceLines.size(), names);
         for (const CtrRecord& rec : r.records) EXPECT_FALSE(rec.segments.empty()) << rec.name;
     }
+}
+
+// gpsbabel 1.6 wrote the record length of a name beyond ASCII in
+// characters, not bytes (the sixth, "Байкал", 6 short): from there on its
+// own reader refuses the file. The whole waypoints before it are read and
+// what was left out is said.
+TEST(ForeignFiles, MapSourceWithWrongRecordLengthsReadUpToThem) {
+    WptReadResult got;
+    ASSERT_EQ(read_waypoint_text(test::read_file(kCorpus / "gpsbabel-mps5-utf8.mps"), WptReadOptions{}, got), 5)
+        << got.message;
+    EXPECT_EQ(got.waypoints[0].comment, "Greenwich ele46");
+    EXPECT_EQ(got.note,
+              "1 waypoint record in a layout not known left out (the first at 000002dah); "
+              "the file is cut off at 0000034eh inside a record");
 }

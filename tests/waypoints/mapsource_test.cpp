@@ -3,6 +3,7 @@
 // layout; round trips; the readers' refusals with the offset they reached.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "waypoints/mapsource.h"
@@ -93,6 +94,7 @@ TEST(MapSource, TrackBytesAndRoundTrip) {
     EXPECT_EQ(out[2].flags, kSegmentStart);
 }
 
+// Refused only when nothing could be read, with the offset and the reason.
 TEST(MapSource, RefusalsNameWhatAndWhere) {
     Waypoint w;
     w.id = "ABCDEF";
@@ -105,24 +107,24 @@ TEST(MapSource, RefusalsNameWhatAndWhere) {
     };
     std::string firstA = good;
     firstA[10] = 'A';
-    std::string version106 = good;
-    version106[11] = 'j';
+    std::string version99 = good;
+    version99[11] = 'c';
     std::string longRecord = good;
     longRecord[45] = '\x7F';  // the first 'W' claims more than its bytes
     const Case cases[] = {
         {"MsRcx" + good.substr(5), "Not a MapSource file"},
         {firstA, "Not a MapSource file"},
-        {version106, "Unsupported MapSource version"},
-        {good.substr(0, 60), "File format error at 00000032h"},  // cut inside the first 'W'
-        {good.substr(0, good.size() - 7), "File format error at "},  // no 'V'
-        {good + "x", "File format error at "},                         // bytes after 'V'
-        {longRecord, "File format error at "},
+        {version99, "Unsupported MapSource version"},
+        {good.substr(0, 44), "File format error at 00000012h: the file is cut off in its header"},
+        {good.substr(0, 60), "File format error at 0000002dh: the file is cut off"},  // inside the first 'W'
+        {longRecord, "File format error at 0000002dh: a waypoint record in a layout not known"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         std::vector<Waypoint> out = {w};
         std::string msg;
         EXPECT_EQ(read_mapsource_waypoints(c.file, out, msg), -1);
-        EXPECT_EQ(msg.substr(0, std::strlen(c.message)), c.message);
+        EXPECT_EQ(msg, c.message);
         EXPECT_EQ(out.size(), 1u);  // untouched
     }
     // Recognised by its first bytes; a file with no waypoint says so.
@@ -138,4 +140,143 @@ TEST(MapSource, RefusalsNameWhatAndWhere) {
     EXPECT_EQ(read_waypoint_text(write_mapsource_track({}), {}, r), -1);
     EXPECT_EQ(r.message, "No waypoints found");
     EXPECT_EQ(r.caption, "Decoding waypoint file");
+}
+
+namespace {
+
+std::string u32le(uint32_t v) {
+    return bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
+std::string f64le(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return u32le(static_cast<uint32_t>(b)) + u32le(static_cast<uint32_t>(b >> 32));
+}
+std::string record(char type, const std::string& data) { return u32le(uint32_t(data.size())) + type + data; }
+std::string file_of(char version, const std::string& records) {
+    return std::string("MsRcd\0", 6) + record('D', std::string{version, '\0'}) +
+           record('A', std::string("\x2E\x01SQA\0Oct 20 1999\0" "12:50:33\0", 27)) + records +
+           record('V', std::string("\0\x01", 2));
+}
+
+// A 'W' record as the versions lay it out: `fixed` bytes before the
+// position; `notes` (version 4 and 5) or null (version 3) at the end.
+std::string wpt_record(uint32_t cls, int fixed, const char* notes, bool hasAlt = true) {
+    std::string d = std::string("Ridge\0", 6) + u32le(cls) + std::string(1, '\0') + std::string(size_t(fixed), '\xFF');
+    d += u32le(uint32_t(degrees_to_semicircles(46.5))) + u32le(uint32_t(degrees_to_semicircles(-7.25)));
+    d += std::string(1, hasAlt ? '\1' : '\0') + f64le(1234.9) + std::string("north face\0", 11);
+    d += std::string(9, '\0') + u32le(1) + u32le(0) + u32le(18) + std::string(3, '\0') + std::string(1 + 9, '\0');
+    if (notes) d += std::string(6, '\0') + notes + '\0';
+    else d += std::string(2, '\0');
+    return record('W', d);
+}
+
+// One 'T' with two positions: the second without height and time.
+std::string trk_record() {
+    std::string d = std::string("ACTIVE LOG\0", 11) + '\1' + u32le(0) + u32le(2);
+    auto point = [&](double lat, bool valid) {
+        d += u32le(uint32_t(degrees_to_semicircles(lat))) + u32le(uint32_t(degrees_to_semicircles(8.0)));
+        d += std::string(1, valid ? '\1' : '\0') + f64le(2000.5);
+        d += std::string(1, valid ? '\1' : '\0') + u32le(1078228800u + kUnixToGarminSeconds);
+        d += std::string(1, '\0') + f64le(0);  // depth
+    };
+    point(46.0, true);
+    point(46.001, false);
+    return record('T', d);
+}
+
+}  // namespace
+
+// Each version's records as MapSource and gpsbabel's writer lay them out
+// (version 3: a 17-byte block and 2 end bytes; 4 and 5: 22 bytes, then
+// 6 bytes and the notes), hidden route points (class 8), a later version.
+TEST(MapSource, EveryVersionsRecordsRead) {
+    struct Case {
+        char version;
+        std::string wpt;
+        const char* description;
+        bool newer;
+    } const cases[] = {
+        {'d', wpt_record(0, 17, nullptr), "", false},
+        {'d', wpt_record(0, 22, ""), "", false},  // MapSource 4 keeps the version of the file it opened
+        {'g', wpt_record(0, 22, ""), "", false},
+        {'h', wpt_record(8, 22, "route point"), "route point", false},
+        {'i', wpt_record(0, 22, "Take-off\r\nwest wind only"), "Take-off  west wind only", false},
+        {'i', wpt_record(0, 17, nullptr), "", false},
+        {'j', wpt_record(0, 22, "x"), "x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("version ") + c.version + ", " + std::to_string(c.wpt.size()) + " bytes");
+        const std::string file = file_of(c.version, c.wpt + trk_record() + record('L', std::string(30, 'm')));
+        std::vector<Waypoint> w;
+        std::string msg, note;
+        ASSERT_EQ(read_mapsource_waypoints(file, w, msg, &note), 1) << msg;
+        EXPECT_EQ(w[0].id, "Ridge");
+        EXPECT_EQ(w[0].comment, "north face");
+        EXPECT_EQ(w[0].description, c.description);
+        EXPECT_NEAR(semicircles_to_degrees(w[0].latitude), 46.5, 1e-7);
+        EXPECT_NEAR(semicircles_to_degrees(w[0].longitude), -7.25, 1e-7);
+        EXPECT_EQ(w[0].height, 1234);
+        EXPECT_EQ(note.find("newer") != std::string::npos, c.newer) << note;
+
+        std::vector<TrackPoint> t;
+        ASSERT_EQ(read_mapsource_track(file, t, msg, nullptr, &note), 2) << msg;
+        EXPECT_EQ(t[0].gpsHeight, 20000);
+        EXPECT_EQ(t[0].time.seconds, 1078228800u);
+        EXPECT_EQ(t[1].gpsHeight, 0);  // flags 0: no height, no time
+        EXPECT_EQ(t[1].time.seconds, 0u);
+        EXPECT_NEAR(semicircles_to_degrees(t[1].latitude), 46.001, 1e-7);
+    }
+    // Without a height the waypoint's is 0.
+    std::vector<Waypoint> w;
+    std::string msg;
+    ASSERT_EQ(read_mapsource_waypoints(file_of('i', wpt_record(0, 22, "", false)), w, msg), 1) << msg;
+    EXPECT_EQ(w[0].height, 0);
+}
+
+// What can be read is read; what was left out is said once.
+TEST(MapSource, DamageLeftOutAndSaid) {
+    const std::string good = wpt_record(0, 22, "");
+    std::string odd = wpt_record(0, 22, "");
+    odd[0] = static_cast<char>(odd[0] + 3);
+    odd += "abc";  // three bytes no layout has
+    const std::string whole = file_of('i', good + odd + good + trk_record());
+    const size_t oddAt = 45 + good.size();
+    const size_t trackAt = oddAt + odd.size() + good.size();
+    auto hex = [](size_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08zxh", v);
+        return std::string(b);
+    };
+    const std::string skipped = "1 waypoint record in a layout not known left out (the first at " + hex(oddAt) + ")";
+    struct Case {
+        std::string file;
+        int positions;
+        std::string note;  // both readers say it
+    } const cases[] = {
+        {whole, 2, ""},
+        {whole.substr(0, whole.size() - 7), 2, "the file is cut off at " + hex(whole.size() - 7) + " (no end record)"},
+        // Cut inside the track: its whole first position is kept.
+        {whole.substr(0, trackAt + 5 + 20 + 31 + 10), 1, "the file is cut off at " + hex(trackAt) + " inside a record"},
+        {whole + "xyz", 2, "3 bytes after the end record left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::vector<Waypoint> w;
+        std::vector<TrackPoint> t;
+        std::string msg, note;
+        ASSERT_EQ(read_mapsource_waypoints(c.file, w, msg, &note), 2) << msg;
+        EXPECT_EQ(note, c.note.empty() ? skipped : skipped + "; " + c.note);
+        ASSERT_EQ(read_mapsource_track(c.file, t, msg, nullptr, &note), c.positions) << msg;
+        EXPECT_EQ(note, c.note);  // the track reader does not look into waypoints
+    }
+    // A later version whose records fit no known layout.
+    std::vector<Waypoint> none;
+    std::string msg;
+    EXPECT_EQ(read_mapsource_waypoints(file_of('j', odd), none, msg), -1);
+    EXPECT_EQ(msg, "Unsupported MapSource version");
+    // Said where the user sees it.
+    WptReadResult r;
+    ASSERT_EQ(read_waypoint_text(whole, {}, r), 2);
+    EXPECT_EQ(r.note, skipped);
 }
