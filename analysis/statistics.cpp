@@ -129,7 +129,7 @@ StatisticsTexts format_statistics(const FlightStatistics& s) {
     t.date = format("%4d-%02d-%02d", a.year, a.month, a.day);
     t.start = format("%02d:%02d:%02d", a.hour, a.minute, a.second);
     t.finish = format("%02d:%02d:%02d", b.hour, b.minute, b.second);
-    t.duration = format("%d : %02d : %02d", static_cast<int>(s.duration / 3600),
+    t.duration = format("%d:%02d:%02d", static_cast<int>(s.duration / 3600),
                         static_cast<int>(s.duration / 60 % 60), static_cast<int>(s.duration % 60));
     t.maxHeight = format("%d m", s.maxHeight);
     t.minHeight = format("%d m", s.minHeight);

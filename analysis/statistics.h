@@ -92,7 +92,7 @@ void set_statistics_provenance(FlightStatistics& s, const TrackLog& log, uint32_
 struct StatisticsTexts {
     std::string date;        // "%4d-%02d-%02d"
     std::string start, finish;  // "%02d:%02d:%02d"
-    std::string duration;    // "%d : %02d : %02d"
+    std::string duration;    // "%d:%02d:%02d" (hours may pass 99)
     std::string maxHeight, minHeight;  // "%d m"
     std::string meanSpeed, topSpeed;   // "%d km/h"
     std::string distance;    // "%.1f km"

@@ -136,7 +136,8 @@ FormDialog::FormDialog(Form& form, ErrorBox errorBox, QWidget* parent)
         outer->addWidget(bar);
         busy_ = bar;
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* buttons = new QDialogButtonBox(form.cancelButton ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel
+                                                           : QDialogButtonBox::Ok);
     if (!form.okText.empty()) buttons->button(QDialogButtonBox::Ok)->setText(QString::fromStdString(form.okText));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -569,13 +569,13 @@ int kml_track_document(std::span<const TrackPoint> points, const KmlTrackFacts& 
                        std::string& out, std::string& caption, std::string& message, WorkProgress* work) {
     const auto halted = [&] {
         if (!work || !work->stop.stop_requested()) return false;
-        caption = "Write GoogleEarth file";
+        caption = "Write KML file";
         message = "Halted";
         out.clear();
         return true;
     };
     if (points.size() < 5) {
-        caption = "Write GoogleEarth file";
+        caption = "Write KML file";
         message = "Too few track positions";
         return -1;
     }

@@ -88,7 +88,7 @@ int convert_waypoint_file(const std::string& source, const std::string& target, 
 
 // Message captions of the XML formats.
 inline constexpr const char* kGpxWptSaveCaption = "Save GPX waypoint file";
-inline constexpr const char* kKmlWptSaveCaption = "Save GoogleEarth waypoint file";
+inline constexpr const char* kKmlWptSaveCaption = "Save KML waypoint file";
 inline constexpr const char* kWptParseCaption = "Parsing waypoint file";
 inline constexpr const char* kWptDecodeCaption = "Decoding waypoint file";
 

@@ -994,7 +994,7 @@ std::span<const WptSaveFilter> wpt_save_filters() {
         {WptFormat::Ozi, "Ozi", ".wpt"},           {WptFormat::Utm, "UTM", ".wpt"},
         {WptFormat::Geo, "Geographical", ".wpt"},  {WptFormat::MapSource, "MapSource", ".mps"},
         {WptFormat::SeeYou, "SeeYou", ".cup"},     {WptFormat::Gpx, "GPX", ".gpx"},
-        {WptFormat::Kml, "GoogleEarth", ".kml"},   {WptFormat::WinPilot, "WinPilot", ".dat"},
+        {WptFormat::Kml, "KML", ".kml"},           {WptFormat::WinPilot, "WinPilot", ".dat"},
         {WptFormat::CompeGps, "CompeGPS", ".wpt"},
     };
     return f;
@@ -1004,7 +1004,7 @@ std::span<const WptSaveFilter> wpt_open_filters() {
     static const WptSaveFilter f[] = {
         {WptFormat::Ozi, "Ozi/Kestrum", ".wpt"}, {WptFormat::MapSource, "MapSource", ".mps"},
         {WptFormat::SeeYou, "SeeYou", ".cup"},   {WptFormat::Gpx, "GPS exchange", ".gpx"},
-        {WptFormat::Kml, "GoogleEarth", ".kml"}, {WptFormat::WinPilot, "WinPilot", ".dat"},
+        {WptFormat::Kml, "KML", ".kml"},         {WptFormat::WinPilot, "WinPilot", ".dat"},
     };
     return f;
 }

@@ -492,7 +492,9 @@ class StationForm : public Form {
 public:
     StationForm(Controller& c, Station& station, std::string ports, int gps)
         : Form("Competition station"), c_(c), station_(station) {
+        // The downloads go on after the window closes: nothing to cancel.
         okText = "Close";
+        cancelButton = false;
         add({.key = "ports", .label = "&Ports", .text = std::move(ports), .maxLength = 1000});
         add({.key = "portsNote", .kind = FieldKind::Note,
              .text = "Separated by ';'; empty = every instrument port. PORT=GPS for another family"});

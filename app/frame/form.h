@@ -41,6 +41,9 @@ public:
 
     std::string caption;
     std::string okText;  // the accepting button's label; empty = "OK"
+    // False: the accepting button alone (a window that shows work going on
+    // and has nothing to take back, where Cancel would only mean Close).
+    bool cancelButton = true;
     std::vector<FormField> fields;
 
     FormField& add(FormField f);

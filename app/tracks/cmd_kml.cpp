@@ -89,7 +89,7 @@ bool ends_with_igc(const std::string& s) { return ends_with(s, ".igc"); }
 // 0, or -1 after the message.
 int write_converted_kml(Controller& c, const CommandRecord& r, const std::string& path,
                         const std::vector<TrackPoint>& points, const KmlTrackFacts& facts) {
-    constexpr const char* kCaption = "Write GoogleEarth file";
+    constexpr const char* kCaption = "Write KML file";
     if (path.size() > kMaxName) {
         c.error_box(kCaption, "File name too long");
         return -1;
@@ -158,7 +158,7 @@ int save_logbook_file(Controller& c, const FlightStatistics& stats, const std::s
         return -1;
     }
     if (built != 0) {
-        c.error_box("Make GoogleEarth track folder", "Memory allocation error");
+        c.error_box("Make KML track folder", "Memory allocation error");
         return -1;
     }
 
@@ -361,7 +361,7 @@ int kml_log_job_save(Controller& c, const CommandRecord& r) {
     }
     const int rc = write_file_atomic(path, document, replace ? WriteMode::Replace : WriteMode::CreateNew, &sysError);
     if (rc != kWriteOk) {
-        c.error_box("Write GoogleEarth file", write_error_text(rc, sysError) + " (" + path + ")");
+        c.error_box("Write KML file", write_error_text(rc, sysError) + " (" + path + ")");
         return -1;
     }
     c.set_status(std::to_string(points.size()) + " positions written");

@@ -154,7 +154,7 @@ constexpr SaveFormatRow kSaveFormats[kSaveFormatCount] = {
     {"TopNavigator", ".tnc", kSaveCaption},
     {"GPX", ".gpx", "Save GPX track log file"},
     {"CSV", ".csv", "Save CSV track log file"},
-    {"KML track", ".kml", "Write GoogleEarth file"},
+    {"KML track", ".kml", "Write KML file"},
 };
 
 // The open dialog's filters: every track file first (the format is
@@ -678,7 +678,7 @@ void save_animation_file(Controller& c) {
     req.title = "Save kml animation track";
     req.folder = c.settings.TrackLogDir;
     req.fileName = track_animation_name(points);
-    req.filters = {"GoogleEarth files (*.kml)", "All Files (*)"};
+    req.filters = {"KML files (*.kml)", "All Files (*)"};
     if (!c.front().choose_file(req) || req.chosen.empty()) return;
     std::string path = req.chosen.front();
     if (!fs::path(path).has_extension()) path += ".kml";

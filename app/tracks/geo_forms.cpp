@@ -362,6 +362,8 @@ FlightStatisticsForm::FlightStatisticsForm(const FlightStatistics& s, Statistics
 
 void FlightStatisticsForm::update() {
     find("status")->text = w_.memoryError() ? "Memory allocation error" : w_.status();
+    // Nothing is left to halt once the computation has ended.
+    if (settled()) find("halt")->enabled = false;
     if (w_.finished() && !w_.memoryError()) {
         const std::vector<std::string> r = format_optimisation(s_.optimisation);
         for (size_t i = 0; i < r.size(); ++i) find("opt" + std::to_string(i))->text = r[i] + " km";

@@ -58,7 +58,7 @@ TEST(FlightStatistics, SteadyClimbingFlight) {
     EXPECT_EQ(t.date, "2021-09-08");
     EXPECT_EQ(t.start, "01:46:40");
     EXPECT_EQ(t.finish, "01:56:40");
-    EXPECT_EQ(t.duration, "0 : 10 : 00");
+    EXPECT_EQ(t.duration, "0:10:00");
     EXPECT_EQ(t.minHeight, "1500 m");
     EXPECT_EQ(t.topSpeed, "36 km/h");
     EXPECT_EQ(t.distance, "6.0 km");

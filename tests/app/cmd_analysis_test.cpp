@@ -216,7 +216,7 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
     });
     s.front.expect_form("Flight statistics", [](Form& f) {
         EXPECT_EQ(f.text("distance"), "2.0 km");
-        EXPECT_EQ(f.text("duration"), "0 : 03 : 19");
+        EXPECT_EQ(f.text("duration"), "0:03:19");
         // Wait for the worker, as a user would before pressing Save.
         EXPECT_EQ(f.text("rule"), statistics_closing_note(800));
         for (int i = 0; i < 12000 && f.text("opt0").empty(); ++i) {
@@ -224,6 +224,7 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
             QThread::msleep(5);
         }
         EXPECT_EQ(f.text("opt0"), "1.99 km");
+        EXPECT_FALSE(f.find("halt")->enabled) << "Halt computation after the end";
         return true;
     });
     s.c.execute(kCmdSaveLog);
@@ -236,7 +237,10 @@ TEST(AnalysisCommands, FlightStatisticsSplitsRefusesEarlySaveAndJoins) {
         big[i].longitude += degrees_to_semicircles(0.02 * std::sin(static_cast<double>(i) / 300));
     s.select_track(big);
     s.c.settings.LogFilter = 0;
-    s.front.expect_form("Flight statistics", [](Form&) { return true; })
+    s.front.expect_form("Flight statistics", [](Form& f) {
+             EXPECT_TRUE(f.find("halt")->enabled);
+             return true;
+         })
         .expect_box(BoxKind::Error, "Save track log", "Statistics not yet finished");
     s.c.execute(kCmdSaveLog);
     EXPECT_EQ(saved, 1);

@@ -381,7 +381,7 @@ TEST(TrackFileCommands, KmlSaveAsAndOpenWithRealFlights) {
 
     s.front.selection = {0, 1, 2};
     s.choose("few.kml", 6, true);
-    s.front.expect_box(BoxKind::Error, "Write GoogleEarth file", "Too few track positions");
+    s.front.expect_box(BoxKind::Error, "Write KML file", "Too few track positions");
     s.c.execute(kCmdSaveLogAs);
     EXPECT_FALSE(fs::exists(s.dir / "few.kml"));
 
