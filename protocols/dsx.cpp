@@ -61,6 +61,12 @@ int read_track_list(Session& s, ByteReader& r, const DsxTimings& t, std::vector<
         int b;
         const auto got = r.take_within(t.listSilenceMs, "E503 serial port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && parser.inside_line())
+            return fail(s,
+                        format_progress("E504 Transfer incomplete: the instrument fell silent in the middle of line % "
+                                        "of the track list. Check the cable and download again.",
+                                        static_cast<uint32_t>(parser.entries().size() + 1)),
+                        kCapList);
         if (got == ByteReader::Got::Quiet) break;
         if (const int code = parser.feed(static_cast<uint8_t>(b)))
             return fail(s, format_progress("E505 Format error %", static_cast<uint32_t>(code)), kCapList);

@@ -12,7 +12,9 @@
 //   H1<text>\r ... H5<text>\r, C1<text>\r   write user field 1..5, the sixth field
 //   V0\r              end of the pilot data exchange
 //
-// The track list has no end marker: 2 s of silence ends it.
+// The track list has no count and no end marker: 2 s of silence ends it.
+// A silence between two lines is its end to any reader; a silence inside a
+// line is an instrument that stopped, and fails the download.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -90,6 +92,8 @@ public:
     int feed(uint8_t b);
     // (track number, record count) in the order listed.
     const std::vector<std::pair<int, int>>& entries() const { return entries_; }
+    // True while a line is begun and not yet ended.
+    bool inside_line() const { return st_ != St::LineStart; }
 private:
     enum class St { LineStart, Number, Blank, Recs, Count, Rest };
     St st_ = St::LineStart;

@@ -28,6 +28,7 @@ constexpr const char* kTrackListRequest = "$PFMDNL,LST,*56\r\n";
 constexpr const char* kPowerOff = "$PFMOFF*14\r\n";
 constexpr uint8_t kAck = 0xB1, kNak = 0xB2, kCancel = 0xB3;
 constexpr int kMaxResends = 5;  // bad blocks in a row before we give up
+constexpr int kDumpAttempts = 3;  // requests of one damaged memory dump
 constexpr size_t kDumpCapacity = 1048576;
 constexpr size_t kPage = 4096;
 
@@ -214,6 +215,8 @@ public:
         return false;
     }
     const std::string& line() const { return line_; }
+    // True while a line is begun (its prefix matched) and not yet ended.
+    bool inside() const { return matched_ == prefix_.size(); }
 
 private:
     std::string prefix_;
@@ -230,20 +233,32 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
     if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, kWaypointRequest) < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
     PrefixLine lines("$PFMWPL,", 199);
+    bool heard = false;
+    uint32_t taken = 0;
     for (;;) {
         int b;
         const auto got = r.take_within(t.waypointEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
+        // Once the list began, a silence before its closing sentence is an
+        // instrument that stopped, not a shorter list.
+        if (got == ByteReader::Got::Quiet && (taken > 0 || lines.inside()))
+            return fail(s,
+                        format_progress("E303 Transfer incomplete: the instrument fell silent after % waypoints, "
+                                        "before the end of the list. Check the cable and download the waypoints again.",
+                                        taken),
+                        kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
         Waypoint wp;
         std::string name;
         const int code = flymaster_parse_waypoint(lines.line(), wp, name);
-        if (code == 1) continue;  // the empty sentence that closes the list
+        if (code == 1) break;  // the empty sentence that closes the list
         if (code < 0) return fail(s, format_progress("E302 Format error %", static_cast<uint32_t>(-code)), kCapReadWaypoints);
         intake.take(std::move(wp));
+        ++taken;
     }
-    return intake.finish();
+    return intake.finish(heard);
 }
 
 // ---------------------------------------------------------------- track list
@@ -279,20 +294,30 @@ int read_track_list(Session& s, ByteReader& r, const FlymasterTimings& t) {
     if (serial_write_text(s, kTrackListRequest) < 0) return fail(s, "E500 serial port write error", kCapList);
     PrefixLine lines("$PFMLST,", 80);
     int32_t total = -1, received = 0;
-    // Every line says how many follow: the list ends with the last one, or
-    // after a silence when lines went missing.
+    // Every line says how many there are: the list ends with the last one;
+    // a silence before it is an instrument that stopped.
+    bool heard = false;
     while (received != total) {
         int b;
         const auto got = r.take_within(t.listEndMs, "E503 serial port read error", kCapList, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && (received > 0 || lines.inside()))
+            return fail(s,
+                        format_progress("E502 Transfer incomplete: the instrument fell silent after % of % flights "
+                                        "of the track list. Check the cable and read the track list again.",
+                                        static_cast<uint32_t>(received),
+                                        static_cast<uint32_t>(std::max(total, received + 1))),
+                        kCapList);
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!lines.feed(static_cast<uint8_t>(b))) continue;
         if (parse_list_line(s, lines.line(), total) < 0) return -1;
         ++received;
     }
     const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
     report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
-    return found > 0 ? 0 : -1;
+    if (found > 0) return 0;
+    return empty_list_failed(s, heard, "track list", "No tracks found: the instrument's track list is empty", kCapList);
 }
 
 // ---------------------------------------------------------------- track log
@@ -734,39 +759,52 @@ int flymaster_read_track(Session& s) {
     const uint32_t now = calendar_to_garmin_time(system_time_utc()).seconds;
     for (size_t index = 0; index < kFlightSlots; ++index) {
         if (!s.trackSelection.test(index) || s.flightStart[index] == 0) continue;
-        report_status(s, format_progress("Requesting track log %", static_cast<uint32_t>(index + 1)));
-        if (s.aborted()) return s.fail(kTransferAborted);
-        r.discard();
-        if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
-            return fail(s, "E202 serial port write error", kCapReadTrack);
         std::vector<TrackPoint> pts;
-        if (!p.newGeneration) {
-            FlymasterTrackBuilder b;
-            b.points.reserve(1000);
-            if (read_block_track(s, r, t, p, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
-                return -1;
-            serial = b.serial;
-            pts = std::move(b.points);
-        } else {
-            std::vector<uint8_t> dump;
-            dump.reserve(65536);
-            if (read_dump(s, r, t, dump) < 0) return -1;
-            std::optional<TaskDeclaration> task;
-            const int res = flymaster_decode_dump(dump, pts, task, now);
-            if (res == -1) {
-                report_error(s,
-                             format_progress(dump.empty() ? "E205 Bad length (%): the instrument sent nothing"
-                                                          : "E205 Bad length (%): the instrument fell silent mid-page",
-                                             static_cast<uint32_t>(dump.size())),
-                             "Parsing track log data");
-                return -1;  // a flight missing from the joined track is no success
+        // A dump whose check bytes fail was damaged on the line (the
+        // instrument's memory is whole): it is asked for again, as the F1's
+        // block stream asks a damaged block again with B2.
+        for (int attempt = 1;; ++attempt) {
+            const auto flight = static_cast<uint32_t>(index + 1);
+            report_status(s, attempt == 1 ? format_progress("Requesting track log %", flight)
+                                          : format_progress("Track log % came damaged: asking again (%)", flight,
+                                                            static_cast<uint32_t>(attempt)));
+            if (s.aborted()) return s.fail(kTransferAborted);
+            r.discard();
+            if (serial_write_text(s, track_request(s.flightStart[index], p.newGeneration)) < 0)
+                return fail(s, "E202 serial port write error", kCapReadTrack);
+            if (!p.newGeneration) {
+                FlymasterTrackBuilder b;
+                b.points.reserve(1000);
+                if (read_block_track(s, r, t, p, s.flightDuration[index], static_cast<uint32_t>(joined.size()), b) < 0)
+                    return -1;
+                serial = b.serial;
+                pts = std::move(b.points);
+            } else {
+                std::vector<uint8_t> dump;
+                dump.reserve(65536);
+                if (read_dump(s, r, t, dump) < 0) return -1;
+                std::optional<TaskDeclaration> task;
+                pts.clear();
+                const int res = flymaster_decode_dump(dump, pts, task, now);
+                if (res == -2 && attempt < kDumpAttempts) continue;
+                if (res == -1) {
+                    report_error(s,
+                                 format_progress(dump.empty() ? "E205 Bad length (%): the instrument sent nothing"
+                                                              : "E205 Bad length (%): the instrument fell silent mid-page",
+                                                 static_cast<uint32_t>(dump.size())),
+                                 "Parsing track log data");
+                    return -1;  // a flight missing from the joined track is no success
+                }
+                if (res == -2) {
+                    report_error(s, format_progress("E205 Bad checksum: the track log came damaged % times",
+                                                    static_cast<uint32_t>(kDumpAttempts)),
+                                 "Parsing track log data");
+                    return -1;
+                }
+                if (task && !s.task) s.task = std::move(task);
+                report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
             }
-            if (res == -2) {
-                report_error(s, "E205 Bad checksum", "Parsing track log data");
-                return -1;
-            }
-            if (task && !s.task) s.task = std::move(task);
-            report_status(s, format_progress("% points received", static_cast<uint32_t>(pts.size())));
+            break;
         }
         if (join_tracks_reported(s, joined, std::move(pts), kCapReadTrack) < 0) return -1;
     }

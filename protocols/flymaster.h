@@ -30,10 +30,17 @@
 // document's fields add up, 63 on later firmware; a B1 Nav answers an
 // uploaded waypoint by echoing the sentence.
 //
-// Silences: the block stream waits blockSilenceMs for the next byte; a
+// Silences: the waypoint list ends with its empty sentence and the track
+// list with its last line (each line carries the count); a silence before
+// that, once the list began, fails as an incomplete transfer, never passes
+// as a shorter list. The block stream waits blockSilenceMs for the next byte; a
 // memory dump ends after dumpEndMs of silence at a page boundary, while mid-
 // page the instrument may pause up to dumpStallMs before it counts as fallen
 // silent.
+//
+// Damage: a block with a bad check byte is asked for again with B2 (five
+// in a row fail the download); a memory dump whose check bytes fail is
+// requested again, three times in all, before the download fails.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -79,8 +86,8 @@ struct FlymasterTimings {
     int productLineMs = 800;      // one product answer line
     int productAttemptMs = 2000;  // one product attempt, answer and wait
     int afterProductMs = 200;
-    int waypointEndMs = 1000;     // silence that ends the waypoint list
-    int listEndMs = 2000;         // silence that ends the track list
+    int waypointEndMs = 1000;     // silence inside the waypoint list: fell silent
+    int listEndMs = 2000;         // silence inside the track list: fell silent
     int blockSilenceMs = 3000;    // silence inside a block stream
     int dumpFirstByteMs = 3000;   // before the first byte of a memory dump
     int dumpEndMs = 500;          // silence that ends a memory dump at a page boundary

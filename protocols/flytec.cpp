@@ -137,10 +137,11 @@ int read_product(Session& s, ByteReader& w, Product& p, const FlytecTimings& t) 
 
 // ---------------------------------------------------------------- track list
 
-int parse_track_list_line(Session& s, std::string_view line) {
+int parse_track_list_line(Session& s, std::string_view line, int32_t& count) {
     FlytecTrackListEntry e;
     std::string message;
     if (flytec_decode_track_list_line(line, e, message) < 0) return error(s, message, kCapTrackList);
+    count = std::max(count, e.count);
     if (e.index < static_cast<int32_t>(kFlightSlots)) {
         s.flightStart[static_cast<size_t>(e.index)] = e.start;
         s.flightDuration[static_cast<size_t>(e.index)] = e.duration;
@@ -156,12 +157,22 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
     if (send_request(s, kTrackListRequest) < 0)
         return error(s, "E500 serial port write error", kCapTrackList, Failure::Write);
     std::string line;
-    bool inLine = false;
+    bool inLine = false, heard = false;
+    // Every line carries the number of stored flights: a silence ends the
+    // list once that many lines came; before, the instrument stopped.
+    int32_t count = 0, lines = 0;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E501 serial port read error", kCapTrackList, b);
         if (got == ByteReader::Got::Failed) return -1;
+        if (got == ByteReader::Got::Quiet && (inLine || lines < count))
+            return error(s,
+                         format_progress("E502 Transfer incomplete: the instrument fell silent after % of % flights "
+                                         "of the track list. Check the cable and read the track list again.",
+                                         static_cast<uint32_t>(lines), static_cast<uint32_t>(std::max(count, lines + 1))),
+                         kCapTrackList);
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         if (!inLine) {
             if (b == '$') inLine = true, line = "$";
             continue;
@@ -169,14 +180,17 @@ int read_track_list(Session& s, ByteReader& w, const FlytecTimings& t) {
         if (b == '\r') continue;
         if (b == '\n') {
             inLine = false;
-            if (parse_track_list_line(s, line) < 0) return -1;
+            if (parse_track_list_line(s, line, count) < 0) return -1;
+            ++lines;
             continue;
         }
         if (line.size() < 80) line.push_back(static_cast<char>(b));
     }
     const auto found = std::count_if(s.flightStart.begin(), s.flightStart.end(), [](uint32_t v) { return v != 0; });
     report_status(s, format_progress("% tracks in track list found", static_cast<uint32_t>(found)));
-    return found > 0 ? 0 : -1;
+    if (found > 0) return 0;
+    return empty_list_failed(s, heard, "track list", "No tracks found: the instrument's track list is empty",
+                             kCapTrackList);
 }
 
 // ---------------------------------------------------------------- track log
@@ -223,6 +237,9 @@ class WpsParser {
 public:
     static constexpr int kMore = -1;
     static constexpr int kComplete = 0;
+
+    // True while a sentence is begun and not yet complete ("$" seen).
+    bool inside() const { return state_ != St::Search || matched_ > 0; }
 
     double latMinutes = 0, lonMinutes = 0;  // signed
     std::string id, name;
@@ -396,11 +413,22 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
     // Counted apart from the list: in identification mode nothing is kept,
     // yet the status and the window's count show what arrived.
     uint32_t received = 0;
+    bool heard = false;
     for (;;) {
         int b;
         const ByteReader::Got got = w.take_within(t.listEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
+        // The list has no count and no end of its own (the closing XON is
+        // flow control, taken by the line): silence between sentences is
+        // its end, silence inside one is an instrument that stopped.
+        if (got == ByteReader::Got::Quiet && parser.inside())
+            return error(s,
+                         format_progress("E303 Transfer incomplete: the instrument fell silent in the middle of "
+                                         "waypoint %. Check the cable and download the waypoints again.",
+                                         received + 1),
+                         kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         const int r = parser.feed(static_cast<uint8_t>(b));
         if (r == WpsParser::kMore) continue;
         if (r > 0) return error(s, format_progress("E302 Format error %", static_cast<uint32_t>(r)), kCapReadWaypoints);
@@ -414,7 +442,9 @@ int read_waypoint_list(Session& s, ByteReader& w, const FlytecTimings& t, const 
         }
     }
     report_status(s, format_progress("% waypoints received", received));
-    return s.waypoints.empty() && !identify ? -1 : 0;
+    if (!s.waypoints.empty() || identify) return 0;
+    return empty_list_failed(s, heard, "waypoint", "No waypoints received: the instrument's list is empty",
+                             kCapReadWaypoints);
 }
 
 // Thousandths of a minute of an angle in radians, rounded.
@@ -791,9 +821,22 @@ void WaypointIntake::take(Waypoint&& wp) {
     else s_.waypoints.push_back(std::move(wp));
 }
 
-int WaypointIntake::finish() {
+int WaypointIntake::finish(bool heard) {
     report_status(s_, format_progress("% waypoints received", static_cast<uint32_t>(received_)));
-    return received_ == 0 && !identify_ ? -1 : 0;
+    if (received_ > 0 || identify_) return 0;
+    return empty_list_failed(s_, heard, "waypoint", "No waypoints received: the instrument's list is empty",
+                             kCapReadWaypoints);
+}
+
+int empty_list_failed(Session& s, bool heard, std::string_view what, std::string_view empty, std::string_view caption) {
+    if (heard) {
+        report_error(s, std::string(empty), std::string(caption));
+    } else {
+        report_error(s, "No valid response from GPS: the instrument fell silent after the " + std::string(what) +
+                            " request",
+                     std::string(caption));
+    }
+    return -1;
 }
 
 void set_flytec_timings(const FlytecTimings& t) { timings.set(t); }

@@ -14,6 +14,17 @@
 //   $PBRCTR,*29                 -> $PBRCTR,count,index,... per sentence, $PBRANS,1 at the end
 //   $PBRCTRW,count,index,...    <- one airspace, answered by $PBRANS,status
 //
+// How the lists end: every $PBRTL line carries the number of stored flights,
+// so a silence before the last line fails the track list (E502). The
+// waypoint list has no count and no end sentence ("the instrument may
+// transmit up to 200 waypoints in sequence", the maker's definition p. 5),
+// and the XON that closes every answer is flow control: with IXON on, the
+// Linux line discipline takes it and no read ever sees it. So listEndMs of
+// silence ends that list. A silence inside a sentence fails (E303, "in the
+// middle of waypoint N"); a silence between two sentences is the list's
+// end to this and any other program, and a stopped instrument there leaves
+// a shorter list: the count in "N waypoints received" is the pilot's check.
+//
 // Quirks: an instrument without a pilot name sends 17 blanks (refused: the
 // IGC header needs a pilot); older firmware has no track list and sends
 // only the flight selected on its own screen; the version gate is a plain
@@ -78,12 +89,19 @@ std::string pilot_ids_text(int32_t compId, int32_t civlId);
 // "Receiving waypoints", the count goes to the notify channel, and the
 // waypoint is kept, or with `identify` (competition mode) only handed to the
 // pilot identification. finish() reports "% waypoints received" and fails
-// (without a message) when none came unless it was an identification.
+// when none came unless it was an identification: with "No waypoints
+// received" when the instrument answered (`heard`), else with "No valid
+// response from GPS" (the window and the command line add what to check).
+// The failure of a list request (tracks, waypoints) that brought nothing:
+// "No valid response from GPS: the instrument fell silent after the <what>
+// request" when no byte came, else `empty`. Returns -1.
+int empty_list_failed(Session& s, bool heard, std::string_view what, std::string_view empty, std::string_view caption);
+
 class WaypointIntake {
 public:
     WaypointIntake(Session& s, const PilotIdentification* identify, size_t expected);
     void take(Waypoint&& wp);
-    int finish();
+    int finish(bool heard);
 
 private:
     Session& s_;
@@ -105,7 +123,7 @@ enum FlytecNaming : uint32_t {
 struct FlytecTimings {
     int productAttemptMs = 2000;  // one product request and its answer
     int afterProductMs = 1000;    // pause before the next request
-    int listEndMs = 1000;         // silence that ends the track and waypoint lists
+    int listEndMs = 1000;         // silence that ends the waypoint list (and the track list after its count)
     int beforeTrackMs = 500;      // pause before each per-flight request
     int trackEndMs = 2000;        // silence that ends a flight
     int waypointPauseMs = 300;    // between uploaded waypoints

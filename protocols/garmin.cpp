@@ -186,8 +186,15 @@ struct WaitTexts {
 // Maps a failed receive/send_acked to its message; kAbort is silent.
 int wait_failed(Session& s, Link& l, int r, const WaitTexts& w, std::string_view caption, bool sendAbort = true) {
     if (r == Link::kAbort) return aborted(s, l);
-    const char* text = r == Link::kTimeout ? w.timeout : r == Link::kReadError ? w.portError : w.bad;
+    std::string text = r == Link::kTimeout ? w.timeout : r == Link::kReadError ? w.portError : w.bad;
+    if (r == Link::kTimeout)
+        text += format_progress(": the instrument fell silent for % s",
+                                static_cast<uint32_t>((l.t().packetMs + 999) / 1000));
     return sendAbort ? abort_fail(s, l, text, caption) : fail(s, text, caption);
+}
+
+bool same_packet(const GarminPacket& a, const GarminPacket& b) {
+    return a.id == b.id && a.size == b.size && std::equal(a.data.begin(), a.data.begin() + a.size, b.data.begin());
 }
 
 // Opens the port, reads the product data and the capabilities.
@@ -265,13 +272,40 @@ int download_records(Session& s, Link& l, uint16_t command, const DownloadTexts&
     l.ack(kPidRecords);
     const uint32_t count = garmin_u16(p.bytes(), 0);
     begin(count);
-    for (uint32_t i = 0; i < count; ++i) {
+    // A receiver sends a packet again when our ACK reached it late (after a
+    // pause of either side): the same packet in place of the next is that
+    // copy, acknowledged and not taken. Should the receiver end the
+    // transfer early by exactly those copies, they were its own equal
+    // records after all, and are taken.
+    GarminPacket last = p;  // the count packet, then the last record taken
+    uint32_t copies = 0;
+    bool complete = false;  // the transfer-complete packet is in `p` already
+    for (uint32_t i = 0; i < count;) {
         if (s.aborted()) return aborted(s, l);
         r = l.receive(l.t().packetMs, p);
         if (r < 0) return wait_failed(s, l, r, texts.record, cap);
+        if (same_packet(p, last)) {
+            l.ack(p.id);
+            if (i > 0) ++copies;
+            continue;
+        }
+        if (p.id == kPidXferCmplt && copies >= count - i) {
+            const GarminPacket done = p;
+            while (i < count)
+                if (const int t = take(last, i++, count); t < 0) return t;
+            p = done;
+            complete = true;
+            break;
+        }
         if (const int t = take(p, i, count); t < 0) return t;
+        last = p;
+        ++i;
     }
-    r = l.receive(l.t().packetMs, p);
+    while (!complete) {
+        r = l.receive(l.t().packetMs, p);
+        if (r != 0 || !same_packet(p, last)) break;
+        l.ack(p.id);  // the last record (or the count) again
+    }
     if (r == 0 && (p.id != kPidXferCmplt || p.size < 2)) r = Link::kRefused;
     if (r < 0) return wait_failed(s, l, r, texts.complete, cap);
     l.ack(kPidXferCmplt);

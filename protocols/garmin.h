@@ -17,6 +17,14 @@
 // Quirks: a receiver NAKs (ID 21) a packet it could not read and expects it
 // again; some send Extended Product Data (ID 248) before the Protocol_Array.
 // The Records count of a track log includes its headers.
+//
+// Pauses: a receiver reading its flash may pause between packets; each
+// packet after the product data is waited for packetMs (5 s, the time
+// gpsbabel's serial code gives every packet, GPS_TIME_OUT). A receiver whose
+// ACK does not come within about a second sends its packet again, so after
+// a pause of either side the same packet can come twice in a row: the copy
+// is acknowledged and not taken. A wait that runs out says "the instrument
+// fell silent for 5 s".
 #include <cstdint>
 
 #include "link/session.h"

@@ -201,12 +201,23 @@ int read_track_list(Session& s, LineReader& lines, const IqBasicTimings& t) {
     if (s.aborted()) return s.fail(kTransferAborted);
     if (send(s, "ACT_20_00\r\n", kCapList) < 0) return -1;
     size_t count = 0;
+    bool heard = false;
     for (;;) {
         std::string line;
         const auto got = lines.line_within(t.listEndMs, "Serial port read error", kCapList, line);
         if (got == ByteReader::Got::Failed) return -1;
+        // The book ends with " Done": a silence before it, once the book
+        // began, is an instrument that stopped, not a shorter book.
+        if (got == ByteReader::Got::Quiet && heard)
+            return fail(s,
+                        format_progress("Transfer incomplete: the instrument fell silent after % flights of the "
+                                        "flight book, before its end. Check the cable and read the track list again.",
+                                        static_cast<uint32_t>(count)),
+                        kCapList);
         if (got == ByteReader::Got::Quiet) break;
-        if (collapse_blanks(line) == "Done") break;  // the book's last line
+        heard = true;
+        const std::string clean = collapse_blanks(line);
+        if (clean == "Done" || clean == "No Data") break;  // the book's last line
         IqBasicFlight f;
         if (!iqbasic_parse_flight(line, f) || count == kFlightSlots) continue;
         s.flightStart[count] = f.start;
@@ -225,11 +236,22 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
     report_status(s, "Requesting waypoints");
     if (s.aborted()) return s.fail(kTransferAborted);
     if (serial_write_text(s, "ACT_31_00\r\n") < 0) return fail(s, "E304 serial port write error", kCapReadWaypoints);
+    bool heard = false;
+    uint32_t taken = 0;
     for (;;) {
         std::string line;
         const auto got = lines.line_within(t.listEndMs, "Serial port read error", kCapReadWaypoints, line);
         if (got == ByteReader::Got::Failed) return -1;
+        // The list ends with " Done" (or is "No Data"): a silence before it,
+        // once the list began, is an instrument that stopped.
+        if (got == ByteReader::Got::Quiet && heard)
+            return fail(s,
+                        format_progress("Transfer incomplete: the instrument fell silent after % waypoints, before "
+                                        "the end of the list. Check the cable and download the waypoints again.",
+                                        taken),
+                        kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
+        heard = true;
         const std::string clean = collapse_blanks(line);
         if (clean == "No Data" || clean == "Done") break;
         Waypoint wp;
@@ -239,8 +261,9 @@ int read_waypoint_list(Session& s, LineReader& lines, const IqBasicTimings& t,
             return fail(s, text, kCapReadWaypoints);
         }
         intake.take(std::move(wp));
+        ++taken;
     }
-    return intake.finish();
+    return intake.finish(heard);
 }
 
 // ---------------------------------------------------------------- track

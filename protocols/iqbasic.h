@@ -18,6 +18,10 @@
 // maker's documented one, "nr;YY.MM.DD;hh:mm:ss;utc offset;HH:MM:SS;..."
 // with altitudes, varios, pilot and glider behind; both are read, told
 // apart by the UTC offset field. Dates and times are UTC in both.
+//
+// Both lists end with " Done" (an empty waypoint list is "No Data"): a
+// silence of listEndMs before that line, once the list began, fails as an
+// incomplete transfer, never passes as a shorter list.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,7 +40,7 @@ int iqbasic_track_list(Session& s);
 struct IqBasicTimings {
     int answerMs = 2000;       // a product answer
     int afterAnswerMs = 200;
-    int listEndMs = 1000;      // silence that ends the flight book and the waypoint list
+    int listEndMs = 1000;      // silence inside the flight book or the waypoint list: fell silent
     int beforeTrackMs = 500;
     int trackEndMs = 2000;     // silence that ends a flight
     int uploadAnswerMs = 1000;

@@ -393,6 +393,8 @@ int logit_read_track(Session& s) {
         return -1;
     }
     r.discard();
+    const std::string listening = format_progress("Waiting for the track log at % baud", baud);
+    report_status(s, listening);
     LogItFrameParser parser;
     int restarts = 0;
     size_t pointsAtRestart = 0;
@@ -443,6 +445,7 @@ int logit_read_track(Session& s) {
                     return s.aborted() ? s.fail(kTransferAborted) : -1;
                 }
                 r.discard();
+                report_status(s, listening);
                 parser.reset();
                 x.expect_restart();
                 continue;

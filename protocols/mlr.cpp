@@ -102,6 +102,8 @@ int binary_transfer(Session& s, ByteReader& r, const MlrTimings& t, MlrTransfer&
         return -1;
     }
     r.discard();
+    report_status(s, format_progress(wpts ? "Waiting for the waypoints at % baud" : "Waiting for the track log at % baud",
+                                     kBinaryBaud));
     // Whatever happens below, the instrument is told to stop at its speed.
     struct Closer {
         Session& s;

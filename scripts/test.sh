@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds with sanitizers, and runs every test, then
-# builds the plain Release configuration with tests (as a packager does) and
-# the Debian package from it, then runs the fuzzers for a bounded time.
+# builds the plain Release configuration with tests (as a packager does),
+# runs every test there too, builds the Debian package from it, then runs
+# the fuzzers for a bounded time.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,11 @@ scripts/build.sh tsan
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/../scripts/tsan.supp" \
   ctest --output-on-failure -j "$(nproc)" --timeout 900 -L '^(link|parallel)$')
 scripts/build.sh packager
+# The same tests in that plain Release build, as a packager runs them (the
+# servers above still listen): no test may hold in one build only. This adds
+# about 8 minutes to CI on a two-core machine (454 s for 667 tests; the
+# sanitizer run above takes about 17).
+(cd build-rel && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 # The Debian package from that build (no second compile) and its checks:
 # lintian, the package's data files, and the unpacked programs at work.
 deb=$(scripts/package.sh | tail -1)

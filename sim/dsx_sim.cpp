@@ -100,7 +100,14 @@ void DsxSim::handle(Harness& h, std::string_view request) {
         return;
     }
     if (request == "FL") {
-        h.send(dsx_sim_track_list(c.flights));
+        std::string list = dsx_sim_track_list(c.flights);
+        if (c.listCutAt >= 0 && static_cast<size_t>(c.listCutAt) < list.size()) {
+            list.resize(static_cast<size_t>(c.listCutAt));
+            h.send(list);
+            (void)h.fall_silent_at(h.bytes_sent());
+            return;
+        }
+        h.send(list);
         return;
     }
     if (request.size() == 4 && request[0] == 'F') {
@@ -169,6 +176,7 @@ int dsx_sim_setup(Harness& h, const std::vector<std::string>& args, std::string&
         else if (key == "--no-a-record") c.noARecord = true;
         else if (key == "--bad-fix") c.badFixAt = std::atoi(value.c_str());
         else if (key == "--silent-after") c.silentAfterFixes = std::atoi(value.c_str());
+        else if (key == "--list-cut-at") c.listCutAt = std::atoll(value.c_str());
         else if (key == "--connect-noise") c.connectNoise = true;
         else if (key == "--throttle") c.throttleFollowsSpeed = true, faults.throttleBaud = kOpenBaud;
         else return take_fault_option(key, value, kSplitOption, faults);

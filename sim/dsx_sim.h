@@ -29,6 +29,7 @@ struct DsxSimConfig {
     bool noARecord = false;
     int badFixAt = -1;             // B record n (from 0) has a letter in its latitude
     int silentAfterFixes = -1;     // the file stops after n B records (no end mark)
+    int64_t listCutAt = -1;        // the track list answer stops after n bytes, and so does the instrument
     bool connectNoise = false;     // "Conn" + a wrong byte before the real answer
     bool throttleFollowsSpeed = false;  // the harness throttle tracks 9600/38400
     std::array<std::string, 5> fields = {"SAM PILOT", "42", "Sport", "D-MAXI", "Alpha 6"};
@@ -63,7 +64,7 @@ std::string dsx_sim_igc(const std::vector<SimFix>& fixes, bool signedFile, bool 
 std::string dsx_sim_track_list(const std::vector<std::vector<SimFix>>& flights);
 
 // kestrum-sim dsx [--unsigned] [--no-a-record] [--bad-fix=N] [--silent-after=N]
-//   [--connect-noise] [--throttle] [--split=N] [FILE.igc...]
+//   [--list-cut-at=N] [--connect-noise] [--throttle] [--split=N] [FILE.igc...]
 // --throttle paces the line to the speed of the moment (9600, then 38400).
 // Without files it holds two generated flights.
 int dsx_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error);

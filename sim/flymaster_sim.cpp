@@ -329,6 +329,21 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
         else h.send_nmea("PFMSNP" + later);
         return;
     }
+    // A list answer's sentences, cut listCutAt bytes into the answer; the
+    // instrument then falls silent for good.
+    int64_t listSent = 0;
+    const auto list_sentence = [&](std::string_view b) {
+        std::string text = Harness::nmea_sentence(b);
+        if (c.listCutAt < 0 || listSent + static_cast<int64_t>(text.size()) <= c.listCutAt) {
+            listSent += static_cast<int64_t>(text.size());
+            h.send_nmea(b);
+            return;
+        }
+        text.resize(static_cast<size_t>(std::max<int64_t>(0, c.listCutAt - listSent)));
+        listSent = c.listCutAt;
+        h.send(text);
+        (void)h.fall_silent_at(h.bytes_sent());
+    };
     if (body.rfind("PFMDNL,", 0) == 0) {  // the instrument does not check these checksums
         const auto f = Harness::split_fields(body);
         if (f.size() >= 2 && f[1] == "LST") {
@@ -342,7 +357,7 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
                               i, st.substr(4, 2).c_str(), st.substr(2, 2).c_str(), st.substr(0, 2).c_str(),
                               st.substr(6, 2).c_str(), st.substr(8, 2).c_str(), st.substr(10, 2).c_str(),
                               int(dur / 3600 % 100), int(dur / 60 % 60), int(dur % 60));
-                h.send_nmea(buf);
+                list_sentence(buf);
             }
         } else if (f.size() >= 3 && f[1].size() == 12) {
             start_download(h, f[1], f[2] == "2" && c.newGeneration);
@@ -360,9 +375,9 @@ void FlymasterSim::handle(Harness& h, std::string_view request) {
             char buf[128];
             std::snprintf(buf, sizeof buf, format, std::fabs(w.lat), w.lat < 0 ? 'S' : 'N', std::fabs(w.lon),
                           w.lon < 0 ? 'W' : 'E', w.alt, w.name.substr(0, 16).c_str(), w.airfield ? 1 : 0);
-            h.send_nmea(buf);
+            list_sentence(buf);
         }
-        h.send_nmea("PFMWPL,");
+        list_sentence("PFMWPL,");
     } else if (body.rfind("PFMWPR,", 0) == 0) {
         const auto f = Harness::split_fields(body);
         if (f.size() < 8) return;
@@ -421,6 +436,7 @@ int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::s
         else if (key == "--bad-block") c.badBlockOnce = std::atoi(value.c_str());
         else if (key == "--bad-block-always") c.badBlockAlways = std::atoi(value.c_str());
         else if (key == "--silent-after") c.silentAfterBlocks = std::atoi(value.c_str());
+        else if (key == "--list-cut-at") c.listCutAt = std::atoll(value.c_str());
         else if (key == "--bad-dump") c.badDumpCheck = true;
         else return take_fault_option(key, value, kLineFaultOptions, faults);
         return true;

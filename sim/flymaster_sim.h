@@ -52,6 +52,7 @@ struct FlymasterSimConfig {
     int badBlockOnce = -1;         // block n leaves with a wrong check byte, the resend is good
     int badBlockAlways = -1;       // block n always leaves with a wrong check byte
     int silentAfterBlocks = -1;    // the stream (the dump) stops after n blocks (pages)
+    int64_t listCutAt = -1;        // a waypoint or flight list answer stops after n bytes, and so does the instrument
     bool badDumpCheck = false;     // memory dumps end with wrong check bytes
     bool flaggedRecords = false;   // dumps in the later firmware's records (0x40-flagged positions, 0x3F pilot)
 };
@@ -95,7 +96,7 @@ int flymaster_sim_pressure(int metres);
 
 // kestrum-sim flymaster [--model=f1|b1nav|gpssd|M] [--old (= f1)] [--serial=S] [--version=V] [--flagged-records]
 //   [--echo-uploads] [--bad-block=N] [--bad-block-always=N] [--silent-after=N]
-//   [--bad-dump] [--throttle=BAUD] [--split=N] [--drop-byte=OFFSET]
+//   [--list-cut-at=N] [--bad-dump] [--throttle=BAUD] [--split=N] [--drop-byte=OFFSET]
 //   [--corrupt-byte=OFFSET] [FILE.igc...]
 // Without files it holds one generated flight.
 int flymaster_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error);

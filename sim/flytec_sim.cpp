@@ -228,6 +228,23 @@ bool FlytecSim::falls_silent(Harness& h) {
     return h.fall_silent_at(at);
 }
 
+void FlytecSim::send_sentence(Harness& h, std::string_view body) {
+    if (falls_silent(h)) return;
+    int64_t silentAt;
+    {
+        std::lock_guard g(mutex_);
+        silentAt = config_.silentAt;
+    }
+    std::string text = Harness::nmea_sentence(body);
+    if (silentAt < 0 || h.bytes_sent() + static_cast<int64_t>(text.size()) < silentAt) {
+        h.send_nmea(body);  // whole, with the checksum faults
+        return;
+    }
+    text.resize(static_cast<size_t>(std::max<int64_t>(0, silentAt - h.bytes_sent())));
+    h.send(text);
+    (void)falls_silent(h);
+}
+
 void FlytecSim::handle(Harness& h, std::string_view request) {
     const std::string_view body = checked_body(strip(request));
     if (body.empty()) return;  // the instrument ignores what it cannot read
@@ -256,14 +273,14 @@ void FlytecSim::handle(Harness& h, std::string_view request) {
             std::snprintf(buf, sizeof buf, "PBRTL,%02zu,%02zu,%02d.%02d.%02d,%02d:%02d:%02d,%02d:%02d:%02d",
                           c.flights.size(), i, d, m, y % 100, int(sod / 3600), int(sod / 60 % 60), int(sod % 60),
                           int(ff.duration / 3600 % 24), int(ff.duration / 60 % 60), int(ff.duration % 60));
-            h.send_nmea(buf);
+            send_sentence(h, buf);
         }
     } else if (body.rfind("PBRTR,", 0) == 0 && body.size() == 8) {
         send_flight(h, static_cast<size_t>((body[6] - '0') * 10 + (body[7] - '0')));
     } else if (body == "PBRIGC,") {
         send_flight(h, 0);  // the flight selected on the instrument's screen
     } else if (body == "PBRWPS,") {
-        for (const std::string& w : c.waypoints) h.send_nmea(w);
+        for (const std::string& w : c.waypoints) send_sentence(h, w);
     } else if (body == "PBRCTR,") {
         for (const auto& a : c.airspaces)
             for (const std::string& s : a) h.send_nmea(s);

@@ -54,6 +54,9 @@ private:
     void take_waypoint(std::string_view body);
     void take_airspace_sentence(Harness& h, std::string_view body);
     bool falls_silent(Harness& h);  // the silentAt knob
+    // One sentence of a list answer, cut at the very byte where the
+    // silentAt knob falls (inside the sentence if that is where it falls).
+    void send_sentence(Harness& h, std::string_view body);
 
     mutable std::mutex mutex_;
     FlytecSimConfig config_;

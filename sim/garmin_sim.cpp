@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "sim/igc_fixes.h"
 
@@ -386,6 +387,7 @@ struct SerialSide {
     std::string flightData;
     std::chrono::steady_clock::time_point sentAt;
     int naksLeft = 0;
+    int stallAfterRecords = -1, stallMs = 0;  // --stall-after, once
 
     // Sends the next queued packet when none is in flight. Called with m held.
     void pump(Harness& h) {
@@ -428,6 +430,8 @@ void install_garmin_sim(Harness& h, std::shared_ptr<GarminSim> sim) {
     side->sim = sim;
     const GarminSimConfig c = sim->config();
     side->naksLeft = c.nakFirst;
+    side->stallAfterRecords = c.stallAfterRecords;
+    side->stallMs = c.stallMs;
     const bool nakForever = c.nakForever;
     h.set_framer(frame_length);
     h.on("", [side, nakForever](Harness& hh, std::string_view frame) {
@@ -445,6 +449,12 @@ void install_garmin_sim(Harness& h, std::shared_ptr<GarminSim> sim) {
             if (id == kNak) {
                 side->resend(hh);
                 return;
+            }
+            if (side->stallAfterRecords >= 0 && side->sim->records_sent() == side->stallAfterRecords &&
+                (side->flightId == kTrkData || side->flightId == kWptData)) {
+                side->stallAfterRecords = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(side->stallMs));
+                side->resend(hh);  // its timer ran out before it saw the ACK
             }
             side->inFlight = false;
             side->pump(hh);
@@ -572,6 +582,8 @@ int garmin_sim_config(const std::vector<std::string>& args, GarminSimConfig& c, 
         else if (key == "--resend-ms") c.resendMs = static_cast<int>(n);
         else if (key == "--extra-records") c.extraRecords = static_cast<int>(n);
         else if (key == "--silent-after") c.silentAfterRecords = static_cast<int>(n);
+        else if (key == "--stall-after") c.stallAfterRecords = static_cast<int>(n);
+        else if (key == "--stall-ms") c.stallMs = static_cast<int>(n);
         else return take_fault_option(key, value, kLineFaultOptions, faults);
         return true;
     };

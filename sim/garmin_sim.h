@@ -53,6 +53,11 @@ struct GarminSimConfig {
     int resendMs = 1000;       // an unacknowledged packet goes again after this (0 never)
     int extraRecords = 0;      // the Records count claims this many more than are sent
     int silentAfterRecords = -1;  // stops after this many data records (-1 never)
+    // Busy for stallMs once the host acknowledged data record n (from 1):
+    // the ACK waits on the line, so the receiver's resend timer fires
+    // first and record n comes twice, then the transfer goes on.
+    int stallAfterRecords = -1;
+    int stallMs = 1500;
 };
 
 // The receiver's memory and its transfer state.
@@ -112,8 +117,8 @@ std::vector<GarminSimWaypoint> garmin_sim_generated_waypoints(int n);
 // kestrum-sim garmin [--product=ID] [--version=V] [--no-protocol-array]
 //   [--waypoint-type=D] [--track-protocol=A] [--points=N] [--waypoints=N]
 //   [--nak-first=N] [--nak-forever] [--resend-ms=MS] [--extra-records=N]
-//   [--silent-after=N] [--throttle=BAUD] [--split=N] [--drop-byte=OFFSET]
-//   [--corrupt-byte=OFFSET] [FILE.igc...]
+//   [--silent-after=N] [--stall-after=N [--stall-ms=MS]] [--throttle=BAUD]
+//   [--split=N] [--drop-byte=OFFSET] [--corrupt-byte=OFFSET] [FILE.igc...]
 // Without files it holds one generated track of 1800 points.
 int garmin_sim_setup(Harness& h, const std::vector<std::string>& args, std::string& error);
 // Parses the same options into a configuration (the USB simulator shares them).

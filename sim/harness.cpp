@@ -25,6 +25,16 @@ void set_nonblocking(int fd) {
 
 }  // namespace
 
+bool wait_to_send(int delayMs, const std::function<bool()>& ready, const std::function<bool()>& cancelled) {
+    const auto end = Clock::now() + (ready ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(delayMs));
+    while (!(ready && ready())) {
+        if (cancelled()) return false;
+        if (Clock::now() >= end) return !ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ready ? 2 : 10));
+    }
+    return !cancelled();
+}
+
 Harness::Harness() {
     const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m < 0) return;

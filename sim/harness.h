@@ -54,6 +54,12 @@ struct Faults {
 class Harness;
 using Reply = std::function<void(Harness& h, std::string_view request)>;
 
+// The pause of an instrument that starts sending on its own a while after
+// a command: `delayMs`, or, when `ready` is set, until it holds (a test's
+// event: the program says it listens). False when `cancelled` holds first;
+// `ready` has a guard of a minute against a hang.
+bool wait_to_send(int delayMs, const std::function<bool()>& ready, const std::function<bool()>& cancelled);
+
 class Harness {
 public:
     Harness();   // opens the pty (check ok())

@@ -82,6 +82,14 @@ bool IqBasicSim::falls_silent(Harness& h) {
     return h.fall_silent_at(at);
 }
 
+void IqBasicSim::send_list(Harness& h, std::string text) {
+    const int64_t at = config().silentAt;
+    if (at >= 0 && h.bytes_sent() + static_cast<int64_t>(text.size()) >= at)
+        text.resize(static_cast<size_t>(std::max<int64_t>(0, at - h.bytes_sent())));
+    h.send(text);
+    (void)falls_silent(h);
+}
+
 void IqBasicSim::handle(Harness& h, std::string_view request) {
     while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.remove_suffix(1);
     if (falls_silent(h)) return;
@@ -146,7 +154,7 @@ void IqBasicSim::handle(Harness& h, std::string_view request) {
             out += buf;
         }
         out += " Done\r\n";
-        h.send(out);
+        send_list(h, out);
     } else if (request.rfind("ACT_21_", 0) == 0 && request.size() == 9) {
         const size_t n = std::strtoul(std::string(request.substr(7)).c_str(), nullptr, 16);
         if (n >= c.flights.size()) return;
@@ -178,7 +186,7 @@ void IqBasicSim::handle(Harness& h, std::string_view request) {
         std::string out;
         for (const std::string& w : c.waypoints) out += w + "\r\n";
         out += " Done\r\n";
-        h.send(out);
+        send_list(h, out);
     } else if (request == "ACT_32_00") {
         std::lock_guard g(mutex_);
         expectWaypoint_ = true;

@@ -38,6 +38,8 @@ private:
     friend void install_iqbasic_sim(Harness& h, std::shared_ptr<IqBasicSim> sim);
     void handle(Harness& h, std::string_view request);
     bool falls_silent(Harness& h);
+    // A list answer, cut at the very byte where the silence knob falls.
+    void send_list(Harness& h, std::string text);
 
     mutable std::mutex mutex_;
     IqBasicSimConfig config_;

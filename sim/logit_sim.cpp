@@ -69,9 +69,11 @@ void LogItSim::handle(Harness& h, std::string_view request) {
     const LogItSimConfig c = config();
     const bool tracklogger = c.model == "TRACKLOGGER";
     // Commands are heard at 4800 baud only (a unit at another speed hears
-    // noise), except the start of a transfer: the program changes speed
-    // right after sending it, maybe before this thread reads it.
-    if (h.line_baud() != c.commandBaud && request.rfind("$PMLR,24,02,", 0) != 0) {
+    // noise), except the start of a transfer and the restart point before
+    // it: the program changes speed right after sending them, maybe before
+    // this thread reads them.
+    if (h.line_baud() != c.commandBaud && request.rfind("$PMLR,24,02,", 0) != 0 &&
+        request.rfind("$PMLR,59,", 0) != 0) {
         ++noise_;
         return;
     }
@@ -137,12 +139,13 @@ void LogItSim::handle(Harness& h, std::string_view request) {
         auto next = std::make_shared<size_t>(0);
         auto started = std::make_shared<bool>(false);
         const int delay = c.startDelayMs;
-        h.stream([this, gen, frames, next, started, delay, silentAfter]() -> std::string {
+        std::function<bool()> listening;
+        if (c.programListening) listening = [f = c.programListening, transfer] { return f(transfer); };
+        h.stream([this, gen, frames, next, started, delay, silentAfter, listening]() -> std::string {
             if (!*started) {
                 *started = true;
                 // Cut short by an end command.
-                for (int waited = 0; waited < delay && generation_ == gen; waited += 10)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, delay - waited)));
+                if (!wait_to_send(delay, listening, [&] { return generation_ != gen; })) return {};
             }
             std::string out;
             for (int k = 0; k < 8 && *next < frames->size(); ++k) {

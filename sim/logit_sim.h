@@ -7,6 +7,7 @@
 // name. Commands whose sum is wrong are ignored, as the logger does.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ struct LogItSimConfig {
     bool badIdentChecksum = false;       // firmware 1.02's fault
     std::vector<SimFix> track;           // segments where time jumps by over 60 s
     int startDelayMs = 1000;             // from a start command to the first frame
+    // Set (tests): transfer n (from 0) starts when this says the program
+    // listens for it (its own word, after its speed change and flush)
+    // instead of after startDelayMs.
+    std::function<bool(int transfer)> programListening;
     // Faults of the first transfer only (a restart then goes through).
     int badChecksumFrame = -1;           // frame n (from 0) leaves with its checksum one off
     int oversizedFrame = -1;             // frame n claims 17 records

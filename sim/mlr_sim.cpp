@@ -171,11 +171,13 @@ void MlrSim::handle(Harness& h, std::string_view request) {
         auto next = std::make_shared<size_t>(0);
         auto started = std::make_shared<bool>(false);
         const int delay = c.startDelayMs, silentAfter = c.silentAfterFrames;
+        std::function<bool()> listening;
+        if (c.programListening) listening = [f = c.programListening, transfer = transfers_++] { return f(transfer); };
         // A stream of its own: frames in writes of a few at a time, after the delay.
-        h.stream([this, gen, frames, next, started, delay, silentAfter]() -> std::string {
+        h.stream([this, gen, frames, next, started, delay, silentAfter, listening]() -> std::string {
             if (!*started) {
                 *started = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                if (!wait_to_send(delay, listening, [&] { return generation_ != gen; })) return {};
             }
             if (generation_ != gen || *next >= frames->size()) return {};
             if (silentAfter >= 0 && *next >= static_cast<size_t>(silentAfter)) return {};

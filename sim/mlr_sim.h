@@ -8,6 +8,7 @@
 // waypoints" on the instrument as $GPWPL sentences after the end command.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ struct MlrSimConfig {
     std::vector<std::string> trackFrames;  // when set: the track transfer's frames as they are, not `track`'s
     std::vector<MlrSimWaypoint> waypoints;
     int startDelayMs = 1000;       // from a start command to the first frame
+    // Set (tests): transfer n (from 0) starts when this says the program
+    // listens for it (its own word, after its speed change and flush)
+    // instead of after startDelayMs.
+    std::function<bool(int transfer)> programListening;
     bool sendsWaypointsAfterIdent = false;  // the user sends the list on the instrument
     int badChecksumFrame = -1;     // frame n (from 0) leaves with its checksum one off
     int oversizedFrame = -1;       // frame n claims 28 records
@@ -58,6 +63,7 @@ private:
     std::vector<std::string> uploads_;
     std::atomic<int> ends_{0};
     std::atomic<uint64_t> generation_{0};  // an end command stops what runs
+    std::atomic<int> transfers_{0};        // start commands taken
     bool identifying_ = false;
 };
 

@@ -13,7 +13,12 @@ int read_waypoint_file(const std::string& path, std::string& bytes, std::string&
 }
 
 int convert_waypoint_file(const std::string& source, const std::string& target, std::string& caption,
-                          std::string& message) {
+                          std::string& message, std::stop_token stop) {
+    const auto halted = [&] {
+        caption = "Waypoint file conversion";
+        message = "Halted: nothing written";
+        return -1;
+    };
     caption = "Reading waypoint file";
     WptFormat format;
     if (!wpt_format_for_output_name(target, format)) {
@@ -25,16 +30,19 @@ int convert_waypoint_file(const std::string& source, const std::string& target, 
     std::string bytes;
     if (read_waypoint_file(source, bytes, message) < 0) return -1;
     WptReadOptions options;
+    options.stop = stop;
     WptReadResult r;
     const int n = read_waypoint_text(bytes, options, r);
+    if (stop.stop_requested()) return halted();
     if (n <= 0) {
         caption = n < 0 ? r.caption : "Waypoint file conversion";
         message = n < 0 ? r.message + " (" + source + ")" : "No waypoints found in " + source;
         return -1;
     }
+    const std::string text = write_waypoint_text(format, r.waypoints, system_time_utc());
+    if (stop.stop_requested()) return halted();
     std::string sysError;
-    if (write_file_atomic(target, write_waypoint_text(format, r.waypoints, system_time_utc()), WriteMode::Replace,
-                          &sysError) != kWriteOk) {
+    if (write_file_atomic(target, text, WriteMode::Replace, &sysError) != kWriteOk) {
         caption = "Waypoint file conversion";
         message = "File write error: " + sysError + " (" + target + ")";
         return -1;

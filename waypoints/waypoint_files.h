@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct WptReadOptions {
     // unset = not interactive: such a name becomes an ID by the rules, as
     // with "Yes to All". A waypoint whose file has no time keeps time 0 (none).
     std::function<IdAnswer(const std::string& name)> askModify;
+    // A stop request (a halted background run) ends the read before the
+    // next waypoint; the read then fails.
+    std::stop_token stop;
 };
 
 struct WptReadResult {
@@ -82,9 +86,11 @@ int read_waypoint_file(const std::string& path, std::string& bytes, std::string&
 // format (names that need modification get IDs by the rules: nobody is
 // asked) and writes `target` in the format its name chooses, through the
 // temp-and-rename helper. The count written (`message` then holds the
-// reader's note, if any), or -1 with caption and message.
+// reader's note, if any), or -1 with caption and message. A stop request is
+// looked at between waypoints and before the file is written: the target
+// is then left as it was (-1).
 int convert_waypoint_file(const std::string& source, const std::string& target, std::string& caption,
-                          std::string& message);
+                          std::string& message, std::stop_token stop = {});
 
 // Message captions of the XML formats.
 inline constexpr const char* kGpxWptSaveCaption = "Save GPX waypoint file";

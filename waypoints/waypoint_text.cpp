@@ -845,6 +845,7 @@ void keep_waypoint_name(Waypoint& w, std::string_view name) {
 }
 
 IdTaker::Result IdTaker::take(std::string_view name, std::string& id) {
+    if (options_.stop.stop_requested()) return Fail;
     switch (normalize_waypoint_id(name, yesToAll_, id)) {
         case IdCheck::Ok: return Keep;
         case IdCheck::Refused: return Fail;

@@ -615,7 +615,17 @@ int username_job_execute(Controller& c, const CommandRecord& r) {
 
 int waypoint_convert_job(Controller& c, const CommandRecord& r) {
     std::string caption, message;
-    if (convert_waypoint_file(r.fileName, r.secondFileName, caption, message) < 0) {
+    int converted = -1;
+    // A list of hundreds of thousands of points takes seconds: off this
+    // thread, so that Halt and a stop signal end it between waypoints.
+    if (!run_computation(c, "Waypoint file conversion", [&](Computation& job) {
+            job.set_phase("Converting " + std::filesystem::path(r.fileName).filename().string());
+            converted = convert_waypoint_file(r.fileName, r.secondFileName, caption, message, job.stop_token());
+        })) {
+        command_line_notify(c, "Waypoint file conversion failed");
+        return -1;
+    }
+    if (converted < 0) {
         c.error_box(caption.empty() ? "Waypoint file conversion" : caption,
                     "Waypoint file conversion failed\n\n" + message +
                         " (the target's ending chooses the format: .ozi.wpt, .geo.wpt, .utm.wpt, .com.wpt, .mps, "

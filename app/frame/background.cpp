@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/frame/controller.h"
+#include "app/frame/notify.h"
 
 namespace kestrum {
 
@@ -67,13 +68,21 @@ bool run_computation(Controller& c, const std::string& caption, const std::funct
     QElapsedTimer clock;
     clock.start();
     bool shown = false;
+    // A command line's listener (/NOTIFY) follows a long job too: each new
+    // phase or percentage once, as the status field shows it.
+    std::string notified;
     QTimer timer;
     timer.setInterval(100);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         if (c.quitting) job.halt();
+        const std::string text = job.status_text();
         if (shown || clock.elapsed() >= 150) {
-            c.set_status(job.status_text());
+            c.set_status(text);
             shown = true;
+        }
+        if (text != notified && !done) {
+            command_line_notify(c, text);
+            notified = text;
         }
         if (done) loop.quit();
     });

@@ -67,10 +67,12 @@ private:
 
 // Runs `work` on a worker thread and keeps the controller thread's event
 // loop turning until it ends; the status field shows its phase and
-// progress every 100 ms. Returns true when the work ran to its end, false
-// when it was halted (the Halt button, shut-down) — then whatever it
-// produced is to be dropped. The worker is always joined before this
-// returns (or before shut-down frees the collections).
+// progress every 100 ms, and a command line's /NOTIFY listener gets each
+// new text of it ("Writing the KML document", "...   Done: 42 %").
+// Returns true when the work ran to its end, false when it was halted (the
+// Halt button, shut-down) — then whatever it produced is to be dropped.
+// The worker is always joined before this returns (or before shut-down
+// frees the collections).
 //
 // Not re-entrant: while one computation runs, commands are refused, so a
 // second cannot start.

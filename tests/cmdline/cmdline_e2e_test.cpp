@@ -16,6 +16,7 @@
 
 #include "sim/flytec_sim.h"
 #include "sim/harness.h"
+#include "tests/cmdline/notify_listener.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using kestrum::test::built_program;
 using kestrum::test::ChildProcess;
 using kestrum::test::TempDir;
+using Listener = kestrum::test::NotifyListener;
 
 namespace {
 
@@ -72,30 +74,6 @@ std::multiset<std::string> b_records(const std::string& text) {
     }
     return out;
 }
-
-// A Unix datagram listener: the notify channel's other end.
-struct Listener {
-    int fd = -1;
-    std::string path;
-    explicit Listener(const fs::path& p) : path(p.string()) {
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~Listener() { ::close(fd); }
-    std::vector<std::string> received() {
-        std::vector<std::string> out;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0) break;
-            out.emplace_back(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "sim/flytec_sim.h"
 #include "sim/harness.h"
+#include "tests/cmdline/notify_listener.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tests/trackfiles/track_fixtures.h"
@@ -56,14 +57,6 @@ bool wait_until(const std::function<bool()>& ready) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
-}
-
-// The process has its own handler for `sig` (the SigCgt mask of /proc).
-bool catches(pid_t pid, int sig) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
     return false;
 }
 
@@ -116,29 +109,77 @@ TEST(JobEnd, StopSignalEndsADownloadAndReleasesThePort) {
     }
 }
 
-// A conversion of a long track stops on the signal too, whatever step it
-// is in (reading, statistics, optimisation), and writes no file.
+// A conversion of a long track stops on the signal in the middle of its
+// computation (statistics, optimisation, the document): the signal goes
+// once the job's listener heard that the document is being written. No
+// file, the message, exit code 1; both signals, both conversions.
 TEST(JobEnd, StopSignalEndsAConversionWithoutAFile) {
     TempDir tmp;
     const fs::path dir = tmp / "tracks";
     fs::create_directory(dir);
-    // Long enough that no build finishes it between the handler being in
-    // place and the signal arriving.
+    // Long enough that no build finishes its document between the
+    // listener hearing of it and the signal arriving (seconds in Release).
     std::ofstream(dir / "long.igc", std::ios::binary)
         << kestrum::sim::flytec_generated_flight(2024, 6, 15, 6, 0, 0, 150000);
     std::vector<kestrum::test::DatFix> fixes;
     for (uint32_t i = 0; i < 150000; ++i)
         fixes.push_back({1087000000u + i, 400000u + i % 5000 * 3, 5150000u + i % 7000 * 2, static_cast<int32_t>(1000 + i % 500)});
     std::ofstream(dir / "long.dat", std::ios::binary) << kestrum::test::dat_file(fixes, 32, 'T', true, true);
-    const std::string jobs[] = {"/IGC2KML=", "/DAT2KML="};
-    for (const std::string& job : jobs) {
-        SCOPED_TRACE(job);
-        ChildProcess p({built_program("kestrum"), job + (dir / "long").string(), "/WIN=0"}, environment(tmp));
-        ASSERT_TRUE(wait_until([&] { return catches(p.pid(), SIGTERM); }));
-        p.send_signal(SIGTERM);
+    struct Case {
+        const char* job;
+        int sig;
+        const char* name;
+    };
+    const Case cases[] = {{"/IGC2KML=", SIGTERM, "SIGTERM"}, {"/IGC2KML=", SIGINT, "SIGINT"},
+                          {"/DAT2KML=", SIGTERM, "SIGTERM"}, {"/DAT2KML=", SIGINT, "SIGINT"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.job) + " " + c.name);
+        kestrum::test::NotifyListener listener(tmp / "job.sock");
+        ChildProcess p({built_program("kestrum"), c.job + (dir / "long").string(), "/NOTIFY=" + listener.path, "/WIN=0"},
+                       environment(tmp));
+        ASSERT_TRUE(listener.wait_for("Writing the KML document", kGuardMs)) << p.err();
+        p.send_signal(c.sig);
         EXPECT_EQ(p.wait(kGuardMs), 1) << p.err();
-        EXPECT_NE(p.err().find("Kestrum: stopped by SIGTERM"), std::string::npos) << p.err();
+        EXPECT_NE(p.err().find(std::string("Kestrum: stopped by ") + c.name), std::string::npos) << p.err();
+        EXPECT_TRUE(p.out().empty()) << p.out();
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"long.dat", "long.igc"}));
+        fs::remove(tmp / "job.sock");
+    }
+}
+
+// A waypoint conversion of a long list stops between waypoints: the
+// signal goes once the listener heard that the conversion runs; the
+// target keeps its old content.
+TEST(JobEnd, StopSignalEndsAWaypointConversion) {
+    TempDir tmp;
+    const fs::path src = tmp / "long.wpt", dst = tmp / "long.gpx";
+    {
+        // Near the 64 MB a waypoint file may have: seconds in any build.
+        std::ofstream out(src, std::ios::binary);
+        out << "OziExplorer Waypoint File Version 1.0\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n";
+        for (int i = 1; i <= 900000; ++i)
+            out << i << ",W" << i % 100000 << "," << 45 + i % 1000 * 0.001 << "," << 7 + i / 1000 * 0.001
+                << ",0,0,1,3,0,65535,point " << i << ",0,0,0,3281\r\n";
+    }
+    std::ofstream(dst, std::ios::binary) << "old";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        kestrum::test::NotifyListener listener(tmp / "job.sock");
+        ChildProcess p({built_program("kestrum"), "/WPTSRC=" + src.string(), "/WPTDEST=" + dst.string(),
+                        "/NOTIFY=" + listener.path, "/WIN=0"},
+                       environment(tmp));
+        ASSERT_TRUE(listener.wait_for("Converting long.wpt", kGuardMs)) << p.err();
+        p.send_signal(sig);
+        EXPECT_EQ(p.wait(kGuardMs), 1) << p.err();
+        EXPECT_NE(p.err().find("Kestrum: stopped by "), std::string::npos) << p.err();
+        EXPECT_TRUE(p.out().empty()) << p.out();
+        EXPECT_TRUE(listener.wait_for("Waypoint file conversion failed", kGuardMs));
+        std::vector<std::string> names = names_in(tmp.path());
+        std::erase(names, "config");  // the settings folder
+        EXPECT_EQ(names, (std::vector<std::string>{"job.sock", "long.gpx", "long.wpt"}));
+        std::ifstream in(dst, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        fs::remove(tmp / "job.sock");
     }
 }
 

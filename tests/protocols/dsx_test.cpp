@@ -128,17 +128,24 @@ TEST_F(Dsx, RequestsAtTheOldSpeedAreNoise) {
 TEST_F(Dsx, Faults) {
     const auto flight = sim::sim_generated_fixes(2024, 6, 14, 12, 0, 0, 400);
     struct Case { const char* name; sim::DsxSimConfig config; bool silent; const char* message; };
-    sim::DsxSimConfig bad, cut, noA;
+    sim::DsxSimConfig bad, cut, noA, cutList;
     bad.flights = cut.flights = noA.flights = {flight};
     bad.badFixAt = 150;
     cut.silentAfterFixes = 200;
     noA.noARecord = true;
+    // The list has no end but silence: one that stops inside its second
+    // line ("#", the first line, then "002 re") is cut, not one line long.
+    cutList.flights = {flight, flight};
+    cutList.listCutAt = static_cast<int64_t>(sim::dsx_sim_track_list({flight}).size() - 1 + 6);
     const Case cases[] = {
         {"bad fix", bad, false, "E206 Format error 14 | Read GPS track log"},
         {"cut off", cut, false,
          "Transfer incomplete: 200 fixes to 12:03:19 UTC, the instrument fell silent before the end of the file | "
          "Read GPS track log"},
         {"no A record", noA, false, "Bad or missing A-record | Read GPS track log"},
+        {"list cut inside a line", cutList, false,
+         "E504 Transfer incomplete: the instrument fell silent in the middle of line 2 of the track list. Check the "
+         "cable and download again. | Read GPS track list"},
         {"silent", bad, true, "No valid response from GPS | Opening connection to DSX"},
     };
     for (const Case& k : cases) {

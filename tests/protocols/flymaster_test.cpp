@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "protocols/modules.h"
 #include "sim/flymaster_sim.h"
@@ -179,8 +180,20 @@ TEST_F(Flymaster, FirmwareVariantsDownloadEveryFix) {
 // list lines, one with lower-case hex), played by a bare pty.
 TEST_F(Flymaster, DocumentRepliesGolden) {
     h().on("$PFMSNP,*3A", [](sim::Harness& hh, std::string_view) { hh.send_nmea("PFMSNP,Flymaster F1,HW:1,FW:1.16,12345"); });
+    // The page shows lines 52 and 54 of 62: the others are made up around
+    // them, since the list ends with its 62nd line.
     h().on("$PFMDNL,LST,*56", [](sim::Harness& hh, std::string_view) {
-        hh.send("$PFMLST,062,052,01.06.07,14:15:32,00:32:58*33\r\n$PFMLST,062,054,01.06.07,11:53:15,00:33:00*3b\r\n");
+        std::string list;
+        for (int i = 0; i < 62; ++i) {
+            if (i == 52) list += "$PFMLST,062,052,01.06.07,14:15:32,00:32:58*33\r\n";
+            else if (i == 54) list += "$PFMLST,062,054,01.06.07,11:53:15,00:33:00*3b\r\n";
+            else {
+                char body[64];
+                std::snprintf(body, sizeof body, "PFMLST,062,%03d,01.05.07,10:00:00,00:10:00", i);
+                list += sim::Harness::nmea_sentence(body);
+            }
+        }
+        hh.send(list);
     });
     h().start();
     SessionRequest q = request(kFlightList, 0);
@@ -197,8 +210,11 @@ TEST_F(Flymaster, DocumentRepliesGolden) {
     EXPECT_EQ(r.flightDuration[54], 33u * 60);
 }
 
+constexpr const char* kDamagedThrice = "E205 Bad checksum: the track log came damaged 3 times | Parsing track log data";
+
 // Faults: each ends with its message, the instrument is told to stop (B3)
-// where a stream was running, no track comes, nothing hangs.
+// where a stream was running, no track comes, nothing hangs. A dump that
+// comes damaged is asked for three times before the download fails.
 TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
     const auto fixes = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 600);
     struct Case { const char* name; bool newGeneration; int badAlways, silentAfter; bool badDump; int64_t dropAt;
@@ -206,9 +222,9 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
     const Case cases[] = {
         {"bad block for good", false, 2, -1, false, -1, "E205 Bad checksum in data block | Read GPS track log", true},
         {"silence mid-stream", false, -1, 3, false, -1, "E203 Timeout receiving data | Read GPS track log", true},
-        {"dump check bytes", true, -1, -1, true, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump check bytes", true, -1, -1, true, -1, kDamagedThrice, false},
         {"dump byte lost", true, -1, -1, false, 300, "E205 Bad length (8199): the instrument fell silent mid-page | Parsing track log data", false},
-        {"dump page damaged (--bad-block-always)", true, 1, -1, false, -1, "E205 Bad checksum | Parsing track log data", false},
+        {"dump page damaged (--bad-block-always)", true, 1, -1, false, -1, kDamagedThrice, false},
         {"dump stops after a page (--silent-after)", true, -1, 1, false, -1,
          "E205 Bad length (4096): the instrument fell silent mid-page | Parsing track log data", false},
     };
@@ -232,29 +248,46 @@ TEST_F(Flymaster, FaultsEndTheDownloadCleanly) {
         h().start();
         choose_rows({0});
         SessionRequest q = request(kReadTrack, k.newGeneration ? uint32_t{kFlymasterNewGeneration} : 0u);
-        const auto t0 = std::chrono::steady_clock::now();
         SessionResult& r = run(std::move(q));
         EXPECT_LT(r.status, 0) << k.name;
         EXPECT_TRUE(r.track.points.empty()) << k.name;
         EXPECT_EQ(last_error(), k.message) << k.name;
         const auto cancelled = [&] { return instrument->handshake().find('\xB3') != std::string::npos; };
         EXPECT_EQ(host.wait_until(cancelled, k.cancels ? 2000 : 100), k.cancels) << k.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << k.name;
+        const auto requests = h().requests();
+        const auto asked = std::count_if(requests.begin(), requests.end(),
+                                         [](const std::string& q) { return q.rfind("$PFMDNL,2", 0) == 0; });  // a flight, not the list
+        EXPECT_EQ(asked, k.message == std::string(kDamagedThrice) ? 3 : 1) << k.name;
     }
 }
 
-// Two flights chosen, the first one's dump damaged on the line: the
-// download fails; the other flight alone is no success.
-TEST_F(Flymaster, OneDamagedFlightOfSeveralFailsTheDownload) {
-    sim::FlymasterSimConfig c;
-    c.flights = {sim::sim_generated_fixes(2024, 5, 2, 10, 0, 0, 300), sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 300)};
-    c.badBlockOnce = 0;
-    start(c);
-    choose_rows({0, 1});
-    SessionResult& r = run(request(kReadTrack, uint32_t{kFlymasterNewGeneration}));
-    EXPECT_LT(r.status, 0);
-    EXPECT_TRUE(r.track.points.empty());
-    EXPECT_EQ(last_error(), "E205 Bad checksum | Parsing track log data");
+// Two flights chosen, the first one's dump damaged once on the line: it is
+// asked for again and both flights arrive whole. Damaged every time, the
+// download fails: the other flight alone is no success.
+TEST_F(Flymaster, DamagedDumpIsAskedForAgain) {
+    // Half an hour apart: the two join into one track log.
+    const auto first = sim::sim_generated_fixes(2024, 5, 1, 10, 30, 0, 300);
+    const auto second = sim::sim_generated_fixes(2024, 5, 1, 10, 0, 0, 300);
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "--bad-block-always" : "--bad-block");
+        sim::FlymasterSimConfig c;
+        c.flights = {first, second};
+        (always ? c.badBlockAlways : c.badBlockOnce) = 0;
+        start(c);
+        choose_rows({0, 1});
+        SessionResult& r = run(request(kReadTrack, uint32_t{kFlymasterNewGeneration}));
+        if (always) {
+            EXPECT_LT(r.status, 0);
+            EXPECT_TRUE(r.track.points.empty());
+            EXPECT_EQ(last_error(), kDamagedThrice);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << last_error();
+        EXPECT_EQ(r.track.points.size(), first.size() + second.size());
+        const auto statuses = host.statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Track log 1 came damaged: asking again (2)"),
+                  statuses.end());
+    }
 }
 
 TEST_F(Flymaster, AbortMidStreamCancelsTheTransfer) {
@@ -293,6 +326,41 @@ TEST_F(Flymaster, ProductVersionGate) {
             EXPECT_LT(r.status, 0);
             EXPECT_EQ(last_error(), "No valid response from GPS | Get GPS product data");
         }
+    }
+}
+
+// The waypoint list ends with its empty sentence, the track list with its
+// last line (each line carries the count): an instrument that stops before
+// that fails the list, between two lines as inside one.
+TEST_F(Flymaster, ListsCutBySilence) {
+    sim::FlymasterSimConfig c;
+    c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false}, {-33.5, -70.25, 420, "santiago  club", true}};
+    for (int i = 0; i < 3; ++i) c.flights.push_back(sim::sim_generated_fixes(2024, 5, 3 - i, 10, 0, 0, 10));
+    const int64_t waypoint = static_cast<int64_t>(
+        sim::Harness::nmea_sentence("PFMWPL, 45.92732,N,  6.35088,E,1993,LACHAT THONES   ,0").size());
+    const int64_t line = static_cast<int64_t>(std::string("$PFMLST,003,000,03.05.24,10:00:00,00:00:09*XX\r\n").size());
+    const std::string waypoints = "E303 Transfer incomplete: the instrument fell silent after ";
+    const std::string waypointsAdvice =
+        " waypoints, before the end of the list. Check the cable and download the waypoints again. | Read GPS waypoints";
+    const std::string list = "E502 Transfer incomplete: the instrument fell silent after 1 of 3 flights of the track "
+                             "list. Check the cable and read the track list again. | Read GPS track data";
+    struct Case { uint32_t access; int64_t cutAt; std::string error; };
+    const Case cases[] = {
+        {kReadWaypoints, 20, waypoints + "0" + waypointsAdvice},
+        {kReadWaypoints, waypoint, waypoints + "1" + waypointsAdvice},
+        {kReadWaypoints, 2 * waypoint + 5, waypoints + "2" + waypointsAdvice},  // in the closing sentence
+        {kFlightList, line, list},
+        {kFlightList, line + 10, list},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error + " at " + std::to_string(k.cutAt));
+        c.listCutAt = k.cutAt;
+        start(c);
+        SessionRequest q = request(k.access, 0);
+        q.commandLine.active = true;
+        SessionResult& r = run(std::move(q));
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(last_error(), k.error);
     }
 }
 

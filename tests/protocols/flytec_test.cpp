@@ -466,6 +466,58 @@ TEST_F(Flytec, WaypointsDownloadAndBadChecksum) {
     }
 }
 
+// An instrument that stops in the middle of a list. The waypoint list has
+// no count and no end of its own (the XON that closes every answer is flow
+// control, which the line discipline takes), so a stop between two
+// sentences is the list's end to anyone; a stop inside a sentence is not.
+// Every track-list line carries the number of stored flights.
+TEST_F(Flytec, ListsCutBySilence) {
+    struct Case {
+        const char* what;
+        bool trackList;
+        size_t wholeSentences;  // sent whole before the silence
+        size_t into;            // bytes of the next sentence sent
+        std::string error;      // empty: success with `wholeSentences` entries
+    };
+    const std::string stoppedWaypoint = "E303 Transfer incomplete: the instrument fell silent in the middle of waypoint ";
+    const std::string waypointAdvice = ". Check the cable and download the waypoints again. | Read GPS waypoints";
+    const std::string stoppedList = "E502 Transfer incomplete: the instrument fell silent after ";
+    const std::string listAdvice = " flights of the track list. Check the cable and read the track list again. | "
+                                   "Read GPS track list";
+    const Case cases[] = {
+        {"inside the second waypoint", false, 1, 20, stoppedWaypoint + "2" + waypointAdvice},
+        {"after the first waypoint's $", false, 0, 1, stoppedWaypoint + "1" + waypointAdvice},
+        {"between two waypoints: the list's end to anyone", false, 2, 0, ""},
+        {"between two track-list lines", true, 1, 0, stoppedList + "1 of 3" + listAdvice},
+        {"inside a track-list line", true, 1, 12, stoppedList + "1 of 3" + listAdvice},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim::FlytecSimConfig c;
+        c.waypoints = sim::flytec_sample_waypoints();
+        for (int i = 0; i < 3; ++i) c.flights.push_back(sim::flytec_generated_flight(2024, 5, 3 - i, 10, 0, 0, 5));
+        // XOFF, product answer, XON, then the list's XOFF.
+        int64_t at = static_cast<int64_t>(product_sentence_of(c).size() + 2) + 1;
+        for (size_t i = 0; i < k.wholeSentences; ++i) {
+            if (k.trackList) {
+                at += static_cast<int64_t>(std::string("$PBRTL,03,00,01.05.24,10:00:00,00:00:04*XX\r\n").size());
+            } else {
+                at += static_cast<int64_t>(sim::Harness::nmea_sentence(c.waypoints[i]).size());
+            }
+        }
+        c.silentAt = at + static_cast<int64_t>(k.into);
+        start(c);
+        SessionResult& r = run(k.trackList ? 9 : kReadWaypoints, [](SessionRequest& q) { q.commandLine.active = true; });
+        if (k.error.empty()) {
+            ASSERT_EQ(r.status, 0) << last_error();
+            EXPECT_EQ(r.waypoints.size(), k.wholeSentences);
+            continue;
+        }
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(last_error(), k.error);
+    }
+}
+
 TEST_F(Flytec, WaypointUploadNamingModesRoundTrip) {
     auto instrument = start(sim::FlytecSimConfig{});
     Waypoint a;

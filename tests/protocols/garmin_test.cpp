@@ -20,7 +20,6 @@ namespace kestrum {
 namespace {
 
 using test::InstrumentTest;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kReadWaypoints = 0, kReadTrack = 1, kWriteWaypoints = 3, kWriteTrack = 6, kWriteCtr = 7;
 
@@ -284,7 +283,7 @@ TEST_F(Garmin, FaultsEndWithAMessageAndNothingInstalled) {
          [](auto& c, auto& f) { c.resendMs = 0, f.corruptByteAt = 400; }, kReadTrack,
          "E205 Timeout while waiting for log data packet"},
         {"receiver falls silent mid-track", [](auto& c, auto&) { c.silentAfterRecords = 20; }, kReadTrack,
-         "E205 Timeout while waiting for log data packet"},
+         "E205 Timeout while waiting for log data packet: the instrument fell silent for 1 s"},
         {"count claims more than sent", [](auto& c, auto&) { c.extraRecords = 5; }, kReadTrack,
          "E209 Bad data packet: the GPS ended the transfer after 61 of 66 records"},
         {"NAKs forever", [](auto& c, auto&) { c.nakForever = true; }, kReadTrack,
@@ -302,13 +301,11 @@ TEST_F(Garmin, FaultsEndWithAMessageAndNothingInstalled) {
         sim::Faults f;
         k.set(c, f);
         start(c, f);
-        const auto t0 = Clock::now();
         SessionResult& r = run(k.access);
         EXPECT_LT(r.status, 0) << k.what;
         EXPECT_EQ(last_error().rfind(k.error, 0), 0u) << k.what << ": " << last_error();
         EXPECT_TRUE(r.track.points.empty()) << k.what;
         EXPECT_TRUE(r.waypoints.empty()) << k.what;
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << k.what;
         h().stop();
     }
 }
@@ -325,6 +322,37 @@ TEST_F(Garmin, ResentAndNakedPacketsStillGiveTheWholeTrack) {
     SessionResult& r = run(kReadTrack, [](SessionRequest& q) { q.openAttempts = 6; });
     ASSERT_EQ(r.status, 0) << last_error();
     expect_same_points(r.track.points, c.tracks[0]);
+}
+
+// A receiver busy for 1.5 s (the stall the real line gives it, well inside
+// the 5 s each packet is waited for) sends the record whose ACK it had not
+// yet seen again: the copy is acknowledged and not taken, mid-transfer and
+// in place of the transfer-complete packet.
+TEST_F(Garmin, PausedReceiverSendsARecordTwiceAndEveryRecordArrivesOnce) {
+    set_garmin_timings({.productMs = 400, .packetMs = 5000, .nakRetries = 3});
+    struct Case {
+        const char* what;
+        uint32_t access;
+        int stallAfter;
+    };
+    const Case cases[] = {{"track, mid-transfer", kReadTrack, 20},
+                          {"track, the last record", kReadTrack, 60},
+                          {"waypoints", kReadWaypoints, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim::GarminSimConfig c;
+        c.tracks = {sim::garmin_sim_generated_track(60)};
+        c.waypoints = sim::garmin_sim_sample_waypoints();
+        c.stallAfterRecords = k.stallAfter;
+        start(c);
+        SessionResult& r = run(k.access);
+        ASSERT_EQ(r.status, 0) << last_error();
+        if (k.access == kReadTrack)
+            expect_same_points(r.track.points, c.tracks[0]);
+        else
+            EXPECT_EQ(r.waypoints.size(), c.waypoints.size());
+        h().stop();
+    }
 }
 
 TEST_F(Garmin, AbortMidTrackTellsTheReceiver) {

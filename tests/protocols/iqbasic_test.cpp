@@ -218,6 +218,7 @@ TEST_F(IqBasic, WaypointsDownloadUploadAndRefusals) {
     start(sim::IqBasicSimConfig{});  // an empty list: "No Data"
     EXPECT_LT(run(request(kReadWaypoints)).status, 0);
     EXPECT_TRUE(host.wait_status("0 waypoints received"));
+    EXPECT_EQ(last_error(), "No waypoints received: the instrument's list is empty | Read GPS waypoints");
 }
 
 // Faults: nothing hangs, the old track log stays, the message says why.
@@ -237,6 +238,40 @@ TEST_F(IqBasic, TransferLeftRunningDoesNotFailTheNextDownload) {
     SessionResult& r = run(std::move(q));
     ASSERT_EQ(r.status, 0) << last_error();
     EXPECT_EQ(r.track.points.size(), 400u);
+}
+
+// The flight book and the waypoint list end with " Done": an instrument that
+// stops before that line fails the list, between two lines as inside one.
+TEST_F(IqBasic, ListsCutBySilence) {
+    sim::IqBasicSimConfig c;
+    for (int i = 0; i < 3; ++i) c.flights.push_back(sim::flytec_generated_flight(2024, 5, 3 - i, 10, 0, 0, 5));
+    c.waypoints = {"WP Name 1       ;N  47'00.847;E   8'18.466;  2000;    20",
+                   "WP Name 2       ;N  47'01.847;E   8'18.466;  2000;    20",
+                   "WP Name 3       ;N  47'02.847;E   8'18.466;  2000;    20"};
+    const int64_t done = std::string(" Done\r\n").size();
+    struct Case { bool book; int64_t cutBack; const char* error; };
+    const Case cases[] = {
+        {true, done, "Transfer incomplete: the instrument fell silent after 3 flights of the flight book, before its "
+                     "end. Check the cable and read the track list again. | Read track list"},
+        {true, done + 10, "Transfer incomplete: the instrument fell silent after 2 flights of the flight book, before "
+                          "its end. Check the cable and read the track list again. | Read track list"},
+        {false, done, "Transfer incomplete: the instrument fell silent after 3 waypoints, before the end of the list. "
+                      "Check the cable and download the waypoints again. | Read GPS waypoints"},
+        {false, done + 10, "Transfer incomplete: the instrument fell silent after 2 waypoints, before the end of the "
+                           "list. Check the cable and download the waypoints again. | Read GPS waypoints"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error);
+        c.silentAt = -1;
+        start(c);
+        const uint32_t access = k.book ? kFlightList : kReadWaypoints;
+        ASSERT_EQ(run(request(access)).status, 0) << last_error();
+        c.silentAt = h().bytes_sent() - k.cutBack;  // the list is the session's last answer
+        start(c);
+        SessionResult& r = run(request(access));
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(last_error(), k.error);
+    }
 }
 
 TEST_F(IqBasic, SilenceAndAbort) {

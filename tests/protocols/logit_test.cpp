@@ -33,7 +33,7 @@ struct LogItRun : test::PtyInstrument {
     std::shared_ptr<sim::LogItSim> instrument;
 
     void start(sim::LogItSimConfig c, sim::Faults f = {}) {
-        c.startDelayMs = 300;  // longer than our pause, shorter than the logger's second
+        c.programListening = listening_gate();  // frames once we listen at the new speed
         instrument = serve(std::make_shared<sim::LogItSim>(std::move(c)), sim::install_logit_sim, f);
     }
     SessionRequest req(uint32_t access, uint32_t parameter = 57600, std::any extra = {}) {

@@ -32,7 +32,7 @@ protected:
         MlrTimings t;
         t.identAttemptMs = 500;
         t.binaryStartPauseMs = 20;
-        t.frameSilenceMs = 1000;  // the first frame comes 400 ms after the start command
+        t.frameSilenceMs = 1000;
         t.endPauseMs = 1;
         t.nmeaFirstMs = 2000;
         t.nmeaEndMs = 300;
@@ -45,7 +45,7 @@ protected:
     }
     // A fresh instrument on its own pty for every session.
     std::shared_ptr<sim::MlrSim> start(sim::MlrSimConfig c, sim::Faults f = {}) {
-        c.startDelayMs = 400;  // longer than our pause and the speed change
+        c.programListening = listening_gate();  // frames once we listen at the binary speed
         return serve(std::make_shared<sim::MlrSim>(std::move(c)), sim::install_mlr_sim, f);
     }
 };

@@ -13,6 +13,7 @@
 // own every second: a session waits for that.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,10 @@ struct Operation {
     uint32_t parameter;
     A access;
     void (*prepare)(SessionRequest&) = nullptr;  // upload data
+    // The list has no count and no end of its own: it ends with the
+    // instrument's silence, so a line that stalls between two entries ends
+    // it to anyone (see StallsAndShortWrites).
+    bool endsBySilence = false;
 };
 
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
@@ -162,7 +167,7 @@ const std::vector<Operation>& operations() {
     static const std::vector<Operation> list = {
         {"FlytecTrackList", "flytec", false, {}, P::Flytec, 0, A::ReadFlightList},
         {"FlytecTrack", "flytec", false, {}, P::Flytec, 0, A::ReadTrackLog},
-        {"FlytecWaypoints", "flytec", false, {}, P::Flytec, 0, A::ReadWaypoints},
+        {"FlytecWaypoints", "flytec", false, {}, P::Flytec, 0, A::ReadWaypoints, nullptr, true},
         {"FlytecWaypointUpload", "flytec", false, {}, P::Flytec, 0, A::WriteWaypoints, with_waypoints},
         {"FlytecAirspace", "flytec", false, {}, P::Flytec, 0, A::ReadCtr},
         {"FlytecAirspaceUpload", "flytec", false, {}, P::Flytec, 0, A::WriteCtr, with_airspace},
@@ -304,7 +309,18 @@ protected:
             const size_t statusesBefore = host.statuses().size();
             const auto plan = std::make_shared<PortFaultPlan>(fault, i);
             const Outcome got = run_with(plan);
-            if (got.status == 0) {
+            if (got.status == 0 && fault == PortFault::Stall && GetParam().endsBySilence && plan->struck()) {
+                // A stall between two entries of a list without a count or
+                // an end is that list's end: success with the entries before
+                // it is all the protocol allows (a stall inside an entry
+                // fails). Nothing else may differ.
+                const auto& all = clean.waypoints;
+                EXPECT_TRUE(got.waypoints.size() <= all.size() &&
+                            std::equal(got.waypoints.begin(), got.waypoints.end(), all.begin()))
+                    << "success with waypoints that are not the first of the clean run's";
+                EXPECT_EQ(got.points, clean.points);
+                EXPECT_EQ(got.flightStart, clean.flightStart);
+            } else if (got.status == 0) {
                 // Success only with everything: the same as on a clean line.
                 EXPECT_EQ(got.points, clean.points) << "a partial track reported as success";
                 EXPECT_EQ(got.waypoints, clean.waypoints) << "partial waypoints reported as success";
@@ -316,15 +332,11 @@ protected:
             } else {
                 const auto errors = host.errors();
                 const auto statuses = host.statuses();
-                // A line that fails says so. A stall before the first
-                // answer looks like an instrument with nothing to send: the
-                // status line says what was found.
-                if (fault != PortFault::Stall)
-                    EXPECT_GT(errors.size(), errorsBefore)
-                        << "failed without a message; status " << (statuses.empty() ? "" : statuses.back());
-                else
-                    EXPECT_TRUE(errors.size() > errorsBefore || statuses.size() > statusesBefore)
-                        << "failed without a word";
+                // A line that fails says so, and so does one that stalls,
+                // before the first answer too (the window and the command
+                // line add to "No valid response from GPS" what to check).
+                EXPECT_GT(errors.size(), errorsBefore)
+                    << "failed without a message; status " << (statuses.empty() ? "" : statuses.back());
                 for (size_t k = statusesBefore; k < statuses.size(); ++k)
                     EXPECT_EQ(statuses[k].find("completed"), std::string::npos) << statuses[k];
             }
@@ -381,7 +393,15 @@ TEST_P(PortFaults, FailingLineAtEveryOperation) {
 
 // The faults the port rides out (one EAGAIN, a short write) and a stall that
 // the protocol must notice by its time-out: a sample of the operations; all
-// of them in the long run.
+// of them in the long run. One list cannot notice every stall: the Flytec
+// waypoint list ("$PBRWPS") carries no count and no end sentence, and the
+// XON that closes the answer is flow control the line discipline takes, so
+// its end is the instrument's silence. A stall between two waypoints is that
+// end to the program as to any other reader; the operation then succeeds
+// with the waypoints before it, which must be the first of the clean run's.
+// A stall inside a waypoint fails (the Flytec tests show both). Every other
+// list here ends on a count or an end sentence, but the DSX track list (no
+// end either), which only leads to a track download the stall then fails.
 TEST_P(PortFaults, StallsAndShortWrites) {
     if (flight_.empty()) GTEST_SKIP() << "no shared flights";
     int64_t count = 0;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -73,6 +74,14 @@ public:
     void choose_rows(std::vector<int> rows) {
         host.onQuestion = [rows](const TrackQuestion&, std::shared_ptr<Answer> a) { a->give(rows); };
     }
+    // The start gate of simulators that send on their own after the
+    // program changed speed (programListening of the MLR family): transfer
+    // n starts once the program said "Waiting for the ..." for the n-th
+    // time from now on, after its speed change and flush.
+    std::function<bool(int)> listening_gate() {
+        const size_t base = waiting_statuses();
+        return [this, base](int transfer) { return waiting_statuses() > base + static_cast<size_t>(transfer); };
+    }
     // "text | caption" of the last error reported, "" when none was.
     std::string last_error() {
         const auto e = host.errors();
@@ -81,6 +90,14 @@ public:
 
     RecordingHost host;
     std::string port;  // what requests name; the pty's path, set by PtyInstrument
+
+private:
+    size_t waiting_statuses() {
+        const auto statuses = host.statuses();
+        return static_cast<size_t>(std::count_if(statuses.begin(), statuses.end(), [](const std::string& t) {
+            return t.rfind("Waiting for the ", 0) == 0;
+        }));
+    }
 };
 
 // A simulated instrument on a pseudo-terminal: h() is the port the
