@@ -148,7 +148,7 @@ std::vector<TrackPoint> long_flight(int n) {
 void growth(int largest) {
     std::printf("\nGrowth: every league on a generated long flight (10 Hz, circling every 20 min); each size in "
                 "its own process\n%10s %12s %12s %10s %10s  %s\n",
-                "fixes", "cpu ms", "wall ms", "peak MB", "ms/fix us", "XContest");
+                "fixes", "cpu ms", "wall ms", "peak MB", "us/fix", "XContest");
     for (const int n : {10'000, 30'000, 100'000, 300'000, 1'000'000, 1'500'000}) {
         if (n > largest) break;
         int fd[2];

@@ -104,7 +104,10 @@ bool parse_integer_text(std::string_view s, int64_t& value) {
 
 bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                       uint32_t& seconds) {
-    if (year < 1989 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+    // GarminTime's calendar (its simple leap rule, its u32 count shifted to
+    // 1989-01-01) holds up to 2099, as the ISO time reader says; a later year
+    // came back as a date in 1989 and failed the file written from it.
+    if (year < 1989 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return false;
     static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

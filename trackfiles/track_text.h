@@ -82,7 +82,7 @@ bool parse_integer_text(std::string_view s, int64_t& value);
 
 // GarminTime seconds of a UTC calendar time given as plain numbers, or
 // false when a field is out of range or the time lies outside what
-// GarminTime can hold (1989-12-31 to 2126).
+// GarminTime can show as a date (1989-12-31 to 2099-12-31).
 bool calendar_seconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                       uint32_t& seconds);
 

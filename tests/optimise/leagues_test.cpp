@@ -122,10 +122,12 @@ TEST(LeagueRules, SearchFindsTheBruteForceOptimum) {
         SCOPED_TRACE(c.name);
         const Brute b(c.pts);
         XcSearch xs(c.pts);
+        std::vector<double> wants;
         for (const Rule& r : rules) {
             SCOPED_TRACE(int(r.shape) * 100 + int(r.minSide * 100));
             const XcSearch::LoopResult got = xs.loop(r);
             const double want = b.best(r);
+            wants.push_back(want);
             ASSERT_EQ(got.found, want > 0);
             if (!got.found) continue;
             EXPECT_NEAR(got.score, want, 1e-6);
@@ -133,6 +135,41 @@ TEST(LeagueRules, SearchFindsTheBruteForceOptimum) {
             // A floor at the optimum leaves nothing; just below it, the same.
             EXPECT_FALSE(xs.loop(r, want).found);
             EXPECT_NEAR(xs.loop(r, want - 1).score, want, 1e-6);
+        }
+        // Every rule of a shape in one search: alone in its group, each
+        // finds its optimum and its group receives it times the weight;
+        // all in one group, the group's best is the largest of those.
+        for (const Shape shape : {Shape::Triangle, Shape::OutReturnTwo, Shape::OutReturnMiddle}) {
+            SCOPED_TRACE(int(shape));
+            std::vector<XcSearch::LoopTask> tasks;
+            std::vector<double> want;
+            for (size_t r = 0; r < std::size(rules); ++r) {
+                if (rules[r].shape != shape) continue;
+                XcSearch::LoopTask t;
+                t.rule = rules[r];
+                t.weight = 1 + 0.1 * double(tasks.size());
+                t.group = int32_t(tasks.size());
+                tasks.push_back(t);
+                want.push_back(wants[r]);
+            }
+            std::vector<double> groups(tasks.size(), 0.0);
+            ASSERT_TRUE(xs.loops(tasks, groups));
+            double top = 0;
+            for (size_t t = 0; t < tasks.size(); ++t) {
+                ASSERT_EQ(tasks[t].result.found, want[t] > 0) << t;
+                if (want[t] > 0) {
+                    EXPECT_NEAR(tasks[t].result.score, want[t], 1e-6) << t;
+                }
+                EXPECT_NEAR(groups[t], want[t] * tasks[t].weight, 1e-6) << t;
+                top = std::max(top, want[t] * tasks[t].weight);
+            }
+            for (XcSearch::LoopTask& t : tasks) {
+                t.group = 0;
+                t.result = {};
+            }
+            std::vector<double> one(1, 0.0);
+            ASSERT_TRUE(xs.loops(tasks, one));
+            EXPECT_NEAR(one[0], top, 1e-6);
         }
     }
 }

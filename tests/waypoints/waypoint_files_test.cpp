@@ -210,6 +210,14 @@ TEST(WaypointText, RealFilesLineEndsAndEncodings) {
     EXPECT_EQ(r.waypoints[0].comment, "Turn one");
     EXPECT_EQ(r.waypoints[0].type, kWaypointAirfield);
     EXPECT_NEAR(deg(r.waypoints[1].latitude), 46.5, 0.01);
+
+    // A date past 2099 (found by the fuzzer) is no date: it used to wrap to
+    // 1989, which the GPX file written from it then refused.
+    const std::string late = "G  WGS 84\r\nU  1\r\nW  CHAMP A 46.5\xBAN 8.25\xBA" "E 1-MAR-2125 12:00:00 1 x\r\n";
+    ASSERT_EQ(read(late, r), 1) << r.message;
+    EXPECT_EQ(r.waypoints[0].time, 0u);
+    WptReadResult back;
+    EXPECT_EQ(read(write_waypoint_text(WptFormat::Gpx, r.waypoints, kNowCal), back), 1) << back.message;
 }
 
 TEST(WaypointText, SeeYouDescriptionsSurviveARoundTrip) {
