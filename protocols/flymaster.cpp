@@ -215,8 +215,9 @@ public:
         return false;
     }
     const std::string& line() const { return line_; }
-    // True while a line is begun (its prefix matched) and not yet ended.
-    bool inside() const { return matched_ == prefix_.size(); }
+    // True while a line is begun (its prefix matched, or part of it) and
+    // not yet ended.
+    bool inside() const { return matched_ > 0; }
 
 private:
     std::string prefix_;
@@ -239,13 +240,13 @@ int read_waypoint_list(Session& s, ByteReader& r, const FlymasterTimings& t,
         int b;
         const auto got = r.take_within(t.waypointEndMs, "E301 serial port read error", kCapReadWaypoints, b);
         if (got == ByteReader::Got::Failed) return -1;
-        // Once the list began, a silence before its closing sentence is an
-        // instrument that stopped, not a shorter list.
-        if (got == ByteReader::Got::Quiet && (taken > 0 || lines.inside()))
+        // Silence between sentences is the list's end (see the header);
+        // silence inside one is an instrument that stopped.
+        if (got == ByteReader::Got::Quiet && lines.inside())
             return fail(s,
-                        format_progress("E303 Transfer incomplete: the instrument fell silent after % waypoints, "
-                                        "before the end of the list. Check the cable and download the waypoints again.",
-                                        taken),
+                        format_progress("E303 Transfer incomplete: the instrument fell silent in the middle of "
+                                        "waypoint %. Check the cable and download the waypoints again.",
+                                        taken + 1),
                         kCapReadWaypoints);
         if (got == ByteReader::Got::Quiet) break;
         heard = true;

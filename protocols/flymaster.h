@@ -9,7 +9,7 @@
 //   $PFMSNP,*3A / $PBRSNP,*21   -> $PFMSNP,Flymaster F1,HW:n,FW:k.kk,serial (F1, its document)
 //                                  $PBRSNP,B1NAV,,serial,version,x,y     (B1 Nav)  (old)
 //   $PFMWPL,*3c                 -> $PFMWPL,lat,N,lon,E,alt,name,airfield per waypoint,
-//                                  decimal degrees, then an empty $PFMWPL,*3C
+//                                  decimal degrees; some units close with an empty $PFMWPL,*3C
 //   $PFMDNL,LST,*56             -> $PFMLST,total,index,DD.MM.YY,hh:mm:ss,HH:MM:SS
 //   $PFMDNL,yymmddhhmmss,*cs    -> binary block stream (old)
 //   $PFMDNL,yymmddhhmmss,2\n    -> memory dump: 4096-byte pages + 8 check bytes (new)
@@ -30,10 +30,15 @@
 // document's fields add up, 63 on later firmware; a B1 Nav answers an
 // uploaded waypoint by echoing the sentence.
 //
-// Silences: the waypoint list ends with its empty sentence and the track
-// list with its last line (each line carries the count); a silence before
-// that, once the list began, fails as an incomplete transfer, never passes
-// as a shorter list. The block stream waits blockSilenceMs for the next byte; a
+// Silences: the track list ends with its last line (each line carries the
+// count); a silence before that, once the list began, fails as an incomplete
+// transfer, never passes as a shorter list. The waypoint list has no count:
+// it ends with an empty sentence where a unit sends one, otherwise with
+// waypointEndMs of silence between two sentences, which a line that stalls
+// there cannot be told from (an open-source B1 Nav driver reads the list
+// until its read times out and takes only full waypoint sentences, so that
+// unit closes with silence alone); a silence inside a sentence fails. The
+// block stream waits blockSilenceMs for the next byte; a
 // memory dump ends after dumpEndMs of silence at a page boundary, while mid-
 // page the instrument may pause up to dumpStallMs before it counts as fallen
 // silent.
@@ -86,7 +91,7 @@ struct FlymasterTimings {
     int productLineMs = 800;      // one product answer line
     int productAttemptMs = 2000;  // one product attempt, answer and wait
     int afterProductMs = 200;
-    int waypointEndMs = 1000;     // silence inside the waypoint list: fell silent
+    int waypointEndMs = 1000;     // silence that ends the waypoint list
     int listEndMs = 2000;         // silence inside the track list: fell silent
     int blockSilenceMs = 3000;    // silence inside a block stream
     int dumpFirstByteMs = 3000;   // before the first byte of a memory dump

@@ -329,28 +329,35 @@ TEST_F(Flymaster, ProductVersionGate) {
     }
 }
 
-// The waypoint list ends with its empty sentence, the track list with its
-// last line (each line carries the count): an instrument that stops before
-// that fails the list, between two lines as inside one.
+// The track list ends with its last line (each line carries the count): an
+// instrument that stops before it fails the list, between two lines as inside
+// one. The waypoint list has no count: silence between two sentences ends it
+// (a B1 Nav sends no closing sentence), silence inside one fails.
 TEST_F(Flymaster, ListsCutBySilence) {
     sim::FlymasterSimConfig c;
     c.waypoints = {{45.92732, 6.35088, 1993, "LACHAT THONES", false}, {-33.5, -70.25, 420, "santiago  club", true}};
     for (int i = 0; i < 3; ++i) c.flights.push_back(sim::sim_generated_fixes(2024, 5, 3 - i, 10, 0, 0, 10));
     const int64_t waypoint = static_cast<int64_t>(
         sim::Harness::nmea_sentence("PFMWPL, 45.92732,N,  6.35088,E,1993,LACHAT THONES   ,0").size());
+    const int64_t both = waypoint + static_cast<int64_t>(sim::Harness::nmea_sentence(
+                                        "PFMWPL, 33.50000,S, 70.25000,W,420,santiago  club  ,1").size());
     const int64_t line = static_cast<int64_t>(std::string("$PFMLST,003,000,03.05.24,10:00:00,00:00:09*XX\r\n").size());
-    const std::string waypoints = "E303 Transfer incomplete: the instrument fell silent after ";
-    const std::string waypointsAdvice =
-        " waypoints, before the end of the list. Check the cable and download the waypoints again. | Read GPS waypoints";
+    const auto inside = [](int n) {
+        return "E303 Transfer incomplete: the instrument fell silent in the middle of waypoint " + std::to_string(n) +
+               ". Check the cable and download the waypoints again. | Read GPS waypoints";
+    };
     const std::string list = "E502 Transfer incomplete: the instrument fell silent after 1 of 3 flights of the track "
                              "list. Check the cable and read the track list again. | Read GPS track data";
-    struct Case { uint32_t access; int64_t cutAt; std::string error; };
+    struct Case { uint32_t access; int64_t cutAt; std::string error; size_t waypoints; };
     const Case cases[] = {
-        {kReadWaypoints, 20, waypoints + "0" + waypointsAdvice},
-        {kReadWaypoints, waypoint, waypoints + "1" + waypointsAdvice},
-        {kReadWaypoints, 2 * waypoint + 5, waypoints + "2" + waypointsAdvice},  // in the closing sentence
-        {kFlightList, line, list},
-        {kFlightList, line + 10, list},
+        {kReadWaypoints, 3, inside(1), 0},  // inside "$PFMWPL,"
+        {kReadWaypoints, 20, inside(1), 0},
+        {kReadWaypoints, waypoint, "", 1},  // between two sentences: the list's end
+        {kReadWaypoints, both, "", 2},  // no closing sentence
+        {kReadWaypoints, both + 1, inside(3), 0},  // "$" of the closing sentence
+        {kReadWaypoints, both + 5, inside(3), 0},
+        {kFlightList, line, list, 0},
+        {kFlightList, line + 10, list, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.error + " at " + std::to_string(k.cutAt));
@@ -359,8 +366,13 @@ TEST_F(Flymaster, ListsCutBySilence) {
         SessionRequest q = request(k.access, 0);
         q.commandLine.active = true;
         SessionResult& r = run(std::move(q));
-        EXPECT_LT(r.status, 0);
-        EXPECT_EQ(last_error(), k.error);
+        if (k.error.empty()) {
+            ASSERT_EQ(r.status, 0) << last_error();
+            EXPECT_EQ(r.waypoints.size(), k.waypoints);
+        } else {
+            EXPECT_LT(r.status, 0);
+            EXPECT_EQ(last_error(), k.error);
+        }
     }
 }
 

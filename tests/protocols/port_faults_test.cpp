@@ -190,7 +190,7 @@ const std::vector<Operation>& operations() {
         {"AscentErase", "ascent", false, {}, P::Ascent, 0, A::EraseTrackLog},
         {"FlymasterTrackList", "flymaster", false, {}, P::Flymaster, 0, A::ReadFlightList},
         {"FlymasterTrack", "flymaster", false, {}, P::Flymaster, 0, A::ReadTrackLog},
-        {"FlymasterWaypoints", "flymaster", false, {}, P::Flymaster, 0, A::ReadWaypoints},
+        {"FlymasterWaypoints", "flymaster", false, {}, P::Flymaster, 0, A::ReadWaypoints, nullptr, true},
         {"FlymasterWaypointUpload", "flymaster", false, {}, P::Flymaster, 0, A::WriteWaypoints, with_waypoints},
         {"FlymasterSettings", "flymaster", false, {}, P::Flymaster, 0, A::WriteSettings,
          [](SessionRequest& r) {
